@@ -1,0 +1,56 @@
+// Host options: the 301 named game rules in one process-wide configuration
+// block, HostConfig, with their value types, defaults, the text
+// configuration loader and the wrap-around map area.
+//
+// Other modules read values by option name through the typed accessors
+// below; nothing but the option loaders and the ships reader (NumShips)
+// writes the block.
+#ifndef QUILLMORE_CONFIG_HOSTCONFIG_H_
+#define QUILLMORE_CONFIG_HOSTCONFIG_H_
+
+#include <cstdint>
+
+namespace quillmore {
+
+// Creates the zero-filled block (RuntimeStart). REQUIRES: no block exists.
+void CreateHostConfig();
+// Releases the block (RuntimeStop). REQUIRES: the block exists.
+void FreeHostConfig();
+bool HostConfigExists();
+
+// Clears every assigned flag, gives every option its default and refreshes
+// the map area state.
+void ApplyHostConfigDefaults();
+// Reads "sconfig.src" and the "sarvo" section of "shiplist.txt"; 0 when
+// "sconfig.src" does not exist (nothing changes).
+int LoadHostConfigText();
+
+// Option position 0 to 300 for a current or old name (ignoring case), or -1.
+int FindHostOption(const char* name);
+
+// Typed accessors by option name and element (0-based; player p is p - 1).
+// REQUIRES: the block exists, the name is an option of that width and the
+// element is below its count.
+uint16_t HostOptionU16(const char* name, int element = 0);
+int16_t HostOptionS16(const char* name, int element = 0);
+uint32_t HostOptionU32(const char* name, int element = 0);
+// Boolean, tristate, language and build queue options (32-bit elements).
+int32_t HostOptionInt(const char* name, int element = 0);
+bool HostOptionBool(const char* name, int element = 0);
+const char* HostOptionString(const char* name);
+// Stores a 16-bit element (the ships reader settles NumShips).
+void SetHostOptionU16(const char* name, uint16_t value, int element = 0);
+
+// True when the configuration came from "hconfig.hst".
+bool BinaryConfigUsed();
+void SetBinaryConfigUsed(bool used);
+
+// Re-derives the map area state from AllowWraparoundMap and WraparoundRectangle.
+void RefreshMapGeometry();
+// 1 when the map does not wrap or (x, y) lies inside the wrap rectangle
+// (left <= x < right, bottom <= y < top). REQUIRES: the block exists.
+int MapPointIsInside(int16_t x, int16_t y);
+
+}  // namespace quillmore
+
+#endif  // QUILLMORE_CONFIG_HOSTCONFIG_H_

@@ -1,0 +1,54 @@
+// Diagnostics: every message of the system passes through one routine that
+// writes it first to the log (once open) and then to standard output.
+//
+// Prefixes: none (information), "Warning: ", "Error: " (errors and fatal
+// errors). Each carriage return (13) in a message starts a new output line;
+// the carriage returns themselves are not written. A formatted message is cut
+// to fit the 1024-byte message buffer.
+#ifndef QUILLMORE_RUNTIME_DIAGNOSTICS_H_
+#define QUILLMORE_RUNTIME_DIAGNOSTICS_H_
+
+#include <cstdarg>
+#include <source_location>
+
+namespace quillmore {
+
+class HostStream;
+
+// Size of the message buffer, terminating zero included.
+inline constexpr int kMessageBufferSize = 1024;
+
+void ReportInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ReportWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Flushes the log and ends the process with status -1 (255).
+[[noreturn]] void ReportFatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void ReportFatalV(const char* format, va_list arguments);
+// "Assertion failed! File: %s  Line: %d\n" through ReportFatal.
+[[noreturn]] void AssertionFailed(const char* module, int line);
+
+// The internal assertion: a broken precondition ends the process.
+inline void Require(bool condition,
+                    std::source_location where = std::source_location::current()) {
+  if (!condition) AssertionFailed(where.file_name(), static_cast<int>(where.line()));
+}
+
+// The shared routine behind the five message operations.
+void WriteDiagnostic(const char* prefix, const char* format, va_list arguments);
+
+// The log of the run, or nullptr. The stream stays owned by the caller and
+// must outlive every later message.
+void SetLogStream(HostStream* log);
+HostStream* LogStream();
+// Writes out what the log holds so far (called before the process ends).
+void FlushLog();
+
+// Test and fuzzing seam: when set, a fatal stop calls this handler after the
+// message has been written instead of ending the process. The handler must
+// not return (it may throw or jump).
+using FatalHandler = void (*)(int status);
+void SetFatalHandler(FatalHandler handler);
+
+}  // namespace quillmore
+
+#endif  // QUILLMORE_RUNTIME_DIAGNOSTICS_H_

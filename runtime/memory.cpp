@@ -1,0 +1,63 @@
+#include "runtime/memory.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/diagnostics.h"
+
+namespace quillmore {
+namespace {
+
+struct MemoryState {
+  bool outOfMemory = false;
+  const Allocator* allocator = nullptr;
+};
+
+MemoryState& State() {
+  static MemoryState state;
+  return state;
+}
+
+[[noreturn]] void AllocationFailed() {
+  State().outOfMemory = true;
+  ReportFatal("out of memory");
+}
+
+}  // namespace
+
+bool OutOfMemory() { return State().outOfMemory; }
+
+void OutOfMemoryBanner() {
+  static const char kBanner[] = "***\n*** Out of memory\n***\n";
+  std::fflush(stdout);
+  std::fwrite(kBanner, 1, sizeof kBanner - 1, stderr);
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+void* MemAlloc(std::size_t size) {
+  if (State().outOfMemory) OutOfMemoryBanner();
+  if (size == 0) size = 1;
+  void* block = State().allocator ? State().allocator->alloc(size) : std::malloc(size);
+  if (block == nullptr) AllocationFailed();
+  return block;
+}
+
+void* MemCalloc(std::size_t count, std::size_t size) {
+  if (State().outOfMemory) OutOfMemoryBanner();
+  if (count == 0 || size == 0) count = size = 1;
+  void* block =
+      State().allocator ? State().allocator->calloc(count, size) : std::calloc(count, size);
+  if (block == nullptr) AllocationFailed();
+  return block;
+}
+
+void MemFree(void* block) { std::free(block); }
+
+void* TryCalloc(std::size_t count, std::size_t size) {
+  return State().allocator ? State().allocator->calloc(count, size) : std::calloc(count, size);
+}
+
+void SetAllocatorForTesting(const Allocator* allocator) { State().allocator = allocator; }
+
+}  // namespace quillmore

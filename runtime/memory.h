@@ -1,0 +1,42 @@
+// Memory: blocks come from MemAlloc and MemCalloc, which never return
+// without a block. When the system has none, the process ends with
+// "out of memory" (status -1), or with the banner "***\n*** Out of memory\n***\n"
+// on standard error and status 1 once an allocation has failed before.
+#ifndef QUILLMORE_RUNTIME_MEMORY_H_
+#define QUILLMORE_RUNTIME_MEMORY_H_
+
+#include <cstddef>
+#include <type_traits>
+
+namespace quillmore {
+
+void* MemAlloc(std::size_t size);
+void* MemCalloc(std::size_t count, std::size_t size);
+// Releasing nullptr does nothing.
+void MemFree(void* block);
+// A zero-filled block, or nullptr when the system has none (no report).
+void* TryCalloc(std::size_t count, std::size_t size);
+
+// True once an allocation has failed in this process.
+bool OutOfMemory();
+// Writes the out-of-memory banner to standard error and ends with status 1.
+[[noreturn]] void OutOfMemoryBanner();
+
+// A zero-filled array of n trivially constructible records from MemCalloc.
+template <class T>
+T* MemCallocArray(std::size_t n) {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>);
+  return static_cast<T*>(MemCalloc(n, sizeof(T)));
+}
+
+// Test seam: the system allocator used by MemAlloc and MemCalloc. nullptr
+// restores the default (malloc and calloc).
+struct Allocator {
+  void* (*alloc)(std::size_t size);
+  void* (*calloc)(std::size_t count, std::size_t size);
+};
+void SetAllocatorForTesting(const Allocator* allocator);
+
+}  // namespace quillmore
+
+#endif  // QUILLMORE_RUNTIME_MEMORY_H_

@@ -1,0 +1,74 @@
+// Test support: temporary game directories, whole files, and running the
+// built programs as subprocesses.
+#ifndef QUILLMORE_TESTS_SUPPORT_TESTING_H_
+#define QUILLMORE_TESTS_SUPPORT_TESTING_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quillmore::testing {
+
+using Bytes = std::vector<unsigned char>;
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const Bytes& bytes);
+void WriteTextFile(const std::string& path, const std::string& text);
+Bytes ReadFile(const std::string& path);  // empty when missing
+std::string ReadTextFile(const std::string& path);
+bool FileExists(const std::string& path);
+// Modification time in nanoseconds, -1 when missing.
+int64_t ModificationTime(const std::string& path);
+// Sets the modification time of path to an old value (to see whether a later run touches it).
+void SetOldModificationTime(const std::string& path);
+
+// Every regular file of a directory with its contents and modification time.
+struct FileSnapshot {
+  Bytes contents;
+  int64_t modified;
+  bool operator==(const FileSnapshot&) const = default;
+};
+std::map<std::string, FileSnapshot> SnapshotDirectory(const std::string& directory);
+
+// Little-endian helpers for building fixtures.
+void PutLE16(Bytes& bytes, std::size_t offset, uint16_t value);
+void PutLE32(Bytes& bytes, std::size_t offset, uint32_t value);
+void AppendLE16(Bytes& bytes, uint16_t value);
+void AppendLE32(Bytes& bytes, uint32_t value);
+
+struct ProgramResult {
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Path of a built program: QUILLMORE_BUILD_DIR "/" name.
+std::string ProgramPath(const std::string& name);
+// Runs a program with arguments (argv[0] is the program path) in directory
+// cwd, with extra environment entries "NAME=value" added (or "NAME" alone to
+// remove a variable).
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& cwd = ".",
+                         const std::vector<std::string>& environment = {});
+
+}  // namespace quillmore::testing
+
+#endif  // QUILLMORE_TESTS_SUPPORT_TESTING_H_
