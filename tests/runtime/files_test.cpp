@@ -1,0 +1,275 @@
+#include "runtime/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "runtime/diagnostics.h"
+#include "tests/support/testing.h"
+
+namespace quillmore {
+namespace {
+
+using testing::Bytes;
+using testing::TempDir;
+
+// Points both directories at temporary folders for one test.
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetGameDirectory(game.path());
+    SetRootDirectory(root.path());
+  }
+  void TearDown() override {
+    SetGameDirectory(".");
+    SetRootDirectory(".");
+    SetIoFaultHook(nullptr);
+  }
+  std::string ReadAll(HostStream& stream) {
+    std::string text(static_cast<std::size_t>(stream.Length()), '\0');
+    stream.Seek(0);
+    text.resize(stream.Read(text.data(), text.size()));
+    return text;
+  }
+  // Names in the game directory, to see that no temporary file is left.
+  std::set<std::string> GameFiles() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(game.path())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+  TempDir game;
+  TempDir root;
+};
+
+// The four places in their order: game as named, game upper case, root as
+// named, root upper case.
+TEST_F(FilesTest, InputFilesAreFoundInFourPlacesInOrder) {
+  struct Case {
+    std::vector<std::string> present;  // "g:NAME" or "r:NAME"
+    unsigned flags;
+    std::string expected;  // contents found, "" for none
+  };
+  const Case cases[] = {
+      {{"g:pdata.hst", "g:PDATA.HST", "r:pdata.hst"}, InEitherDir, "g:pdata.hst"},
+      {{"g:PDATA.HST", "r:pdata.hst"}, InEitherDir, "g:PDATA.HST"},
+      {{"g:PDATA.HST"}, InGameDir, "g:PDATA.HST"},
+      {{"r:pdata.hst", "r:PDATA.HST"}, InEitherDir, "r:pdata.hst"},
+      {{"r:PDATA.HST"}, InEitherDir, "r:PDATA.HST"},
+      {{"r:pdata.hst"}, InGameDir, ""},
+      {{"g:pdata.hst"}, InRootDir, ""},
+      {{"g:pdata.hst", "r:pdata.hst"}, InRootDir, "r:pdata.hst"},
+  };
+  for (const Case& c : cases) {
+    TempDir g, r;
+    SetGameDirectory(g.path());
+    SetRootDirectory(r.path());
+    for (const std::string& p : c.present) {
+      testing::WriteTextFile((p[0] == 'g' ? g : r).File(p.substr(2)), p);
+    }
+    HostStream stream = OpenInputFile("pdata.hst", c.flags | MayFail);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(stream);
+    } else {
+      ASSERT_TRUE(stream) << c.expected;
+      EXPECT_EQ(ReadAll(stream), c.expected);
+    }
+  }
+}
+
+TEST_F(FilesTest, MissingInputNamesTheLastPathTried) {
+  // The message goes to standard output: check it in a child.
+  std::string expected =
+      "Error: unable to open '" + root.path() + "/QUILLMORE.SRC' for reading\n";
+  ::testing::internal::CaptureStdout();
+  pid_t pid = fork();
+  if (pid == 0) {
+    OpenInputFile("quillmore.src", InEitherDir);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+}
+
+TEST_F(FilesTest, ReadingGivesTheWholeFileAndLines) {
+  testing::WriteTextFile(game.File("text.txt"), "one\ntwo\r\nthree");
+  HostStream stream = OpenInputFile("text.txt", InGameDir | TextMode);
+  EXPECT_EQ(FileLength(stream), 14);
+  char line[6];
+  ASSERT_NE(stream.ReadLine(line, sizeof line), nullptr);
+  EXPECT_STREQ(line, "one\n");
+  ASSERT_NE(stream.ReadLine(line, sizeof line), nullptr);
+  EXPECT_STREQ(line, "two\r\n");
+  ASSERT_NE(stream.ReadLine(line, sizeof line), nullptr);
+  EXPECT_STREQ(line, "three");
+  EXPECT_TRUE(stream.AtEnd());
+  EXPECT_EQ(stream.ReadLine(line, sizeof line), nullptr);
+  EXPECT_FALSE(stream.ReadFailed());
+}
+
+TEST_F(FilesTest, LongLinesArriveInPieces) {
+  testing::WriteTextFile(game.File("long.txt"), std::string(10, 'x') + "\n");
+  HostStream stream = OpenInputFile("long.txt", InGameDir);
+  char piece[5];
+  std::vector<std::string> pieces;
+  while (stream.ReadLine(piece, sizeof piece)) pieces.emplace_back(piece);
+  EXPECT_EQ(pieces, (std::vector<std::string>{"xxxx", "xxxx", "xx\n"}));
+}
+
+TEST_F(FilesTest, EmptyFileHasLengthZero) {
+  testing::WriteTextFile(game.File("empty"), "");
+  HostStream stream = OpenInputFile("empty", InGameDir);
+  EXPECT_EQ(FileLength(stream), 0);
+  EXPECT_TRUE(stream.AtEnd());
+}
+
+TEST_F(FilesTest, DirectoryIsNotAnInputFile) {
+  std::filesystem::create_directory(game.File("pdata.hst"));
+  EXPECT_FALSE(OpenInputFile("pdata.hst", InGameDir | MayFail));
+}
+
+TEST_F(FilesTest, ReplacedFileAppearsOnlyWhenClosed) {
+  testing::WriteTextFile(game.File("ship.hst"), "old contents");
+  ::chmod(game.File("ship.hst").c_str(), 0640);
+  HostStream out = OpenOutputFile("ship.hst", InGameDir);
+  ASSERT_TRUE(out.Write("new", 3));
+  EXPECT_EQ(testing::ReadTextFile(game.File("ship.hst")), "old contents");
+  EXPECT_EQ(out.Close(), 1);
+  EXPECT_EQ(testing::ReadTextFile(game.File("ship.hst")), "new");
+  struct stat info;
+  ASSERT_EQ(::stat(game.File("ship.hst").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(GameFiles(), std::set<std::string>{"ship.hst"});
+}
+
+TEST_F(FilesTest, NewFileGetsTheUsualPermissions) {
+  mode_t old = ::umask(022);
+  HostStream out = OpenOutputFile("gen.hst", InGameDir);
+  out.Write("x", 1);
+  EXPECT_EQ(out.Close(), 1);
+  ::umask(old);
+  struct stat info;
+  ASSERT_EQ(::stat(game.File("gen.hst").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+TEST_F(FilesTest, LargeWritesArriveWhole) {
+  Bytes big(300000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<unsigned char>(i * 7);
+  HostStream out = OpenOutputFile("auxdata.hst", InGameDir);
+  for (std::size_t i = 0; i < big.size(); i += 1000) ASSERT_TRUE(out.Write(&big[i], 1000));
+  EXPECT_EQ(out.Length(), 300000);
+  ASSERT_EQ(out.Close(), 1);
+  EXPECT_EQ(testing::ReadFile(game.File("auxdata.hst")), big);
+}
+
+// A fault at any point of a replacement leaves the old file and no
+// temporary file behind.
+TEST_F(FilesTest, FailedReplacementKeepsTheOldFile) {
+  static IoOperation failing;
+  static int countdown;
+  for (IoOperation op : {IoOperation::Write, IoOperation::Sync, IoOperation::Close,
+                         IoOperation::Rename}) {
+    testing::WriteTextFile(game.File("pdata.hst"), "old");
+    failing = op;
+    countdown = 0;
+    SetIoFaultHook([](IoOperation operation, const std::string&) {
+      return operation == failing && countdown++ == 0;
+    });
+    HostStream out = OpenOutputFile("pdata.hst", InGameDir);
+    out.Write("new contents", 12);
+    EXPECT_EQ(out.Close(), 0) << static_cast<int>(op);
+    SetIoFaultHook(nullptr);
+    EXPECT_EQ(testing::ReadTextFile(game.File("pdata.hst")), "old");
+    EXPECT_EQ(GameFiles(), std::set<std::string>{"pdata.hst"});
+  }
+}
+
+TEST_F(FilesTest, AbandonedReplacementKeepsTheOldFile) {
+  testing::WriteTextFile(game.File("bdata.hst"), "old");
+  {
+    HostStream out = OpenOutputFile("bdata.hst", InGameDir);
+    out.Write("new", 3);
+  }
+  EXPECT_EQ(testing::ReadTextFile(game.File("bdata.hst")), "old");
+  EXPECT_EQ(GameFiles(), std::set<std::string>{"bdata.hst"});
+}
+
+TEST_F(FilesTest, FatalStopDuringReplacementKeepsTheOldFile) {
+  testing::WriteTextFile(game.File("mines.hst"), "old");
+  EXPECT_EXIT(
+      {
+        HostStream out = OpenOutputFile("mines.hst", InGameDir);
+        out.Write("new", 3);
+        ReportFatal("stop");
+      },
+      ::testing::ExitedWithCode(255), "");
+  EXPECT_EQ(testing::ReadTextFile(game.File("mines.hst")), "old");
+  EXPECT_EQ(GameFiles(), std::set<std::string>{"mines.hst"});
+}
+
+TEST_F(FilesTest, ReplacingThroughALinkKeepsTheLink) {
+  testing::WriteTextFile(root.File("real.hst"), "old");
+  std::filesystem::create_symlink(root.File("real.hst"), game.File("gen.hst"));
+  HostStream out = OpenOutputFile("gen.hst", InGameDir);
+  out.Write("new", 3);
+  ASSERT_EQ(out.Close(), 1);
+  EXPECT_TRUE(std::filesystem::is_symlink(game.File("gen.hst")));
+  EXPECT_EQ(testing::ReadTextFile(root.File("real.hst")), "new");
+}
+
+TEST_F(FilesTest, AppendContinuesAtTheEnd) {
+  testing::WriteTextFile(game.File("mess.ext"), "abc");
+  HostStream out = OpenOutputFile("mess.ext", InGameDir | AppendData);
+  ASSERT_TRUE(out.Seek(0, SEEK_END));
+  EXPECT_EQ(out.Tell(), 3);
+  out.Write("de", 2);
+  EXPECT_EQ(out.Close(), 1);
+  EXPECT_EQ(testing::ReadTextFile(game.File("mess.ext")), "abcde");
+}
+
+TEST_F(FilesTest, UpdateFilesReadAndWriteInPlace) {
+  EXPECT_FALSE(OpenUpdateFile("messpnt.ext", InGameDir | KeepContents | MayFail));
+  HostStream created = OpenUpdateFile("messpnt.ext", InGameDir);
+  ASSERT_TRUE(created);
+  created.Write("0123456789", 10);
+  created.Seek(2);
+  created.Write("ab", 2);
+  char two[2];
+  created.Seek(0);
+  ASSERT_EQ(created.Read(two, 2), 2u);
+  EXPECT_EQ(std::string(two, 2), "01");
+  EXPECT_EQ(created.Close(), 1);
+  EXPECT_EQ(testing::ReadTextFile(game.File("messpnt.ext")), "01ab456789");
+  HostStream kept = OpenUpdateFile("messpnt.ext", InGameDir | KeepContents | MayFail);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(FileLength(kept), 10);
+  kept.Seek(9);
+  kept.Write("Z", 1);
+  EXPECT_EQ(kept.Close(), 1);
+  EXPECT_EQ(testing::ReadTextFile(game.File("messpnt.ext")), "01ab45678Z");
+}
+
+TEST_F(FilesTest, OutputIntoAMissingDirectoryEndsTheRun) {
+  SetGameDirectory(game.File("missing"));
+  EXPECT_EXIT(OpenOutputFile("quillmore.log", InGameDir | TextMode | WriteInPlace),
+              ::testing::ExitedWithCode(255), "");
+  EXPECT_EXIT(OpenUpdateFile("messpnt.ext", InGameDir), ::testing::ExitedWithCode(255), "");
+  EXPECT_FALSE(OpenUpdateFile("messpnt.ext", InGameDir | MayFail));
+}
+
+TEST(UpperCase, OnlyLettersAToZChange) {
+  char text[] = "pData-1.hst\xe4z";
+  EXPECT_STREQ(UpperCaseInPlace(text), "PDATA-1.HST\xe4Z");
+}
+
+}  // namespace
+}  // namespace quillmore
