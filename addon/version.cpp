@@ -5,16 +5,25 @@
 namespace quillmore {
 namespace {
 
-char messageHeader[64];
+struct VersionState {
+  bool composed = false;
+  char header[64] = {};
+};
+
+VersionState state;
 
 }  // namespace
 
 void ComposeMessageHeader() {
-  std::snprintf(messageHeader, sizeof messageHeader, "(-a000) Quillmore v%u.%u%c\r",
+  std::snprintf(state.header, sizeof state.header, "(-a000) Quillmore v%u.%u%c\r",
                 static_cast<unsigned>(kAddonVersion.major),
                 static_cast<unsigned>(kAddonVersion.minor), kAddonVersion.letter);
+  state.composed = true;
 }
 
-const char* MessageHeader() { return messageHeader; }
+const char* MessageHeader() {
+  if (!state.composed) ComposeMessageHeader();
+  return state.header;
+}
 
 }  // namespace quillmore

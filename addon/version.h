@@ -1,4 +1,9 @@
-// The add-on's version and the header line of its report messages.
+// The add-on's version and the header line of its player messages.
+//
+// The version is 1.0b for the whole run. The message header is the line
+// "(-a000) Quillmore v1.0b" ended by one carriage return; every report and
+// announcement page begins with it. The banner composes it; asking for it
+// before that composes it on the spot, so a message never lacks its header.
 #ifndef QUILLMORE_ADDON_VERSION_H_
 #define QUILLMORE_ADDON_VERSION_H_
 
@@ -16,7 +21,7 @@ inline constexpr AddonVersionNumber kAddonVersion{1, 0, 'b'};
 
 // Composes MessageHeader: "(-a000) Quillmore v%u.%u%c\r" with the version.
 void ComposeMessageHeader();
-// The header line that starts every report message (empty until composed).
+// The header line that starts every report message, carriage return included.
 const char* MessageHeader();
 
 }  // namespace quillmore
