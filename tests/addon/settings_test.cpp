@@ -73,9 +73,10 @@ class SettingsTest : public ::testing::Test {
 
   // Loads in a death test child with the console sent to standard error.
   void LoadToStderr(const std::string& content) {
+    WriteTextFile(dir_.File("quillmore.src"), content);
     std::fflush(stdout);
     ::dup2(2, 1);
-    Load(content);
+    LoadAddonSettings();
   }
 
   TempDir dir_;
