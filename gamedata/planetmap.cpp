@@ -1,0 +1,111 @@
+#include "gamedata/planetmap.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "gamedata/planets.h"
+#include "runtime/cleanup.h"
+#include "runtime/diagnostics.h"
+#include "runtime/files.h"
+#include "runtime/memory.h"
+
+namespace quillmore {
+namespace {
+
+constexpr const char* kNamesFileName = "planet.nm";
+constexpr const char* kCoordinatesFileName = "xyplan.dat";
+
+constexpr auto kCoordinatesFields = ExpandFields<3>({
+    {offsetof(PlanetCoordinates, x), FieldInt16},
+    {offsetof(PlanetCoordinates, y), FieldInt16},
+    {offsetof(PlanetCoordinates, third), FieldInt16Wide},
+});
+
+struct PlanetMapTables {
+  char names[kMaxPlanets][kPlanetNameLength];  // as in the file
+  PlanetCoordinates positions[kMaxPlanets];
+  bool positionsRead;  // set by a complete read of "xyplan.dat"
+};
+
+struct PlanetMapState {
+  PlanetMapTables* tables = nullptr;
+};
+
+PlanetMapState& State() {
+  static PlanetMapState state;
+  return state;
+}
+
+void ReleasePlanetMap() {
+  MemFree(State().tables);
+  State().tables = nullptr;
+}
+
+PlanetMapTables& Tables() {
+  PlanetMapState& state = State();
+  if (state.tables == nullptr) {
+    state.tables = MemCallocArray<PlanetMapTables>(1);
+    RegisterCleanup(ReleasePlanetMap);
+  }
+  return *state.tables;
+}
+
+}  // namespace
+
+constexpr RecordDescriptor kPlanetCoordinatesDescriptor = DescriptorOf(kCoordinatesFields);
+
+int LoadPlanetNames() {
+  PlanetMapTables& tables = Tables();
+  HostStream stream = OpenInputFile(kNamesFileName, InEitherDir + MayFail);
+  if (!stream) return 0;
+  static_assert(sizeof tables.names == kMaxPlanets * kPlanetNameLength);
+  char block[kMaxPlanets][kPlanetNameLength];
+  std::size_t got = stream.Read(block, sizeof block);
+  stream.Close();
+  // Only complete names are taken over.
+  std::memcpy(tables.names, block, got - got % kPlanetNameLength);
+  if (got < sizeof block) {
+    ReportError("Can't read file '%s'", kNamesFileName);
+    return 0;
+  }
+  return 1;
+}
+
+int LoadPlanetCoordinates() {
+  PlanetMapTables& tables = Tables();
+  tables.positionsRead = false;
+  HostStream stream = OpenInputFile(kCoordinatesFileName, InEitherDir + MayFail);
+  if (!stream) return 0;
+  for (int p = 1; p <= kMaxPlanets; ++p) {
+    PlanetCoordinates scratch{};
+    if (!ReadRecord(kPlanetCoordinatesDescriptor, &scratch, stream)) {
+      ReportError("Can't read file '%s'", kCoordinatesFileName);
+      stream.Close();
+      return 0;
+    }
+    tables.positions[p - 1] = scratch;
+  }
+  stream.Close();
+  tables.positionsRead = true;
+  return 1;
+}
+
+void PlanetGetPosition(int p, int16_t& x, int16_t& y) {
+  Require(p >= 1 && p <= kMaxPlanets);
+  const PlanetMapTables& tables = Tables();
+  Require(tables.positionsRead);
+  x = tables.positions[p - 1].x;
+  y = tables.positions[p - 1].y;
+}
+
+std::string PlanetGetName(int p) {
+  Require(p >= 1 && p <= kMaxPlanets);
+  const char* name = Tables().names[p - 1];
+  // A zero byte ends the name as it would a terminated string.
+  std::size_t length = 0;
+  while (length < kPlanetNameLength && name[length] != '\0') ++length;
+  while (length > 0 && name[length - 1] == ' ') --length;
+  return std::string(name, length);
+}
+
+}  // namespace quillmore

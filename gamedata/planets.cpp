@@ -1,0 +1,182 @@
+#include "gamedata/planets.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "config/hostconfig.h"
+#include "gamedata/planetmap.h"
+#include "runtime/cleanup.h"
+#include "runtime/diagnostics.h"
+#include "runtime/files.h"
+#include "runtime/memory.h"
+
+namespace quillmore {
+namespace {
+
+constexpr const char* kPlanetsFileName = "pdata.hst";
+
+constexpr auto kPlanetFields = ExpandFields<30>({
+    {offsetof(PlanetRecord, owner), FieldInt16Wide},
+    {offsetof(PlanetRecord, number), FieldInt16},
+    {offsetof(PlanetRecord, code), FieldBytes, 3},
+    {offsetof(PlanetRecord, mines), FieldInt16},
+    {offsetof(PlanetRecord, factories), FieldInt16},
+    {offsetof(PlanetRecord, defensePosts), FieldInt16},
+    {offsetof(PlanetRecord, cargo), FieldInt32, 1, kCargoKinds},
+    {offsetof(PlanetRecord, groundMinerals), FieldInt32, 1, 4},
+    {offsetof(PlanetRecord, density), FieldInt16, 1, 4},
+    {offsetof(PlanetRecord, colonistTax), FieldInt16},
+    {offsetof(PlanetRecord, nativeTax), FieldInt16},
+    {offsetof(PlanetRecord, colonistHappiness), FieldInt16},
+    {offsetof(PlanetRecord, nativeHappiness), FieldInt16},
+    {offsetof(PlanetRecord, nativeGovernment), FieldInt16Wide},
+    {offsetof(PlanetRecord, natives), FieldInt32},
+    {offsetof(PlanetRecord, nativeRace), FieldInt16Wide},
+    {offsetof(PlanetRecord, temperatureCode), FieldInt16},
+    {offsetof(PlanetRecord, finalWord), FieldInt16Wide},
+});
+
+struct PlanetsState {
+  PlanetRecord* table = nullptr;  // planets 1 to 500 at 0 to 499
+  // Set by a complete read; the file is never written from a table that
+  // does not hold what the file held.
+  bool fileRead = false;
+};
+
+PlanetsState& State() {
+  static PlanetsState state;
+  return state;
+}
+
+void ReleasePlanets() {
+  MemFree(State().table);
+  State() = PlanetsState();
+}
+
+PlanetRecord* Table() {
+  PlanetsState& state = State();
+  if (state.table == nullptr) {
+    state.table = MemCallocArray<PlanetRecord>(kMaxPlanets);
+    RegisterCleanup(ReleasePlanets);
+  }
+  return state.table;
+}
+
+bool PlanetExists(int p) { return p >= 1 && p <= kMaxPlanets && Table()[p - 1].number != 0; }
+
+// The record of an existing planet. REQUIRES: p is 1 to 500 and exists.
+PlanetRecord& Planet(int p) {
+  Require(PlanetExists(p));
+  return Table()[p - 1];
+}
+
+}  // namespace
+
+constexpr RecordDescriptor kPlanetDescriptor = DescriptorOf(kPlanetFields);
+
+int LoadPlanetsFile(uint16_t& leadingWord) {
+  PlanetRecord* table = Table();
+  State().fileRead = false;
+  HostStream stream = OpenInputFile(kPlanetsFileName, InGameDir + MayFail);
+  if (!stream) return 0;
+  bool ok = true;
+  unsigned char word[2];
+  if (stream.Read(word, sizeof word) == sizeof word) {
+    leadingWord = GetLE16(word);
+  } else {
+    ReportError("Can't read file '%s'", kPlanetsFileName);
+    ok = false;
+  }
+  for (int p = 1; p <= kMaxPlanets; ++p) {
+    PlanetRecord scratch{};
+    if (!ReadRecord(kPlanetDescriptor, &scratch, stream)) {
+      ReportError("Can't read file '%s'", kPlanetsFileName);
+      ok = false;
+      break;
+    }
+    // A record with number 0 is no planet: whatever else it holds is dropped,
+    // and a planet of an earlier read does not survive it.
+    table[p - 1] = scratch.number != 0 ? scratch : PlanetRecord{};
+  }
+  stream.Close();
+  State().fileRead = ok;
+  return ok ? 1 : 0;
+}
+
+int SavePlanetsFile(uint16_t leadingWord) {
+  if (!State().fileRead) {
+    ReportError("Cannot write planets file without first reading it.\n");
+    return 0;
+  }
+  const PlanetRecord* table = Table();
+  HostStream stream = OpenOutputFile(kPlanetsFileName, InGameDir);
+  unsigned char word[2];
+  PutLE16(word, leadingWord);
+  bool ok = stream.Write(word, sizeof word);
+  const PlanetRecord absent{};
+  for (int p = 1; ok && p <= kMaxPlanets; ++p) {
+    // An existing planet goes back as it was read even when it lies outside
+    // the wrap rectangle: it is only left out of the add-on's work.
+    const PlanetRecord& record = table[p - 1].number != 0 ? table[p - 1] : absent;
+    ok = WriteRecord(kPlanetDescriptor, &record, stream) == 1;
+  }
+  if (stream.Close() != 1) ok = false;
+  if (!ok) {
+    ReportError("Can't write to file '%s'", kPlanetsFileName);
+    return 0;
+  }
+  return 1;
+}
+
+int PlanetIsValid(int p) {
+  if (!PlanetExists(p)) return 0;
+  int16_t x = 0;
+  int16_t y = 0;
+  PlanetGetPosition(p, x, y);
+  return MapPointIsInside(x, y) ? 1 : 0;
+}
+
+int PlanetGetOwner(int p) { return static_cast<int>(Planet(p).owner); }
+
+uint16_t PlanetGetMines(int p) { return Planet(p).mines; }
+
+uint16_t PlanetGetFactories(int p) { return Planet(p).factories; }
+
+int64_t PlanetGetCargo(int p, int kind) {
+  const PlanetRecord& planet = Planet(p);
+  Require(kind >= 0 && kind < kCargoKinds);
+  int64_t quantity = planet.cargo[kind];
+  return kind == CargoColonists ? quantity * 100 : quantity;
+}
+
+uint16_t PlanetGetColonistTax(int p) { return Planet(p).colonistTax; }
+
+uint16_t PlanetGetNativeTax(int p) { return Planet(p).nativeTax; }
+
+int16_t PlanetGetColonistHappiness(int p) { return Planet(p).colonistHappiness; }
+
+int16_t PlanetGetNativeHappiness(int p) { return Planet(p).nativeHappiness; }
+
+int PlanetGetNativeRace(int p) { return static_cast<int>(Planet(p).nativeRace); }
+
+int PlanetGetNativeGovernment(int p) { return static_cast<int>(Planet(p).nativeGovernment); }
+
+int64_t PlanetGetNatives(int p) { return static_cast<int64_t>(Planet(p).natives) * 100; }
+
+uint16_t PlanetGetTemperature(int p) {
+  return static_cast<uint16_t>(100 - Planet(p).temperatureCode);
+}
+
+void PlanetSetColonistTax(int p, uint16_t rate) {
+  PlanetRecord& planet = Planet(p);
+  Require(rate <= 100);
+  planet.colonistTax = rate;
+}
+
+void PlanetSetNativeTax(int p, uint16_t rate) {
+  PlanetRecord& planet = Planet(p);
+  Require(rate <= 100);
+  planet.nativeTax = rate;
+}
+
+}  // namespace quillmore

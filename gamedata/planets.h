@@ -1,0 +1,102 @@
+// Planets: the planet table of one turn, read from and written back to the
+// host's planet data file "pdata.hst" in the game directory.
+//
+// "pdata.hst" is a 2-byte leading word (not interpreted, carried through byte
+// for byte) followed by exactly 500 records of 85 bytes, one per planet number
+// from 1 (42502 bytes). A planet exists when its number field is non-zero.
+// Existing planets are written back exactly as they were read, apart from the
+// tax rates the add-on changes; a record of a planet that does not exist is
+// written as 85 zero bytes. A planet takes part in the game (PlanetIsValid)
+// when it exists and its coordinates lie inside the map area. The table lives
+// from its first use until runtime shutdown; the file is only written after a
+// complete read.
+#ifndef QUILLMORE_GAMEDATA_PLANETS_H_
+#define QUILLMORE_GAMEDATA_PLANETS_H_
+
+#include <cstdint>
+
+#include "gamedata/codec.h"
+
+namespace quillmore {
+
+inline constexpr int kMaxPlanets = 500;
+
+// Cargo kinds: the seven surface quantities of a planet.
+enum CargoKind : int {
+  CargoFuel = 0,  // the fuel mineral
+  CargoMineral1 = 1,
+  CargoMineral2 = 2,
+  CargoMineral3 = 3,
+  CargoColonists = 4,  // stored in clans of 100 persons
+  CargoSupplies = 5,
+  CargoMoney = 6,
+};
+inline constexpr int kCargoKinds = 7;
+
+// One planet in memory; the on-disk layout is kPlanetDescriptor.
+struct PlanetRecord {
+  uint32_t owner;   // player 1 to 11; 0 for an unowned planet
+  uint16_t number;  // 0: the planet does not exist
+  char code[3];     // blank-padded, not terminated
+  uint16_t mines;
+  uint16_t factories;
+  uint16_t defensePosts;
+  uint32_t cargo[kCargoKinds];  // colonists in clans
+  uint32_t groundMinerals[4];   // not yet mined, minerals 0 to 3
+  uint16_t density[4];          // mining density of minerals 0 to 3
+  uint16_t colonistTax;
+  uint16_t nativeTax;
+  int16_t colonistHappiness;
+  int16_t nativeHappiness;
+  uint32_t nativeGovernment;
+  uint32_t natives;  // clans
+  uint32_t nativeRace;
+  uint16_t temperatureCode;  // the temperature is 100 minus this value
+  uint32_t finalWord;        // not interpreted
+};
+
+// The 85-byte planet record (30 fields).
+extern const RecordDescriptor kPlanetDescriptor;
+
+// Reads "pdata.hst" into the table and hands out its leading word. 1 on
+// success; 0 when the file is missing (no message) or shorter than 42502
+// bytes ("Can't read file '%s'").
+int LoadPlanetsFile(uint16_t& leadingWord);
+// Writes the table to "pdata.hst" after the leading word given. 1 on success;
+// 0 before a complete read ("Cannot write planets file without first reading
+// it.\n") or when a write fails ("Can't write to file '%s'", the old file is
+// kept).
+int SavePlanetsFile(uint16_t leadingWord);
+
+// 1 when p is 1 to 500, planet p exists and its position lies inside the map
+// area; else 0. REQUIRES: the planet coordinates were loaded when planet p
+// exists; the host configuration exists.
+int PlanetIsValid(int p);
+
+// The operations below all REQUIRE: p is 1 to 500 and planet p exists.
+// Owner, 0 to 11.
+int PlanetGetOwner(int p);
+uint16_t PlanetGetMines(int p);
+uint16_t PlanetGetFactories(int p);
+// Quantity of a cargo kind; colonists (kind 4) in persons (clans times 100).
+// REQUIRES: kind is 0 to 6.
+int64_t PlanetGetCargo(int p, int kind);
+uint16_t PlanetGetColonistTax(int p);
+uint16_t PlanetGetNativeTax(int p);
+int16_t PlanetGetColonistHappiness(int p);
+int16_t PlanetGetNativeHappiness(int p);
+// Native race code, 0 (none) to 9.
+int PlanetGetNativeRace(int p);
+// Native government level, 0 to 9.
+int PlanetGetNativeGovernment(int p);
+// Natives in persons (clans times 100).
+int64_t PlanetGetNatives(int p);
+// 100 minus the temperature code, as an unsigned 16-bit value.
+uint16_t PlanetGetTemperature(int p);
+// Store a tax rate. REQUIRES: rate is at most 100.
+void PlanetSetColonistTax(int p, uint16_t rate);
+void PlanetSetNativeTax(int p, uint16_t rate);
+
+}  // namespace quillmore
+
+#endif  // QUILLMORE_GAMEDATA_PLANETS_H_

@@ -1,0 +1,94 @@
+#include "gamedata/tonnage.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "gamedata/codec.h"
+#include "runtime/cleanup.h"
+#include "runtime/diagnostics.h"
+#include "runtime/files.h"
+#include "runtime/memory.h"
+
+namespace quillmore {
+namespace {
+
+constexpr const char* kTonnageFileName = "tons.hst";
+constexpr int kPlayers = 11;
+constexpr int kGroups = 4;
+constexpr std::size_t kCounters = kGroups * kPlayers;
+
+struct TonnageScores {
+  uint32_t counters[kCounters];  // group after group, players 1 to 11
+  bool changed;
+};
+
+struct TonnageState {
+  TonnageScores* scores = nullptr;
+};
+
+TonnageState& State() {
+  static TonnageState state;
+  return state;
+}
+
+void ReleaseTonnage() {
+  MemFree(State().scores);
+  State().scores = nullptr;
+}
+
+TonnageScores& Scores() {
+  TonnageState& state = State();
+  if (state.scores == nullptr) {
+    state.scores = MemCallocArray<TonnageScores>(1);
+    RegisterCleanup(ReleaseTonnage);
+  }
+  return *state.scores;
+}
+
+std::size_t CounterIndex(int group, int player) {
+  Require(group >= 1 && group <= kGroups && player >= 1 && player <= kPlayers);
+  return static_cast<std::size_t>((group - 1) * kPlayers + (player - 1));
+}
+
+}  // namespace
+
+void LoadTonnageScores() {
+  TonnageScores& scores = Scores();
+  std::size_t complete = 0;
+  HostStream stream = OpenInputFile(kTonnageFileName, InGameDir + MayFail);
+  if (stream) {
+    complete = stream.Read(scores.counters, sizeof scores.counters) / sizeof(uint32_t);
+    ConvertLE32Array(scores.counters, complete);
+    stream.Close();
+  }
+  for (std::size_t i = complete; i < kCounters; ++i) scores.counters[i] = 0;
+  scores.changed = false;
+}
+
+void SaveTonnageScores() {
+  if (State().scores == nullptr) return;
+  TonnageScores& scores = Scores();
+  if (!scores.changed) return;
+  scores.changed = false;
+  uint32_t copy[kCounters];
+  std::memcpy(copy, scores.counters, sizeof copy);
+  ConvertLE32Array(copy, kCounters);
+  HostStream stream = OpenOutputFile(kTonnageFileName, InGameDir);
+  bool ok = stream.Write(copy, sizeof copy);
+  if (stream.Close() != 1) ok = false;
+  if (!ok) ReportError("Can't write '%s'", kTonnageFileName);
+}
+
+uint32_t TonnageScore(int group, int player) {
+  std::size_t index = CounterIndex(group, player);
+  return Scores().counters[index];
+}
+
+void SetTonnageScore(int group, int player, uint32_t value) {
+  std::size_t index = CounterIndex(group, player);
+  TonnageScores& scores = Scores();
+  scores.counters[index] = value;
+  scores.changed = true;
+}
+
+}  // namespace quillmore

@@ -1,0 +1,266 @@
+#include "gamedata/planetmap.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "runtime/cleanup.h"
+#include "runtime/diagnostics.h"
+#include "runtime/files.h"
+#include "tests/support/testing.h"
+
+namespace quillmore {
+namespace {
+
+using testing::Bytes;
+
+constexpr std::size_t kNamesSize = 10000;
+constexpr std::size_t kCoordinatesSize = 3000;
+
+struct FatalStop {
+  int status;
+};
+[[noreturn]] void ThrowOnFatal(int status) { throw FatalStop{status}; }
+
+template <class F>
+std::string OutputOf(F&& action) {
+  ::testing::internal::CaptureStdout();
+  action();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+template <class F>
+std::string AssertionOf(F&& action) {
+  return OutputOf([&] { EXPECT_THROW(action(), FatalStop); });
+}
+
+// Planet p at (p * 7 - 100, 10000 - p) with third word p + 40000.
+Bytes MakeCoordinatesFile() {
+  Bytes file;
+  for (int p = 1; p <= 500; ++p) {
+    testing::AppendLE16(file, static_cast<uint16_t>(p * 7 - 100));
+    testing::AppendLE16(file, static_cast<uint16_t>(10000 - p));
+    testing::AppendLE16(file, static_cast<uint16_t>(p + 40000));
+  }
+  return file;
+}
+
+// "Planet <p>" padded with blanks to 20 characters.
+std::string NameField(int p) {
+  std::string name = "Planet " + std::to_string(p);
+  name.resize(20, ' ');
+  return name;
+}
+
+Bytes MakeNamesFile() {
+  Bytes file;
+  for (int p = 1; p <= 500; ++p) {
+    std::string field = NameField(p);
+    file.insert(file.end(), field.begin(), field.end());
+  }
+  return file;
+}
+
+std::size_t Count(const std::string& text, const std::string& piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class PlanetMapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RuntimeStart();
+    SetGameDirectory(game_.path());
+    SetRootDirectory(root_.path());
+    SetFatalHandler(ThrowOnFatal);
+  }
+  void TearDown() override {
+    SetFatalHandler(nullptr);
+    RuntimeStop();
+    SetGameDirectory(".");
+    SetRootDirectory(".");
+  }
+
+  testing::TempDir game_;
+  testing::TempDir root_;
+};
+
+TEST(PlanetCoordinatesDescriptorTest, RecordIs6BytesIn3Fields) {
+  EXPECT_EQ(kPlanetCoordinatesDescriptor.count, 3);
+  EXPECT_EQ(RecordDiskSize(kPlanetCoordinatesDescriptor), 6);
+  Bytes bytes = {0xFF, 0xFF, 0x2C, 0x01, 0xFE, 0xFF};
+  PlanetCoordinates position{};
+  ASSERT_EQ(DecodeRecord(kPlanetCoordinatesDescriptor, &position, bytes.data(), bytes.size()), 1);
+  EXPECT_EQ(position.x, -1);
+  EXPECT_EQ(position.y, 300);
+  EXPECT_EQ(position.third, 0xFFFEu);
+}
+
+TEST_F(PlanetMapTest, CoordinatesAreReadCompletely) {
+  Bytes file = MakeCoordinatesFile();
+  file.insert(file.end(), {9, 9, 9});  // ignored
+  testing::WriteFile(game_.File("xyplan.dat"), file);
+  EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadPlanetCoordinates(), 1); }), "");
+  for (int p : {1, 2, 14, 15, 250, 500}) {
+    SCOPED_TRACE(p);
+    int16_t x = 0, y = 0;
+    PlanetGetPosition(p, x, y);
+    EXPECT_EQ(x, p * 7 - 100);
+    EXPECT_EQ(y, 10000 - p);
+  }
+}
+
+TEST_F(PlanetMapTest, EveryShorterCoordinatesFileFails) {
+  Bytes file = MakeCoordinatesFile();
+  ASSERT_EQ(file.size(), kCoordinatesSize);
+  std::string path = game_.File("xyplan.dat");
+  testing::WriteFile(path, file);
+  int failures = 0;
+  std::string out = OutputOf([&] {
+    for (std::size_t length = kCoordinatesSize; length-- > 0;) {
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(length)), 0);
+      if (LoadPlanetCoordinates() == 0) ++failures;
+    }
+  });
+  EXPECT_EQ(failures, static_cast<int>(kCoordinatesSize));
+  const std::string message = "Error: Can't read file 'xyplan.dat'\n";
+  EXPECT_EQ(Count(out, message), kCoordinatesSize);
+  EXPECT_EQ(out.size(), kCoordinatesSize * message.size());
+  // After a failed read no position may be asked for.
+  EXPECT_NE(AssertionOf([] {
+              int16_t x, y;
+              PlanetGetPosition(1, x, y);
+            }).find("Assertion failed!"),
+            std::string::npos);
+}
+
+TEST_F(PlanetMapTest, CompleteReadAfterAFailedOneGivesThePositionsAgain) {
+  Bytes file = MakeCoordinatesFile();
+  testing::WriteFile(game_.File("xyplan.dat"), file);
+  ASSERT_EQ(LoadPlanetCoordinates(), 1);
+  // Planet 1 moves in the second file, which ends inside the last record.
+  testing::PutLE16(file, 0, 4444);
+  file.pop_back();
+  testing::WriteFile(game_.File("xyplan.dat"), file);
+  EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadPlanetCoordinates(), 0); }),
+            "Error: Can't read file 'xyplan.dat'\n");
+  // A complete file again: everything is in place.
+  file.push_back(0);
+  testing::WriteFile(game_.File("xyplan.dat"), file);
+  ASSERT_EQ(LoadPlanetCoordinates(), 1);
+  int16_t x = 0, y = 0;
+  PlanetGetPosition(1, x, y);
+  EXPECT_EQ(x, 4444);
+}
+
+TEST_F(PlanetMapTest, FilesAreFoundInTheRootDirectoryAndUpperCased) {
+  testing::WriteFile(root_.File("XYPLAN.DAT"), MakeCoordinatesFile());
+  testing::WriteFile(root_.File("planet.nm"), MakeNamesFile());
+  EXPECT_EQ(LoadPlanetCoordinates(), 1);
+  EXPECT_EQ(LoadPlanetNames(), 1);
+  EXPECT_EQ(PlanetGetName(3), "Planet 3");
+  // The game directory comes first.
+  Bytes names = MakeNamesFile();
+  std::memcpy(&names[40], "Game directory      ", 20);
+  testing::WriteFile(game_.File("planet.nm"), names);
+  EXPECT_EQ(LoadPlanetNames(), 1);
+  EXPECT_EQ(PlanetGetName(3), "Game directory");
+}
+
+TEST_F(PlanetMapTest, MissingFilesFailSilently) {
+  EXPECT_EQ(OutputOf([] {
+              EXPECT_EQ(LoadPlanetCoordinates(), 0);
+              EXPECT_EQ(LoadPlanetNames(), 0);
+            }),
+            "");
+}
+
+TEST_F(PlanetMapTest, NamesLoseOnlyTheirTrailingBlanks) {
+  Bytes file = MakeNamesFile();
+  const std::pair<int, std::string> fields[] = {
+      {1, "Twenty characters ok"},
+      {2, "  two  words        "},
+      {3, "                    "},
+      {4, "a                   "},
+      {5, std::string("nul\0after           ", 20)},
+  };
+  for (const auto& [p, field] : fields) {
+    std::memcpy(&file[(p - 1) * 20], field.data(), 20);
+  }
+  file.insert(file.end(), {'x', 'y'});  // ignored
+  testing::WriteFile(game_.File("planet.nm"), file);
+  EXPECT_EQ(PlanetGetName(1), "");  // nothing read yet
+  EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadPlanetNames(), 1); }), "");
+  EXPECT_EQ(PlanetGetName(1), "Twenty characters ok");
+  EXPECT_EQ(PlanetGetName(2), "  two  words");
+  EXPECT_EQ(PlanetGetName(3), "");
+  EXPECT_EQ(PlanetGetName(4), "a");
+  EXPECT_EQ(PlanetGetName(5), "nul");
+  EXPECT_EQ(PlanetGetName(6), "Planet 6");
+  EXPECT_EQ(PlanetGetName(500), "Planet 500");
+}
+
+TEST_F(PlanetMapTest, EveryShorterNamesFileFailsKeepingTheCompleteNames) {
+  Bytes file = MakeNamesFile();
+  ASSERT_EQ(file.size(), kNamesSize);
+  std::string path = game_.File("planet.nm");
+  testing::WriteFile(path, file);
+  int failures = 0;
+  std::string out = OutputOf([&] {
+    for (std::size_t length = kNamesSize; length-- > 0;) {
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(length)), 0);
+      if (LoadPlanetNames() == 0) ++failures;
+    }
+  });
+  EXPECT_EQ(failures, static_cast<int>(kNamesSize));
+  const std::string message = "Error: Can't read file 'planet.nm'\n";
+  EXPECT_EQ(Count(out, message), kNamesSize);
+  EXPECT_EQ(out.size(), kNamesSize * message.size());
+
+  // A file ending inside name 3 stores names 1 and 2 only.
+  Bytes other(45, '-');
+  testing::WriteFile(path, other);
+  EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadPlanetNames(), 0); }), message);
+  EXPECT_EQ(PlanetGetName(1), std::string(20, '-'));
+  EXPECT_EQ(PlanetGetName(2), std::string(20, '-'));
+  EXPECT_EQ(PlanetGetName(3), "Planet 3");
+}
+
+TEST_F(PlanetMapTest, PlanetNumbersOutOfRangeAreAssertions) {
+  testing::WriteFile(game_.File("xyplan.dat"), MakeCoordinatesFile());
+  ASSERT_EQ(LoadPlanetCoordinates(), 1);
+  for (int p : {-1, 0, 501}) {
+    SCOPED_TRACE(p);
+    EXPECT_NE(AssertionOf([p] { PlanetGetName(p); }).find("Assertion failed!"), std::string::npos);
+    EXPECT_NE(AssertionOf([p] {
+                int16_t x, y;
+                PlanetGetPosition(p, x, y);
+              }).find("Assertion failed!"),
+              std::string::npos);
+  }
+}
+
+TEST_F(PlanetMapTest, PositionsBeforeTheCoordinatesAreReadAreAssertions) {
+  EXPECT_NE(AssertionOf([] {
+              int16_t x, y;
+              PlanetGetPosition(1, x, y);
+            }).find("Assertion failed!"),
+            std::string::npos);
+  testing::WriteFile(game_.File("xyplan.dat"), MakeCoordinatesFile());
+  ASSERT_EQ(LoadPlanetCoordinates(), 1);
+  RuntimeStop();  // the tables are released
+  RuntimeStart();
+  EXPECT_NE(AssertionOf([] {
+              int16_t x, y;
+              PlanetGetPosition(1, x, y);
+            }).find("Assertion failed!"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillmore
