@@ -1,0 +1,220 @@
+#include "hostfiles/wormholes.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/hostconfig.h"
+#include "runtime/cleanup.h"
+#include "runtime/diagnostics.h"
+#include "runtime/files.h"
+#include "runtime/memory.h"
+
+namespace quillmore {
+namespace {
+
+constexpr const char* kWormholeFileName = "wormhole.txt";
+// Lines arrive in pieces of at most 510 characters, each counted as a line.
+constexpr int kLineBufferSize = 511;
+constexpr uint16_t kMaxCoordinate = 10000;
+constexpr int kFieldCount = 10;
+constexpr int kStabilityField = 5;
+constexpr int kMinimumFields = 6;
+
+struct WormholeTable {
+  WormholeRecord entries[kMaxWormholes];
+  uint16_t count;
+};
+
+struct WormholeState {
+  WormholeTable* table = nullptr;
+};
+
+WormholeState& State() {
+  static WormholeState state;
+  return state;
+}
+
+WormholeTable& Table() {
+  WormholeState& state = State();
+  if (state.table == nullptr) {
+    state.table = MemCallocArray<WormholeTable>(1);
+    RegisterCleanup(FreeWormholes);
+  }
+  return *state.table;
+}
+
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The 16-bit members of a record in the order of the line's fields
+// (the stability, field 5, has none).
+int16_t* IntegerField(WormholeRecord& record, int field) {
+  int16_t* const members[kFieldCount] = {
+      &record.endAX,       &record.endAY,       &record.endBX,
+      &record.endBY,       &record.mass,        nullptr,
+      &record.endASecondX, &record.endASecondY, &record.endBSecondX,
+      &record.endBSecondY,
+  };
+  return members[field];
+}
+
+// One signed decimal number after optional white space. false when no digit
+// follows; outOfRange is set for a value beyond the signed 16-bit range.
+bool ScanInteger(const char*& cursor, int16_t& value, bool& outOfRange) {
+  const char* p = cursor;
+  while (IsSpace(*p)) ++p;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (!IsDigit(*p)) return false;
+  int32_t magnitude = 0;
+  for (; IsDigit(*p); ++p) {
+    if (magnitude <= 32768) magnitude = magnitude * 10 + (*p - '0');
+  }
+  int32_t number = negative ? -magnitude : magnitude;
+  if (number < INT16_MIN || number > INT16_MAX) {
+    outOfRange = true;
+    number = 0;
+  }
+  value = static_cast<int16_t>(number);
+  cursor = p;
+  return true;
+}
+
+bool ScanFloat(const char*& cursor, float& value) {
+  char* end = nullptr;
+  value = std::strtof(cursor, &end);
+  if (end == cursor) return false;
+  cursor = end;
+  return true;
+}
+
+// Converts up to ten fields, white space between them, into record; returns
+// how many converted. Text after the last converted field is ignored.
+int ScanWormholeLine(const char* line, WormholeRecord& record, bool& outOfRange) {
+  const char* cursor = line;
+  int converted = 0;
+  for (int field = 0; field < kFieldCount; ++field) {
+    bool ok = field == kStabilityField
+                  ? ScanFloat(cursor, record.stability)
+                  : ScanInteger(cursor, *IntegerField(record, field), outOfRange);
+    if (!ok) break;
+    ++converted;
+  }
+  return converted;
+}
+
+// Second positions not given on the line are the ends' first positions.
+void ApplyDefaults(WormholeRecord& record, int converted) {
+  if (converted < 7) record.endASecondX = record.endAX;
+  if (converted < 8) record.endASecondY = record.endAY;
+  if (converted < 9) record.endBSecondX = record.endBX;
+  if (converted < 10) record.endBSecondY = record.endBY;
+}
+
+bool CoordinateInRange(int16_t value) { return static_cast<uint16_t>(value) <= kMaxCoordinate; }
+
+bool WormholeIsValid(const WormholeRecord& record) {
+  const int16_t coordinates[] = {record.endAX,       record.endAY,       record.endBX,
+                                 record.endBY,       record.endASecondX, record.endASecondY,
+                                 record.endBSecondX, record.endBSecondY};
+  for (int16_t value : coordinates) {
+    if (!CoordinateInRange(value)) return false;
+  }
+  // Written so that a stability that is not a number fails too.
+  return record.mass != 0 && record.stability >= 0.0f && record.stability <= 100.0f;
+}
+
+// Comments ("#", ";") and blank lines, after leading blanks and tabs.
+bool IsIgnoredLine(const char* line) {
+  while (*line == ' ' || *line == '\t') ++line;
+  return *line == '\0' || *line == '\r' || *line == '\n' || *line == '#' || *line == ';';
+}
+
+}  // namespace
+
+int LoadWormholes() {
+  if (!HostOptionBool("AllowWormholes")) return 1;
+  HostStream probe = OpenInputFile(kWormholeFileName, InGameDir + MayFail);
+  if (!probe) return 1;
+  probe.Close();
+  WormholeTable& table = Table();
+
+  HostStream stream = OpenInputFile(kWormholeFileName, InGameDir + TextMode);
+  int result = 1;
+  char line[kLineBufferSize];
+  unsigned lineNumber = 0;
+  while (stream.ReadLine(line, kLineBufferSize) != nullptr) {
+    ++lineNumber;
+    if (IsIgnoredLine(line)) continue;
+    WormholeRecord record{};
+    bool outOfRange = false;
+    int converted = ScanWormholeLine(line, record, outOfRange);
+    if (converted < kMinimumFields) {
+      ReportError("Format error in wormhole file at line %u -- wormhole ignored", lineNumber);
+      result = 0;
+      continue;
+    }
+    ApplyDefaults(record, converted);
+    if (outOfRange || !WormholeIsValid(record)) {
+      ReportError("Wormhole parameter error at line %u -- wormhole ignored", lineNumber);
+      result = 0;
+      continue;
+    }
+    if (table.count >= kMaxWormholes) {
+      ReportError("Too many wormholes at line %u -- wormhole ignored", lineNumber);
+      result = 0;
+      continue;
+    }
+    table.entries[table.count++] = record;
+  }
+  if (!stream.AtEnd()) ReportFatal("Error in reading '%s'\n", kWormholeFileName);
+  stream.Close();
+  return result;
+}
+
+int SaveWormholes() {
+  if (!HostOptionBool("AllowWormholes")) return 1;
+  const WormholeTable* table = State().table;
+  if (table == nullptr || table->count == 0) return 1;
+
+  HostStream stream = OpenOutputFile(kWormholeFileName, InGameDir + TextMode);
+  bool ok = true;
+  for (uint16_t i = 0; i < table->count && ok; ++i) {
+    const WormholeRecord& w = table->entries[i];
+    if (w.mass == 0) continue;
+    // The stability is printed from its exact value: to the nearest tenth,
+    // an exact tie to the even tenth.
+    char text[128];
+    int length =
+        std::snprintf(text, sizeof text, "%4hd %4hd %4hd %4hd %5hd %5.1f %4hd %4hd %4hd %4hd\n",
+                      w.endAX, w.endAY, w.endBX, w.endBY, w.mass, static_cast<double>(w.stability),
+                      w.endASecondX, w.endASecondY, w.endBSecondX, w.endBSecondY);
+    ok = length > 0 && length < static_cast<int>(sizeof text) &&
+         stream.Write(text, static_cast<std::size_t>(length));
+  }
+  // Without a successful close the old file stays as it was.
+  if (ok && stream.Close() != 1) ok = false;
+  if (!ok) {
+    ReportError("Can't write file '%s'", kWormholeFileName);
+    return 0;
+  }
+  return 1;
+}
+
+void FreeWormholes() {
+  WormholeState& state = State();
+  MemFree(state.table);
+  state.table = nullptr;
+}
+
+int WormholeCount() {
+  const WormholeTable* table = State().table;
+  return table == nullptr ? 0 : table->count;
+}
+
+const WormholeRecord& WormholeAt(int i) {
+  Require(i >= 0 && i < WormholeCount());
+  return State().table->entries[i];
+}
+
+}  // namespace quillmore
