@@ -1,0 +1,169 @@
+#include "addon/reports.h"
+
+#include <cstdio>
+#include <string>
+
+#include "addon/taxes.h"
+#include "addon/version.h"
+#include "gamedata/gamestate.h"
+#include "gamedata/planets.h"
+#include "runtime/diagnostics.h"
+
+namespace quillmore {
+namespace {
+
+constexpr int kPlayers = 11;
+constexpr int kPlanets = 500;
+// A page is sent once its line count exceeds kPageFull; a natives section
+// that would start beyond kNativesStartLimit lines starts a new page; a page
+// of at most kPageEmpty lines holds nothing worth sending.
+constexpr int kPageFull = 17;
+constexpr int kNativesStartLimit = 13;
+constexpr int kPageEmpty = 4;
+
+constexpr const char* kAllClear = "No taxes adjusted. Good.\r";
+constexpr const char* kColonistTitle = "Colonist taxes adjusted.\r";
+constexpr const char* kNativesTitle = "Natives taxes adjusted.\r";
+constexpr const char* kColumnTitles = "Planet ID Old tax New tax Reason\r";
+constexpr const char* kRule = "----------------------------------------\r";
+constexpr const char* kTooLowHappy = "  Too low happy\r";
+constexpr const char* kCannotCollect = " Cannot collect\r";
+constexpr const char* kEmptyLine = "\r";
+
+// One player's report while it is built.
+struct ReportPage {
+  ReportPage(int32_t receiver, MessageSink destination) : player(receiver), sink(destination) {}
+
+  int32_t player;
+  MessageSink sink;
+  std::string text;
+  int lines = 0;
+  bool colonistTitle = false;
+  bool nativesTitle = false;
+
+  void Start() {
+    text = MessageHeader();
+    text += kEmptyLine;
+    lines = 2;
+  }
+  void Send() { sink(player, text.c_str()); }
+  void AddLine(const char* line) {
+    text += line;
+    ++lines;
+  }
+  void AddTitles(const char* title) {
+    AddLine(title);
+    AddLine(kColumnTitles);
+    AddLine(kRule);
+  }
+  // The row has no line end; its reason text completes the line.
+  void AddRow(int planet, int32_t oldRate, int32_t newRate, const char* reason) {
+    char row[64];
+    std::snprintf(row, sizeof row, "    %3d    %3d %% -> %2d %%", planet, oldRate, newRate);
+    text += row;
+    AddLine(reason);
+  }
+};
+
+bool OwnedBy(int planet, int player) {
+  return PlanetIsValid(planet) && PlanetGetOwner(planet) == player;
+}
+
+bool AnyAdjusted(int player) {
+  for (int q = 1; q <= kPlanets; ++q) {
+    if (!OwnedBy(q, player)) continue;
+    const TaxAdjustment& record = TaxAdjustmentOf(q);
+    if (record.newColonistTax != -1 || record.newNativeTax != -1) return true;
+  }
+  return false;
+}
+
+// The natives pass's own causes: the colonist pass added its 2 whenever it
+// set the colonist rate. The collection step set the final native rate when
+// it ran (alone: 1; after the happiness step: 4).
+const char* NativesReason(const TaxAdjustment& record) {
+  int32_t natives = record.reason;
+  if (record.newColonistTax != -1) natives -= kReasonColonistHappiness;
+  bool collected = natives == kReasonNativeCollection ||
+                   natives == kReasonNativeCollection + kReasonNativeHappiness;
+  return collected ? kCannotCollect : kTooLowHappy;
+}
+
+void SendReport(int32_t player, MessageSink sink) {
+  ReportPage page{player, sink};
+  page.Start();
+  for (int q = 1; q <= kPlanets; ++q) {
+    if (!OwnedBy(q, player)) continue;
+    const TaxAdjustment& record = TaxAdjustmentOf(q);
+    if (record.newColonistTax == -1) continue;
+    if (!page.colonistTitle) {
+      page.AddTitles(kColonistTitle);
+      page.colonistTitle = true;
+    }
+    page.AddRow(q, record.oldColonistTax, record.newColonistTax, kTooLowHappy);
+    if (page.lines > kPageFull) {
+      page.Send();
+      page.Start();
+      page.colonistTitle = false;
+    }
+  }
+  for (int q = 1; q <= kPlanets; ++q) {
+    if (!OwnedBy(q, player)) continue;
+    const TaxAdjustment& record = TaxAdjustmentOf(q);
+    if (record.newNativeTax == -1) continue;
+    if (!page.nativesTitle) {
+      if (page.lines > kNativesStartLimit) {
+        page.Send();
+        page.Start();
+      } else if (page.lines != 2) {
+        page.AddLine(kEmptyLine);
+      }
+      page.AddTitles(kNativesTitle);
+      page.nativesTitle = true;
+    }
+    page.AddRow(q, record.oldNativeTax, record.newNativeTax, NativesReason(record));
+    if (page.lines > kPageFull) {
+      page.Send();
+      page.Start();
+      page.nativesTitle = false;
+    }
+  }
+  if (page.lines > kPageEmpty) page.Send();
+}
+
+}  // namespace
+
+void SendPlayerReports(MessageSink sink) {
+  ReportInfo("Sending messages to players.");
+  for (int32_t player = 1; player <= kPlayers; ++player) {
+    if (PlayerIsActive(player) == 0) continue;
+    if (AnyAdjusted(player)) {
+      SendReport(player, sink);
+    } else {
+      std::string text = MessageHeader();
+      text += kEmptyLine;
+      text += kAllClear;
+      sink(player, text.c_str());
+    }
+  }
+}
+
+void SendAnnouncement(MessageSink sink) {
+  char introduction[64];
+  std::snprintf(introduction, sizeof introduction, "This game uses Quillmore v%u.%u%c add-on.\r",
+                static_cast<unsigned>(kAddonVersion.major),
+                static_cast<unsigned>(kAddonVersion.minor), kAddonVersion.letter);
+  std::string text = MessageHeader();
+  text += kEmptyLine;
+  text += introduction;
+  text += kEmptyLine;
+  text += "Ask your host person for configuration\n";
+  text += "of this add-on.\n";
+  for (int32_t player = 1; player <= kPlayers; ++player) {
+    if (PlayerIsActive(player) != 0) sink(player, text.c_str());
+  }
+}
+
+bool AnnouncementDue(uint16_t nextTurn) { return nextTurn >= 1 && nextTurn <= 3; }
+
+}  // namespace quillmore
