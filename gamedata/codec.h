@@ -55,9 +55,9 @@ constexpr std::array<FieldDescriptor, N> ExpandFields(std::initializer_list<Fiel
     std::size_t stride = run.kind == FieldBytes ? run.length : run.kind == FieldInt16 ? 2 : 4;
     for (uint16_t i = 0; i < run.repeat; ++i) {
       if (next >= N) throw "too many fields for the descriptor";
-      fields[next++] = FieldDescriptor{run.member + i * stride,
-                                       static_cast<uint16_t>(run.kind == FieldBytes ? run.length : 1),
-                                       run.kind};
+      fields[next++] =
+          FieldDescriptor{run.member + i * stride,
+                          static_cast<uint16_t>(run.kind == FieldBytes ? run.length : 1), run.kind};
     }
   }
   if (next != N) throw "too few fields for the descriptor";

@@ -28,8 +28,7 @@ void ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void AssertionFailed(const char* module, int line);
 
 // The internal assertion: a broken precondition ends the process.
-inline void Require(bool condition,
-                    std::source_location where = std::source_location::current()) {
+inline void Require(bool condition, std::source_location where = std::source_location::current()) {
   if (!condition) AssertionFailed(where.file_name(), static_cast<int>(where.line()));
 }
 

@@ -170,7 +170,8 @@ HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool t
   if (mode == Mode::Replace) {
     std::string target = ReplacementTarget(path);
     struct stat info;
-    mode_t permissions = ::stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : NewFileMode();
+    mode_t permissions =
+        ::stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : NewFileMode();
     std::string pattern = target + ".tmp.XXXXXX";
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return HostStream();
@@ -291,8 +292,7 @@ bool HostStream::AtEnd() {
 bool HostStream::Write(const void* source, std::size_t n) {
   if (mode_ == Mode::Closed || mode_ == Mode::Read || writeFailed_) return false;
   if (n == 0) return true;
-  if (!pending_.empty() &&
-      position_ != pendingStart_ + static_cast<int64_t>(pending_.size())) {
+  if (!pending_.empty() && position_ != pendingStart_ + static_cast<int64_t>(pending_.size())) {
     if (!FlushWrites()) return false;
   }
   if (pending_.empty()) pendingStart_ = position_;
@@ -347,8 +347,8 @@ int HostStream::Close() {
   fd_ = -1;
   ok = ok && closed;
   if (mode_ == Mode::Replace) {
-    if (ok && (Injected(IoOperation::Rename, path_) ||
-               ::rename(tempPath_.c_str(), path_.c_str()) != 0)) {
+    if (ok &&
+        (Injected(IoOperation::Rename, path_) || ::rename(tempPath_.c_str(), path_.c_str()) != 0)) {
       ok = false;
     }
     if (!ok) ::unlink(tempPath_.c_str());
@@ -396,7 +396,8 @@ HostStream OpenOutputFile(const char* name, unsigned flags) {
                           : (flags & WriteInPlace) ? HostStream::Mode::InPlace
                                                    : HostStream::Mode::Replace;
   HostStream stream = HostStream::OpenForWriting(path, mode, true);
-  if (!stream) ReportFatal("unable to open '%s' for writing: %s", path.c_str(), std::strerror(errno));
+  if (!stream)
+    ReportFatal("unable to open '%s' for writing: %s", path.c_str(), std::strerror(errno));
   return stream;
 }
 

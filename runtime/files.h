@@ -103,9 +103,9 @@ class HostStream {
   int fd_ = -1;
   std::string path_;
   std::string tempPath_;
-  std::vector<unsigned char> data_;  // Read: the whole file
+  std::vector<unsigned char> data_;     // Read: the whole file
   std::vector<unsigned char> pending_;  // bytes written but not yet handed to the system
-  int64_t pendingStart_ = 0;  // file position of pending_[0]
+  int64_t pendingStart_ = 0;            // file position of pending_[0]
   int64_t position_ = 0;
   bool readFailed_ = false;
   bool writeFailed_ = false;

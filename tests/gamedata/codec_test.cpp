@@ -58,7 +58,7 @@ TEST(Codec, ExpandFieldsSpreadsArrayMembers) {
 
 TEST(Codec, ReadsValuesLowByteFirstWhateverTheSignedness) {
   TempDir dir;
-  Bytes bytes = {0x2C, 0x01, 'a', 'b', 'c', 0x2C, 0x01, 0x00, 0x00,
+  Bytes bytes = {0x2C, 0x01, 'a',  'b',  'c',  0x2C, 0x01, 0x00, 0x00,
                  0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x80};
   HostStream stream = StreamOf(dir, bytes);
   Sample sample{};

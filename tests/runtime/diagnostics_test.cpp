@@ -72,7 +72,8 @@ TEST(Diagnostics, FatalErrorEndsWithStatus255AndACompleteLog) {
 TEST(Diagnostics, AssertionNamesModuleAndLine) {
   TempDir dir;
   int status = 0;
-  std::string console = RunWithLog(dir, [] { AssertionFailed("planets", 42); }, &status);
+  std::string console = RunWithLog(
+      dir, [] { AssertionFailed("planets", 42); }, &status);
   EXPECT_EQ(status, 255);
   EXPECT_EQ(console, "Error: Assertion failed! File: planets  Line: 42\n\n");
 }

@@ -85,8 +85,7 @@ TEST_F(FilesTest, InputFilesAreFoundInFourPlacesInOrder) {
 
 TEST_F(FilesTest, MissingInputNamesTheLastPathTried) {
   // The message goes to standard output: check it in a child.
-  std::string expected =
-      "Error: unable to open '" + root.path() + "/QUILLMORE.SRC' for reading\n";
+  std::string expected = "Error: unable to open '" + root.path() + "/QUILLMORE.SRC' for reading\n";
   ::testing::internal::CaptureStdout();
   pid_t pid = fork();
   if (pid == 0) {
@@ -176,8 +175,8 @@ TEST_F(FilesTest, LargeWritesArriveWhole) {
 TEST_F(FilesTest, FailedReplacementKeepsTheOldFile) {
   static IoOperation failing;
   static int countdown;
-  for (IoOperation op : {IoOperation::Write, IoOperation::Sync, IoOperation::Close,
-                         IoOperation::Rename}) {
+  for (IoOperation op :
+       {IoOperation::Write, IoOperation::Sync, IoOperation::Close, IoOperation::Rename}) {
     testing::WriteTextFile(game.File("pdata.hst"), "old");
     failing = op;
     countdown = 0;

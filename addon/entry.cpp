@@ -1,0 +1,174 @@
+#include "addon/entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "addon/reports.h"
+#include "addon/settings.h"
+#include "addon/taxes.h"
+#include "addon/version.h"
+#include "runtime/cleanup.h"
+#include "runtime/diagnostics.h"
+#include "runtime/files.h"
+#include "runtime/sequence.h"
+#include "runtime/turnstamp.h"
+
+namespace quillmore {
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: Quillmore -p phase [options] [GameDirectory [RootDirectory]]\n"
+    "options:\n"
+    "        -c      -- Print command line strings.\n"
+    "        -l      -- Don't create log file.\n"
+    "        -f name -- Use file name as config file.\n"
+    "        -h      -- Print help and exit.\n"
+    "        -v      -- Print version and exit.\n";
+
+constexpr char kOptionLetters[] = "cf:hHlp:v";
+constexpr char kLogFileName[] = "quillmore.log";
+
+struct EntryState {
+  bool logEnabled = true;
+  bool echoCommandLine = false;
+};
+
+EntryState& State() {
+  static EntryState state;
+  return state;
+}
+
+[[noreturn]] void PrintVersion() {
+  PrintBanner();
+#if defined(__clang__)
+  ReportInfo("Compiled with clang %d.%d.%d", __clang_major__, __clang_minor__,
+             __clang_patchlevel__);
+#elif defined(__GNUC__)
+  ReportInfo("Compiled with g++ %d.%d.%d", __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__);
+#else
+  ReportInfo("Compiled with an unknown C++ compiler");
+#endif
+  ReportInfo("Compilation date & time: %s %s", __DATE__, __TIME__);
+  std::exit(0);
+}
+
+}  // namespace
+
+OptionScanner& OptionScannerState() {
+  static OptionScanner scanner;
+  return scanner;
+}
+
+int NextOption(int count, char* const* elements, const char* specification) {
+  OptionScanner& scanner = OptionScannerState();
+  scanner.value = nullptr;
+  if (scanner.cursor == nullptr || *scanner.cursor == '\0') {
+    if (scanner.index == 0) scanner.index = 1;
+    if (scanner.index >= count) return -1;
+    const char* element = elements[scanner.index];
+    if (element[0] != '-' || element[1] == '\0') return -1;
+    if (std::strcmp(element, "--") == 0) {
+      ++scanner.index;
+      return -1;
+    }
+    ++scanner.index;
+    scanner.cursor = element + 1;
+  }
+  char letter = *scanner.cursor++;
+  const char* found = letter == ':' ? nullptr : std::strchr(specification, letter);
+  if (found == nullptr) {
+    std::fprintf(stderr, "%s: unknown option -%c\n", elements[0], letter);
+    return '?';
+  }
+  if (found[1] != ':') return letter;
+  if (*scanner.cursor != '\0') {
+    scanner.value = scanner.cursor;
+    scanner.cursor = nullptr;
+    return letter;
+  }
+  if (scanner.index < count) {
+    scanner.value = elements[scanner.index++];
+    return letter;
+  }
+  std::fprintf(stderr, "%s: option -%c requires a parameter\n", elements[0], letter);
+  return '?';
+}
+
+void PrintUsage() {
+  ReportInfo("%s", kUsage);
+  std::exit(0);
+}
+
+void PrintBanner() {
+  ReportInfo("Orbivane Quillmore v%u.%u%c\n", static_cast<unsigned>(kAddonVersion.major),
+             static_cast<unsigned>(kAddonVersion.minor), kAddonVersion.letter);
+  ComposeMessageHeader();
+}
+
+void ParseCommandLine(int count, char* const* elements) {
+  for (;;) {
+    int option = NextOption(count, elements, kOptionLetters);
+    if (option == -1) break;
+    switch (option) {
+      case 'p':
+        break;
+      case 'c':
+        State().echoCommandLine = true;
+        break;
+      case 'l':
+        State().logEnabled = false;
+        break;
+      case 'f':
+        SetSettingsFileName(OptionScannerState().value);
+        break;
+      case 'v':
+        PrintVersion();
+      default:  // -h, -H and everything the scanner refused
+        PrintUsage();
+    }
+  }
+  int positional = OptionScannerState().index;
+  if (positional < count) SetGameDirectory(elements[positional]);
+  if (positional + 1 < count) SetRootDirectory(elements[positional + 1]);
+  if (positional + 2 < count) PrintUsage();
+}
+
+void PrintCommandLine(int count, char* const* elements) {
+  ReportInfo("Command line strings :");
+  for (int i = 0; i < count; ++i) ReportInfo("%s", elements[i]);
+  ReportInfo("");
+}
+
+bool LogEnabled() { return State().logEnabled; }
+bool EchoCommandLine() { return State().echoCommandLine; }
+
+int RunQuillmore(int count, char* const* elements) {
+  // Constructed before any exit handler is registered, so it is closed (and
+  // its last lines written) after every handler has run.
+  static HostStream log;
+  SetGameDirectory(".");
+  SetRootDirectory(".");
+  ParseCommandLine(count, elements);
+  if (LogEnabled()) {
+    log = OpenOutputFile(kLogFileName, InGameDir | TextMode | WriteInPlace);
+    SetLogStream(&log);
+  }
+  PrintBanner();
+  RuntimeStart();
+  if (EchoCommandLine()) PrintCommandLine(count, elements);
+  LoadAddonSettings();
+  if (!LoadGlobalGameData()) ReportFatal("Cannot read global data.");
+  if (!LoadGameData()) ReportFatal("Cannot read host data.");
+  StartTaxAdjustments();
+  if (AnnouncementDue(NextTurnNumber())) SendAnnouncement();
+  const AddonSettings& settings = Settings();
+  if (settings.adjustNativesTax) AdjustNativeTaxes();
+  if (settings.adjustColonistTax) AdjustColonistTaxes();
+  if (settings.sendMessages) SendPlayerReports();
+  if (!SaveGameData()) ReportFatal(" Cannot save host data.");
+  RuntimeStop();
+  return 0;
+}
+
+}  // namespace quillmore

@@ -1,0 +1,134 @@
+#include "runtime/sequence.h"
+
+#include <iterator>
+
+#include "config/binaryconfig.h"
+#include "config/hostconfig.h"
+#include "config/hullfunc.h"
+#include "gamedata/components.h"
+#include "gamedata/gamestate.h"
+#include "gamedata/minefields.h"
+#include "gamedata/planetmap.h"
+#include "gamedata/planets.h"
+#include "gamedata/racenames.h"
+#include "gamedata/ships.h"
+#include "gamedata/starbases.h"
+#include "gamedata/tonnage.h"
+#include "hostfiles/auxdata.h"
+#include "hostfiles/cloak.h"
+#include "hostfiles/wormholes.h"
+#include "runtime/diagnostics.h"
+#include "runtime/turnstamp.h"
+
+namespace quillmore {
+namespace {
+
+KeptWords keptWords;
+
+// What a step's result must be for the sequence to go on.
+enum class Needed { One, NotZero, None };
+
+struct Step {
+  int (*run)();
+  Needed needed;
+};
+
+// Runs the steps in order; the first whose result does not meet its rule
+// stops the sequence with the sequence's message.
+int RunSequence(const Step* steps, std::size_t count, const char* failureMessage) {
+  for (std::size_t i = 0; i < count; ++i) {
+    int result = steps[i].run();
+    bool ok = steps[i].needed == Needed::None ||
+              (steps[i].needed == Needed::One ? result == 1 : result != 0);
+    if (!ok) {
+      ReportError("%s", failureMessage);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int LoadHostConfiguration() { return LoadHostConfigText() == 1 || LoadHostConfigBinary() == 1; }
+int LoadPlanets() { return LoadPlanetsFile(keptWords.planetsLeading); }
+int LoadShips() { return LoadShipsFile(keptWords.shipsLeading); }
+int LoadStarbases() {
+  return LoadStarbasesFile(keptWords.starbasesLeading, keptWords.starbasesTrailing);
+}
+int LoadTonnage() {
+  LoadTonnageScores();
+  return 1;
+}
+int LoadAuxiliary() {
+  if (TurnStampMissing()) {
+    StartFreshAuxData();
+    return 1;
+  }
+  return LoadAuxData();
+}
+int LoadCloak() {
+  LoadCloakState();
+  return 1;
+}
+int LoadFunctions() {
+  LoadHullFunctions();
+  return 1;
+}
+
+int SavePlanets() { return SavePlanetsFile(keptWords.planetsLeading); }
+int SaveShips() { return SaveShipsFile(keptWords.shipsLeading); }
+int SaveStarbases() {
+  return SaveStarbasesFile(keptWords.starbasesLeading, keptWords.starbasesTrailing);
+}
+int SaveTonnage() {
+  SaveTonnageScores();
+  return 1;
+}
+
+constexpr Step kGlobalSteps[] = {
+    {LoadBeamSpecs, Needed::One},         {LoadTorpedoSpecs, Needed::One},
+    {LoadRaceNames, Needed::One},         {LoadHullSpecs, Needed::One},
+    {LoadEngineSpecs, Needed::One},       {LoadTrueHulls, Needed::One},
+    {LoadPlanetCoordinates, Needed::One}, {LoadPlanetNames, Needed::One},
+};
+
+constexpr Step kLoadSteps[] = {
+    {LoadHostConfiguration, Needed::One},
+    {ReadTurnStamps, Needed::One},
+    {LoadPlanets, Needed::One},
+    {LoadShips, Needed::One},
+    {LoadStarbases, Needed::One},
+    {LoadMinefieldsFiles, Needed::One},
+    {LoadGameStateFile, Needed::One},
+    {LoadWormholes, Needed::NotZero},
+    {LoadTonnage, Needed::None},
+    {LoadAuxiliary, Needed::One},
+    {LoadCloak, Needed::None},
+    {LoadFunctions, Needed::None},
+};
+
+constexpr Step kSaveSteps[] = {
+    {SavePlanets, Needed::One},       {SaveShips, Needed::One},
+    {SaveStarbases, Needed::One},     {SaveMinefieldsFiles, Needed::One},
+    {SaveAuxData, Needed::One},       {SaveGameStateFile, Needed::One},
+    {SaveCloakState, Needed::One},    {SaveTonnage, Needed::None},
+    {SaveWormholes, Needed::NotZero},
+};
+
+}  // namespace
+
+const KeptWords& KeptFileWords() { return keptWords; }
+
+int LoadGlobalGameData() {
+  return RunSequence(kGlobalSteps, std::size(kGlobalSteps), "Unable to read global game data");
+}
+
+int LoadGameData() {
+  return RunSequence(kLoadSteps, std::size(kLoadSteps), "Unable to read game data files");
+}
+
+int SaveGameData() {
+  return RunSequence(kSaveSteps, std::size(kSaveSteps),
+                     "Unable to successfully write game data files");
+}
+
+}  // namespace quillmore
