@@ -1,0 +1,265 @@
+// The fuzz targets: one per reader of outside input. Each target writes the
+// input into files of a private game directory, runs the reader (and, where
+// there is one, the writer) and asks nothing but that the process survives:
+// the sanitizers report every overrun and undefined behaviour. A fatal stop
+// (an out-of-range option, a missing required file) becomes a normal return.
+#include "fuzz/targets.h"
+
+#include <unistd.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "addon/settings.h"
+#include "config/binaryconfig.h"
+#include "config/hostconfig.h"
+#include "config/hullfunc.h"
+#include "gamedata/components.h"
+#include "gamedata/gamestate.h"
+#include "gamedata/minefields.h"
+#include "gamedata/planetmap.h"
+#include "gamedata/planets.h"
+#include "gamedata/racenames.h"
+#include "gamedata/ships.h"
+#include "gamedata/starbases.h"
+#include "gamedata/tonnage.h"
+#include "hostfiles/auxdata.h"
+#include "hostfiles/cloak.h"
+#include "hostfiles/messagereader.h"
+#include "hostfiles/messages.h"
+#include "hostfiles/wormholes.h"
+#include "runtime/cleanup.h"
+#include "runtime/diagnostics.h"
+#include "runtime/files.h"
+#include "runtime/turnstamp.h"
+
+namespace quillmore {
+namespace {
+
+struct FatalStop {};
+
+std::string directory;
+
+void Put(const char* name, std::string_view bytes) {
+  std::string path = directory + "/" + name;
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) std::abort();
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+}
+
+void Remove(const char* name) { ::unlink((directory + "/" + name).c_str()); }
+
+// Splits the input in two at a point given by its first two bytes.
+std::pair<std::string_view, std::string_view> Split(std::string_view input) {
+  if (input.size() < 2) return {input, {}};
+  std::size_t at = (static_cast<unsigned char>(input[0]) |
+                    (static_cast<unsigned char>(input[1]) << 8)) %
+                   (input.size() - 1);
+  input.remove_prefix(2);
+  at = std::min(at, input.size());
+  return {input.substr(0, at), input.substr(at)};
+}
+
+void Planets(std::string_view input) {
+  Put("xyplan.dat", std::string(3000, '\0'));
+  LoadPlanetCoordinates();
+  Put("pdata.hst", input);
+  uint16_t word = 0;
+  if (LoadPlanetsFile(word)) SavePlanetsFile(word);
+}
+
+void Ships(std::string_view input) {
+  Put("ship.hst", input);
+  uint16_t word = 0;
+  if (LoadShipsFile(word)) SaveShipsFile(word);
+}
+
+void Starbases(std::string_view input) {
+  Put("bdata.hst", input);
+  uint16_t leading = 0, trailing = 0;
+  if (LoadStarbasesFile(leading, trailing)) SaveStarbasesFile(leading, trailing);
+}
+
+void Minefields(std::string_view input) {
+  auto [mines, extension] = Split(input);
+  Put("mines.hst", mines);
+  Put("extmines.hst", extension);
+  if (LoadMinefieldsFiles()) SaveMinefieldsFiles();
+}
+
+void GameState(std::string_view input) {
+  Put("gen.hst", input);
+  if (LoadGameStateFile()) SaveGameStateFile();
+}
+
+void Tonnage(std::string_view input) {
+  Put("tons.hst", input);
+  LoadTonnageScores();
+  SaveTonnageScores();
+}
+
+void Components(std::string_view input) {
+  static const char* const kFiles[] = {"hullspec.dat", "truehull.dat", "engspec.dat",
+                                       "torpspec.dat", "beamspec.dat"};
+  for (const char* name : kFiles) Put(name, input);
+  LoadHullSpecs();
+  LoadTrueHulls();
+  LoadEngineSpecs();
+  LoadTorpedoSpecs();
+  LoadBeamSpecs();
+  for (int h = 1; h <= 105; ++h) {
+    HullGetEngineCount(h);
+    HullGetName(h);
+  }
+}
+
+void MapFiles(std::string_view input) {
+  Put("planet.nm", input);
+  Put("xyplan.dat", input);
+  Put("race.nm", input);
+  LoadPlanetNames();
+  LoadPlanetCoordinates();
+  LoadRaceNames();
+}
+
+void TurnStamps(std::string_view input) {
+  auto [next, last] = Split(input);
+  Put("nextturn.hst", next);
+  Put("lastturn.hst", last);
+  ReadTurnStamps();
+}
+
+// The auxiliary data with a next-turn stamp equal to the file's own, so the
+// reader gets past the header.
+void AuxData(std::string_view input) {
+  if (input.size() >= 22) Put("nextturn.hst", input.substr(2, 20));
+  Put("auxdata.hst", input);
+  ReadTurnStamps();
+  if (LoadAuxData()) {
+    LoadCloakState();
+    LoadHullFunctions();
+    SaveAuxData();
+  }
+}
+
+void Cloak(std::string_view input) {
+  Put("cloakc.hst", input);
+  StartFreshAuxData();
+  LoadCloakState();
+  SaveCloakState();
+}
+
+void HostOptions(std::string_view input) {
+  auto [sconfig, shiplist] = Split(input);
+  Put("sconfig.src", sconfig);
+  Put("shiplist.txt", shiplist);
+  LoadHostConfigText();
+  LoadHullFunctions();
+}
+
+void BinaryConfig(std::string_view input) {
+  Put("hconfig.hst", input);
+  LoadHostConfigBinary();
+}
+
+void Settings(std::string_view input) {
+  Put("quillmore.src", input);
+  LoadAddonSettings();
+}
+
+void HullFunctions(std::string_view input) {
+  Remove("shiplist.txt");
+  Put("hullfunc.txt", input);
+  LoadHullFunctions();
+}
+
+void Wormholes(std::string_view input) {
+  Put("wormhole.txt", input);
+  if (LoadWormholes()) SaveWormholes();
+}
+
+void Messages(std::string_view input) {
+  auto [pointers, texts] = Split(input);
+  Put("messpnt.ext", pointers);
+  Put("mess.ext", texts);
+  std::vector<StoredMessage> messages;
+  std::string error;
+  ReadMessageFiles(directory, messages, error);
+  QueuePlayerMessage(3, "first\rsecond");
+  QueuePlayerMessage(4, "third");
+  CloseMessageFiles();
+}
+
+struct Target {
+  const char* name;
+  void (*run)(std::string_view input);
+};
+
+constexpr Target kTargets[] = {
+    {"planets", Planets},
+    {"ships", Ships},
+    {"starbases", Starbases},
+    {"minefields", Minefields},
+    {"gamestate", GameState},
+    {"tonnage", Tonnage},
+    {"components", Components},
+    {"mapfiles", MapFiles},
+    {"turnstamps", TurnStamps},
+    {"auxdata", AuxData},
+    {"cloak", Cloak},
+    {"hostoptions", HostOptions},
+    {"binaryconfig", BinaryConfig},
+    {"settings", Settings},
+    {"hullfunctions", HullFunctions},
+    {"wormholes", Wormholes},
+    {"messages", Messages},
+};
+
+const Target* Find(const char* name) {
+  for (const Target& target : kTargets) {
+    if (std::strcmp(target.name, name) == 0) return &target;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool FuzzTargetExists(const char* name) { return Find(name) != nullptr; }
+
+void PrepareFuzzing(bool quiet) {
+  if (!directory.empty()) return;
+  char pattern[] = "/tmp/quillmore-fuzz-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) std::abort();
+  directory = pattern;
+  if (quiet && std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+}
+
+void RunFuzzTarget(const char* name, const uint8_t* data, std::size_t size) {
+  const Target* target = Find(name);
+  if (target == nullptr) std::abort();
+  PrepareFuzzing(false);
+  std::string savedGame = GameDirectory(), savedRoot = RootDirectory();
+  SetGameDirectory(directory);
+  SetRootDirectory(directory);
+  SetFatalHandler([](int) { throw FatalStop{}; });
+  RuntimeStart();
+  try {
+    target->run(std::string_view(reinterpret_cast<const char*>(data), size));
+  } catch (const FatalStop&) {
+  }
+  RuntimeStop();
+  CloseMessageFiles();
+  SetFatalHandler(nullptr);
+  SetGameDirectory(savedGame);
+  SetRootDirectory(savedRoot);
+}
+
+}  // namespace quillmore
