@@ -88,7 +88,7 @@ void OpenTextFile(MessageState& state) {
 // failure is known before the message counts as stored.
 int StoreMessage(MessageState& state, int32_t receiver, const unsigned char* stored,
                  uint16_t length) {
-  if (state.count == kMaxCount || state.textEnd + length > kMaxTextEnd) {
+  if (state.textEnd + length > kMaxTextEnd) {
     ReportError("External message file is full");
     return 0;
   }
@@ -144,8 +144,12 @@ int QueuePlayerMessage(int32_t receiver, const char* text) {
 
   int result = 0;
   if (state.pointers || OpenPointerFile(state)) {
-    if (!state.texts) OpenTextFile(state);
-    result = StoreMessage(state, receiver, stored, static_cast<uint16_t>(storedLength));
+    if (state.count == kMaxCount) {
+      ReportError("External message file is full");
+    } else {
+      if (!state.texts) OpenTextFile(state);
+      result = StoreMessage(state, receiver, stored, static_cast<uint16_t>(storedLength));
+    }
   }
   MemFree(stored);
   return result;

@@ -1,0 +1,379 @@
+#include "hostfiles/messages.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "runtime/cleanup.h"
+#include "runtime/diagnostics.h"
+#include "runtime/files.h"
+#include "tests/support/messagefiles.h"
+#include "tests/support/testing.h"
+
+namespace quillmore {
+namespace {
+
+using testing::Bytes;
+using testing::TempDir;
+
+// A started runtime over a temporary game directory; the stop at the end
+// closes the message files.
+class MessagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetGameDirectory(game.path());
+    RuntimeStart();
+  }
+  void TearDown() override {
+    RuntimeStop();
+    SetIoFaultHook(nullptr);
+    SetGameDirectory(".");
+  }
+  std::string Pointers() const { return game.File("messpnt.ext"); }
+  std::string Texts() const { return game.File("mess.ext"); }
+  Bytes PointerBytes() const { return testing::ReadFile(Pointers()); }
+  Bytes TextBytes() const { return testing::ReadFile(Texts()); }
+  // Queues one message and returns what it printed.
+  std::string Queue(int32_t receiver, const char* text, int* result) {
+    ::testing::internal::CaptureStdout();
+    *result = QueuePlayerMessage(receiver, text);
+    return ::testing::internal::GetCapturedStdout();
+  }
+  TempDir game;
+};
+
+// A pointer file with the given count and records (receiver, position, length).
+Bytes PointerFile(uint16_t count, const std::vector<std::array<uint32_t, 3>>& records) {
+  Bytes bytes;
+  testing::AppendLE16(bytes, count);
+  for (const auto& r : records) {
+    testing::AppendLE16(bytes, static_cast<uint16_t>(r[0]));
+    testing::AppendLE32(bytes, r[1]);
+    testing::AppendLE16(bytes, static_cast<uint16_t>(r[2]));
+  }
+  return bytes;
+}
+
+TEST(MessagePointerRecordTest, IsEightBytesOnDisk) {
+  EXPECT_EQ(kMessagePointerDescriptor.count, 3);
+  EXPECT_EQ(RecordDiskSize(kMessagePointerDescriptor), 8);
+}
+
+// Each text becomes its bytes plus 13 with one terminating carriage return;
+// the receiver keeps its low 16 bits.
+TEST_F(MessagesTest, TextsAreStoredShiftedWithOneCarriageReturn) {
+  struct Case {
+    std::string text;
+    int32_t receiver;
+    Bytes stored;
+    uint16_t storedReceiver;
+  };
+  const Case cases[] = {
+      {"abc", 3, {110, 111, 112, 26}, 3},
+      {"ab\r", 11, {110, 111, 26}, 11},
+      {"\r", 1, {26}, 1},
+      {" x\ry", 2, {45, 133, 26, 134, 26}, 2},
+      {"\xF3\xFF", 4, {0, 12, 26}, 4},
+      {"z", 65536 + 7, {135, 26}, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempDir dir;
+    SetGameDirectory(dir.path());
+    EXPECT_EQ(QueuePlayerMessage(c.receiver, c.text.c_str()), 1);
+    CloseMessageFiles();
+    EXPECT_EQ(testing::ReadFile(dir.File("mess.ext")), c.stored);
+    EXPECT_EQ(testing::ReadFile(dir.File("messpnt.ext")),
+              PointerFile(1, {{c.storedReceiver, 1, static_cast<uint32_t>(c.stored.size())}}));
+  }
+}
+
+TEST_F(MessagesTest, AppendsBehindAnExistingPairAndFinishesTheCount) {
+  Bytes oldPointers = PointerFile(3, {{1, 1, 10}, {2, 11, 10}, {3, 21, 10}});
+  Bytes oldTexts(30, 45);
+  testing::WriteFile(Pointers(), oldPointers);
+  testing::WriteFile(Texts(), oldTexts);
+
+  int result = 0;
+  EXPECT_EQ(Queue(5, "hi", &result), "");
+  EXPECT_EQ(result, 1);
+  // Until the pair is finished the head keeps the count found.
+  Bytes open = PointerBytes();
+  ASSERT_EQ(open.size(), 34u);
+  EXPECT_EQ(open[0], 3);
+  EXPECT_EQ(Bytes(open.begin() + 26, open.end()), Bytes({5, 0, 31, 0, 0, 0, 3, 0}));
+
+  RuntimeStop();
+  Bytes expected = PointerFile(4, {{1, 1, 10}, {2, 11, 10}, {3, 21, 10}, {5, 31, 3}});
+  EXPECT_EQ(PointerBytes(), expected);
+  Bytes texts = oldTexts;
+  texts.insert(texts.end(), {117, 118, 26});
+  EXPECT_EQ(TextBytes(), texts);
+  RuntimeStart();
+}
+
+TEST_F(MessagesTest, ConsecutiveMessagesHaveConsecutiveRecordsAndTexts) {
+  ASSERT_EQ(QueuePlayerMessage(1, "first page\r"), 1);
+  ASSERT_EQ(QueuePlayerMessage(2, "second"), 1);
+  ASSERT_EQ(QueuePlayerMessage(1, "third\rpage"), 1);
+  CloseMessageFiles();
+  testing::MessageFiles files = testing::ReadMessageFiles(game.path());
+  ASSERT_TRUE(files.ok) << files.problem;
+  ASSERT_EQ(files.count, 3);
+  EXPECT_EQ(files.messages[0].position, 1u);
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_EQ(files.messages[i].position,
+              files.messages[i - 1].position + files.messages[i - 1].length);
+  }
+  EXPECT_EQ(files.messages[0].text, "first page\r");
+  EXPECT_EQ(files.messages[1].text, "second\r");
+  EXPECT_EQ(files.messages[2].lines, (std::vector<std::string>{"third", "page"}));
+  EXPECT_EQ(testing::MessagesFor(files, 1).size(), 2u);
+  EXPECT_EQ(TextBytes().size(), 11u + 7u + 11u);
+}
+
+// A missing or too short pointer file starts with count 0; the first position
+// follows whatever "mess.ext" already holds.
+TEST_F(MessagesTest, PointerFileIsStartedWhenMissingOrTooShort) {
+  struct Case {
+    const char* name;
+    bool pointerFileExists;
+    Bytes pointerFile;
+    std::size_t textLength;
+  };
+  const Case cases[] = {
+      {"missing beside 100 bytes", false, {}, 100},
+      {"missing, no texts", false, {}, 0},
+      {"empty", true, {}, 7},
+      {"one byte", true, {9}, 7},
+      {"count 0", true, {0, 0}, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    SetGameDirectory(dir.path());
+    if (c.pointerFileExists) testing::WriteFile(dir.File("messpnt.ext"), c.pointerFile);
+    if (c.textLength > 0) testing::WriteFile(dir.File("mess.ext"), Bytes(c.textLength, 50));
+    ASSERT_EQ(QueuePlayerMessage(6, "ok"), 1);
+    CloseMessageFiles();
+    EXPECT_EQ(testing::ReadFile(dir.File("messpnt.ext")),
+              PointerFile(1, {{6, static_cast<uint32_t>(c.textLength + 1), 3}}));
+    EXPECT_EQ(testing::ReadFile(dir.File("mess.ext")).size(), c.textLength + 3);
+  }
+}
+
+TEST_F(MessagesTest, EmptyTextStoresNothingAndOpensNothing) {
+  int result = 0;
+  EXPECT_EQ(Queue(1, "", &result), "");
+  EXPECT_EQ(result, 1);
+  RuntimeStop();
+  EXPECT_FALSE(testing::FileExists(Pointers()));
+  EXPECT_FALSE(testing::FileExists(Texts()));
+  RuntimeStart();
+}
+
+TEST_F(MessagesTest, ClosingFinishesThePairAndALaterMessageReopensIt) {
+  ASSERT_EQ(QueuePlayerMessage(1, "one"), 1);
+  CloseMessageFiles();
+  Bytes afterFirst = PointerBytes();
+  EXPECT_EQ(afterFirst, PointerFile(1, {{1, 1, 4}}));
+  CloseMessageFiles();  // a second run finds both files closed
+  EXPECT_EQ(PointerBytes(), afterFirst);
+
+  ASSERT_EQ(QueuePlayerMessage(2, "two"), 1);
+  RuntimeStop();
+  EXPECT_EQ(PointerBytes(), PointerFile(2, {{1, 1, 4}, {2, 5, 4}}));
+  RuntimeStart();
+}
+
+// A pointer file that ends before its last record is refused for every
+// message of the run and never touched; one of full length takes messages.
+TEST_F(MessagesTest, PointerFileShorterThanItsCountIsCorrupt) {
+  Bytes full = PointerFile(3, {{1, 1, 2}, {2, 3, 2}, {3, 5, 2}});
+  Bytes texts(6, 46);
+  for (std::size_t length = 2; length <= full.size(); ++length) {
+    SCOPED_TRACE(length);
+    TempDir dir;
+    SetGameDirectory(dir.path());
+    Bytes pointers(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(length));
+    testing::WriteFile(dir.File("messpnt.ext"), pointers);
+    testing::WriteFile(dir.File("mess.ext"), texts);
+    int first = 0;
+    int second = 0;
+    std::string out = Queue(4, "report", &first) + Queue(4, "more", &second);
+    CloseMessageFiles();
+    if (length < full.size()) {
+      EXPECT_EQ(out,
+                "Error: External message file is corrupt\n"
+                "Error: External message file is corrupt\n");
+      EXPECT_EQ(first, 0);
+      EXPECT_EQ(second, 0);
+      EXPECT_EQ(testing::ReadFile(dir.File("messpnt.ext")), pointers);
+      EXPECT_EQ(testing::ReadFile(dir.File("mess.ext")), texts);
+    } else {
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(first, 1);
+      EXPECT_EQ(second, 1);
+      testing::MessageFiles files = testing::ReadMessageFiles(dir.path());
+      ASSERT_TRUE(files.ok) << files.problem;
+      EXPECT_EQ(files.count, 5);
+      EXPECT_EQ(files.messages[3].position, 7u);
+    }
+  }
+  // The check is made again when the pair is opened afresh.
+  SetGameDirectory(game.path());
+  testing::WriteFile(Pointers(), PointerFile(2, {{1, 1, 2}}));
+  int result = 1;
+  EXPECT_EQ(Queue(1, "x", &result), "Error: External message file is corrupt\n");
+  CloseMessageFiles();
+  testing::WriteFile(Pointers(), PointerFile(1, {{1, 1, 2}}));
+  testing::WriteFile(Texts(), Bytes(2, 46));
+  EXPECT_EQ(Queue(1, "x", &result), "");
+  EXPECT_EQ(result, 1);
+}
+
+// Stored lengths are 16-bit: a longer text is refused before anything opens.
+TEST_F(MessagesTest, TextsLongerThanTheLengthFieldAreRefused) {
+  struct Case {
+    std::size_t letters;
+    bool endsWithReturn;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {65534, false, true}, {65534, true, true},    {65535, false, false},
+      {65536, true, false}, {200000, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.letters);
+    TempDir dir;
+    SetGameDirectory(dir.path());
+    std::string text(c.letters, 'm');
+    if (c.endsWithReturn) text += '\r';
+    int result = -1;
+    std::string out = Queue(2, text.c_str(), &result);
+    CloseMessageFiles();
+    if (c.accepted) {
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(result, 1);
+      testing::MessageFiles files = testing::ReadMessageFiles(dir.path());
+      ASSERT_TRUE(files.ok) << files.problem;
+      EXPECT_EQ(files.messages[0].length, c.letters + 1);
+    } else {
+      std::string stored = std::to_string(text.size() + (c.endsWithReturn ? 0 : 1));
+      EXPECT_EQ(out, "Error: Message of " + stored +
+                         " bytes is too long for 'mess.ext' (at most 65535)\n");
+      EXPECT_EQ(result, 0);
+      EXPECT_FALSE(testing::FileExists(dir.File("messpnt.ext")));
+      EXPECT_FALSE(testing::FileExists(dir.File("mess.ext")));
+    }
+  }
+}
+
+// The count and the 32-bit positions do not wrap: a full pair refuses.
+TEST_F(MessagesTest, FullPairRefusesFurtherMessages) {
+  {
+    Bytes pointers(2 + 8 * 65535, 0);
+    pointers[0] = 0xFF;
+    pointers[1] = 0xFF;
+    testing::WriteFile(Pointers(), pointers);
+    int result = 1;
+    EXPECT_EQ(Queue(1, "one too many", &result), "Error: External message file is full\n");
+    EXPECT_EQ(result, 0);
+    CloseMessageFiles();
+    EXPECT_EQ(PointerBytes(), pointers);
+    EXPECT_FALSE(testing::FileExists(Texts()));
+  }
+  {
+    testing::WriteFile(Pointers(), PointerFile(0, {}));
+    testing::WriteFile(Texts(), {});
+    ASSERT_EQ(::truncate(Texts().c_str(), 0xFFFFFFFEll), 0);
+    int result = 0;
+    EXPECT_EQ(Queue(9, "\r", &result), "");
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(Queue(9, "\r", &result), "Error: External message file is full\n");
+    EXPECT_EQ(result, 0);
+    CloseMessageFiles();
+    EXPECT_EQ(PointerBytes(), PointerFile(1, {{9, 0xFFFFFFFF, 1}}));
+    struct stat info;
+    ASSERT_EQ(::stat(Texts().c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0xFFFFFFFFll);
+    ::unlink(Texts().c_str());
+  }
+}
+
+std::string faultyFile;
+bool FailWritesTo(IoOperation operation, const std::string& path) {
+  return operation == IoOperation::Write && path.size() >= faultyFile.size() &&
+         path.compare(path.size() - faultyFile.size(), faultyFile.size(), faultyFile) == 0;
+}
+
+// A refused write is reported with the file's name and does not count.
+TEST_F(MessagesTest, FailedWritesAreReportedAndNotCounted) {
+  for (const char* file : {"messpnt.ext", "mess.ext"}) {
+    SCOPED_TRACE(file);
+    TempDir dir;
+    SetGameDirectory(dir.path());
+    testing::WriteFile(dir.File("messpnt.ext"), PointerFile(0, {}));
+    faultyFile = std::string("/") + file;
+    SetIoFaultHook(FailWritesTo);
+    int result = 1;
+    EXPECT_EQ(Queue(3, "lost", &result), std::string("Error: Can't write file '") + file + "'\n");
+    EXPECT_EQ(result, 0);
+    SetIoFaultHook(nullptr);
+    CloseMessageFiles();
+    Bytes pointers = testing::ReadFile(dir.File("messpnt.ext"));
+    ASSERT_GE(pointers.size(), 2u);
+    EXPECT_EQ(pointers[0] + 256 * pointers[1], 0) << "the refused message is not counted";
+    EXPECT_EQ(testing::ReadFile(dir.File("mess.ext")).size(), 0u);
+  }
+}
+
+// A fatal stop after the pair was opened still finishes the count, through
+// the exit handler.
+TEST_F(MessagesTest, FatalStopStillWritesTheCount) {
+  testing::WriteFile(Pointers(), PointerFile(1, {{1, 1, 3}}));
+  testing::WriteFile(Texts(), {46, 46, 26});
+  ::testing::internal::CaptureStdout();
+  pid_t pid = fork();
+  if (pid == 0) {
+    QueuePlayerMessage(2, "before the stop");
+    ReportFatal("Cannot save host data.");
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_EQ(out, "Error: Cannot save host data.\n");
+  testing::MessageFiles files = testing::ReadMessageFiles(game.path());
+  ASSERT_TRUE(files.ok) << files.problem;
+  ASSERT_EQ(files.count, 2);
+  EXPECT_EQ(files.messages[1].text, "before the stop\r");
+  EXPECT_EQ(files.messages[1].position, 4u);
+}
+
+// "mess.ext" that cannot be opened ends the process; the pointer file keeps
+// a valid count.
+TEST_F(MessagesTest, TextFileThatCannotBeOpenedIsFatal) {
+  testing::WriteFile(Pointers(), PointerFile(1, {{1, 1, 3}}));
+  ASSERT_EQ(::mkdir(Texts().c_str(), 0755), 0);
+  ::testing::internal::CaptureStdout();
+  pid_t pid = fork();
+  if (pid == 0) {
+    QueuePlayerMessage(2, "text");
+    std::_Exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_EQ(out.rfind("Error: unable to open '" + Texts() + "' for writing: ", 0), 0u) << out;
+  EXPECT_EQ(PointerBytes(), PointerFile(1, {{1, 1, 3}}));
+  ::rmdir(Texts().c_str());
+}
+
+}  // namespace
+}  // namespace quillmore
