@@ -1,0 +1,591 @@
+#include "config/hullfunc.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/hostconfig.h"
+#include "config/textreader.h"
+#include "gamedata/codec.h"
+#include "gamedata/components.h"
+#include "gamedata/ships.h"
+#include "hostfiles/auxdata.h"
+#include "runtime/cleanup.h"
+#include "runtime/diagnostics.h"
+#include "runtime/files.h"
+#include "runtime/memory.h"
+
+namespace quillmore {
+
+const char* const HullFunctionNames[kHullFunctionCount] = {
+    "Alchemy",
+    "Refinery",
+    "AdvancedRefinery",
+    "HeatsTo50",
+    "CoolsTo50",
+    "HeatsTo100",
+    "Hyperdrive",
+    "Gravitonic",
+    "ScansAllWormholes",
+    "Gambling",
+    "AntiCloak",
+    "ImperialAssault",
+    "Chunneling",
+    "Ramscoop",
+    "FullBioscan",
+    "AdvancedCloak",
+    "Cloak",
+    "Bioscan",
+    "GloryDeviceLowDamage",
+    "GloryDeviceHighDamage",
+    "Unclonable",
+    "CloneOnce",
+    "Ungiveable",
+    "GiveOnce",
+    "Level2Tow",
+    "Tow",
+    "ChunnelSelf",
+    "ChunnelOthers",
+    "ChunnelTarget",
+    "PlanetImmunity",
+    "OreCondenser",
+    "Boarding",
+    "AntiCloakImmunity",
+    "Academy",
+    "Repairs",
+    "FullWeaponry",
+    "HardenedEngines",
+};
+
+const DefaultHullFunction DefaultHullFunctions[kDefaultHullFunctionCount] = {
+    {3, 3},   {3, 8},   {7, 10},  {8, 4},   {9, 17},  {21, 16}, {22, 16}, {25, 16}, {26, 16},
+    {27, 16}, {28, 16}, {29, 15}, {31, 15}, {32, 16}, {33, 16}, {36, 16}, {38, 16}, {39, 19},
+    {41, 18}, {42, 9},  {43, 16}, {44, 7},  {44, 16}, {45, 7},  {45, 16}, {46, 7},  {46, 16},
+    {47, 16}, {51, 6},  {56, 12}, {64, 5},  {69, 11}, {77, 6},  {84, 14}, {87, 6},  {96, 13},
+    {96, 17}, {97, 2},  {104, 1}, {105, 0}, {69, 29},
+};
+
+namespace {
+
+// Experience levels run from 0 to at most 10.
+constexpr int kMaxExperienceLevels = 10;
+constexpr uint16_t kTenLevelsMask = (1u << (kMaxExperienceLevels + 1)) - 1;
+
+// Per-ship blocks of the auxiliary data.
+constexpr uint16_t kAddedFunctionsBlock = 7;
+constexpr uint16_t kExperienceBlock = 9;
+constexpr uint16_t kAddedVariantsBlock = 12;
+constexpr uint16_t kHostVariantsBlock = 13;
+constexpr uint16_t kRemovedFunctionsBlock = 106;
+constexpr int kFunctionBitsBytes = 8;  // 64 bits per ship
+
+// The current function of the parser besides 0 to 36.
+constexpr int kFunctionUnset = -2;
+constexpr int kFunctionIgnored = -1;
+
+struct HullTables {
+  uint16_t* functionMasks[kHullFunctionHulls + 1];  // by hull: 37 player masks, or none
+  uint16_t* variantMasks[kHullFunctionHulls + 1];   // by hull: 64 player masks, or none
+};
+
+struct HullFunctionState {
+  HullTables* tables = nullptr;
+  FunctionVariant variants[kMaxFunctionVariants] = {};
+  int variantCount = 0;
+  bool limitReported = false;
+  uint16_t allLevelsMask = kTenLevelsMask;
+  // Parser state across the lines of one file.
+  bool selectedHulls[kHullFunctionHulls + 1] = {};
+  bool hullSeen = false;
+  int currentFunction = kFunctionUnset;
+  int currentHostNumber = -1;
+  uint16_t currentLevelMask = kTenLevelsMask;
+  bool assignToShip = false;
+};
+
+HullFunctionState& State() {
+  static HullFunctionState state;
+  return state;
+}
+
+void FreeHullFunctionTables() {
+  HullFunctionState& state = State();
+  if (state.tables != nullptr) {
+    for (int h = 1; h <= kHullFunctionHulls; ++h) {
+      MemFree(state.tables->functionMasks[h]);
+      MemFree(state.tables->variantMasks[h]);
+    }
+    MemFree(state.tables);
+    state.tables = nullptr;
+  }
+  state.variantCount = 0;
+  state.limitReported = false;
+}
+
+HullTables& EnsureTables() {
+  HullFunctionState& state = State();
+  if (state.tables == nullptr) {
+    state.tables = MemCallocArray<HullTables>(1);
+    RegisterCleanup(FreeHullFunctionTables);
+  }
+  return *state.tables;
+}
+
+int ExperienceLevelCount() {
+  return std::min<int>(HostOptionU16("NumExperienceLevels"), kMaxExperienceLevels);
+}
+
+uint16_t LevelBits(int from, int to) {
+  return static_cast<uint16_t>(((1u << (to + 1)) - 1) & ~((1u << from) - 1));
+}
+
+uint16_t PlayerBit(int player) {
+  return player >= 0 && player < 16 ? static_cast<uint16_t>(1u << player) : 0;
+}
+
+// The ship's bytes in a per-ship block of the auxiliary data, or nullptr when
+// no block of the type covers the ship.
+const unsigned char* ShipBlockSlot(uint16_t type, int ship, int bytesPerShip) {
+  const AuxExtraBlock* block = FindAuxBlock(type);
+  if (block == nullptr || ship < 1) return nullptr;
+  long end = static_cast<long>(ship) * bytesPerShip;
+  if (AuxBlockSize(block) < end) return nullptr;
+  return AuxBlockData(block) + (end - bytesPerShip);
+}
+
+// Bit n of a ship's 8-byte function bits (bit n mod 8 of byte n div 8).
+bool ShipBlockBit(uint16_t type, int ship, int bit) {
+  const unsigned char* slot = ShipBlockSlot(type, ship, kFunctionBitsBytes);
+  return slot != nullptr && bit >= 0 && bit < 8 * kFunctionBitsBytes &&
+         ((slot[bit / 8] >> (bit % 8)) & 1) != 0;
+}
+
+// The per-hull masks of a hull, or nullptr when it has none.
+const uint16_t* HullMasks(bool variants, int hull) {
+  const HullTables* tables = State().tables;
+  if (tables == nullptr || hull < 1 || hull > kHullFunctionHulls) return nullptr;
+  return variants ? tables->variantMasks[hull] : tables->functionMasks[hull];
+}
+
+void ChangeOnAllHulls(int function, uint16_t players) {
+  if (players == 0) return;
+  for (int h = 1; h <= kHullFunctionHulls; ++h) {
+    ChangeHullFunctionPlayers(h, function, -1, State().allLevelsMask, players, 0);
+  }
+}
+
+template <class Lookup>
+uint16_t PlayersWhose(Lookup lookup, uint16_t value) {
+  uint16_t players = 0;
+  for (int p = 1; p <= 12; ++p) {
+    if (lookup(p) == value) players |= PlayerBit(p);
+  }
+  return players;
+}
+
+void ClearAllAssignments() {
+  HullTables* tables = State().tables;
+  if (tables == nullptr) return;
+  for (int h = 1; h <= kHullFunctionHulls; ++h) {
+    if (tables->functionMasks[h] != nullptr) {
+      std::memset(tables->functionMasks[h], 0, kHullFunctionCount * sizeof(uint16_t));
+    }
+    if (tables->variantMasks[h] != nullptr) {
+      std::memset(tables->variantMasks[h], 0, kMaxFunctionVariants * sizeof(uint16_t));
+    }
+  }
+}
+
+bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+char* SkipWhite(char* text) {
+  while (*text != '\0' && std::isspace(static_cast<unsigned char>(*text))) ++text;
+  return text;
+}
+
+// Reads 'a' or 'a - b' the way a "%d - %d" scan does: the count of numbers
+// read (0 to 2); rest points after the last number read.
+int ReadRange(char* text, long& a, long& b, char*& rest) {
+  char* end = nullptr;
+  a = std::strtol(text, &end, 10);
+  if (end == text) return 0;
+  rest = end;
+  char* dash = SkipWhite(end);
+  if (*dash != '-') return 1;
+  char* second = dash + 1;
+  b = std::strtol(second, &end, 10);
+  if (end == second) return 1;
+  rest = end;
+  return 2;
+}
+
+// Splits text in place at any of the separators; empty items are skipped.
+// Returns the next item or nullptr; cursor moves past it.
+char* NextItem(char*& cursor, const char* separators) {
+  while (*cursor != '\0' && std::strchr(separators, *cursor) != nullptr) ++cursor;
+  if (*cursor == '\0') return nullptr;
+  char* item = cursor;
+  while (*cursor != '\0' && std::strchr(separators, *cursor) == nullptr) ++cursor;
+  if (*cursor != '\0') *cursor++ = '\0';
+  return item;
+}
+
+bool StartsWith(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+int HandleHull(char* value) {
+  HullFunctionState& state = State();
+  std::fill(std::begin(state.selectedHulls), std::end(state.selectedHulls), false);
+  state.hullSeen = true;
+  char* cursor = value;
+  while (char* raw = NextItem(cursor, ",")) {
+    char* item = SkipBlanks(raw);
+    if (item == nullptr) continue;
+    TrimTrailingBlanks(item);
+    if (std::strcmp(item, "*") == 0) {
+      std::fill(std::begin(state.selectedHulls), std::end(state.selectedHulls), true);
+      state.selectedHulls[0] = false;
+      continue;
+    }
+    if (IsDigit(item[0])) {
+      long a = 0, b = 0;
+      char* rest = nullptr;
+      int numbers = ReadRange(item, a, b, rest);
+      if (numbers == 1) b = a;
+      if (numbers == 0 || a < 1 || a > b || b > kHullFunctionHulls) return 0;
+      for (long h = a; h <= b; ++h) state.selectedHulls[h] = true;
+    }
+    UpperCaseInPlace(item);
+    for (int h = 1; h <= kHullFunctionHulls; ++h) {
+      char name[kHullNameLength + 1];
+      HullGetName(h, name);
+      if (StartsWith(UpperCaseInPlace(name), item)) {
+        state.selectedHulls[h] = true;
+        break;
+      }
+    }
+  }
+  return 1;
+}
+
+int HandleFunction(char* value) {
+  HullFunctionState& state = State();
+  if (IsDigit(value[0])) {
+    long number = std::strtol(value, nullptr, 10);
+    state.currentFunction = number <= 36 ? static_cast<int>(number) : kFunctionIgnored;
+    return 1;
+  }
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, "%s", value);
+  UpperCaseInPlace(wanted);
+  state.currentFunction = kFunctionIgnored;
+  for (int f = 0; f < kHullFunctionCount; ++f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s", HullFunctionNames[f]);
+    if (StartsWith(UpperCaseInPlace(name), wanted)) {
+      state.currentFunction = f;
+      break;
+    }
+  }
+  return 1;
+}
+
+// The players that item number n stands for; false when n is out of bounds.
+bool PlayersOf(bool races, long n, uint16_t& players) {
+  if (races) {
+    if (n < 1 || n > 255) return false;
+    players = 0;
+    for (int p = 1; p <= 11; ++p) {
+      if (PlayerRaceOf(p) == n) players |= PlayerBit(p);
+    }
+    return true;
+  }
+  if (n < 1 || n > 12) return false;
+  players = PlayerBit(static_cast<int>(n));
+  return true;
+}
+
+int HandlePlayers(char* value, bool races) {
+  HullFunctionState& state = State();
+  if (!state.hullSeen) {
+    ReportError("No 'Hull' assignment seen yet");
+    return 0;
+  }
+  if (state.currentFunction == kFunctionUnset) {
+    ReportError("No 'Function' assignment seen yet");
+    return 0;
+  }
+  if (state.currentFunction == kFunctionIgnored) return 1;
+  uint16_t add = 0;
+  uint16_t remove = 0;
+  char* cursor = value;
+  while (char* item = NextItem(cursor, " ,\t")) {
+    if (std::strcmp(item, "*") == 0 || (item[0] == '+' && !IsDigit(item[1]))) {
+      add = kAllPlayersMask;
+      remove = 0;
+      continue;
+    }
+    if (item[0] == '-' && !IsDigit(item[1])) {
+      add = 0;
+      remove = kAllPlayersMask;
+      continue;
+    }
+    bool removing = item[0] == '-';
+    const char* digits = item[0] == '+' || item[0] == '-' ? item + 1 : item;
+    if (!IsDigit(digits[0])) return 0;
+    uint16_t players = 0;
+    if (!PlayersOf(races, std::strtol(digits, nullptr, 10), players)) return 0;
+    if (removing) {
+      remove |= players;
+      add &= static_cast<uint16_t>(~players);
+    } else {
+      add |= players;
+      remove &= static_cast<uint16_t>(~players);
+    }
+  }
+  if (!state.assignToShip) {
+    for (int h = 1; h <= kHullFunctionHulls; ++h) {
+      if (!state.selectedHulls[h]) continue;
+      ChangeHullFunctionPlayers(h, state.currentFunction, state.currentHostNumber,
+                                state.currentLevelMask, add, remove);
+    }
+  }
+  state.currentLevelMask = state.allLevelsMask;
+  return 1;
+}
+
+int HandleLevel(char* value) {
+  long a = 0, b = 0;
+  char* rest = nullptr;
+  int numbers = ReadRange(value, a, b, rest);
+  if (numbers == 0) return 0;
+  if (numbers == 1) b = kMaxExperienceLevels;
+  if (numbers == 2 && *SkipWhite(rest) != '\0') return 0;
+  if (a < 0 || a > b || b > kMaxExperienceLevels) return 0;
+  State().currentLevelMask =
+      LevelBits(static_cast<int>(a), static_cast<int>(b)) & State().allLevelsMask;
+  return 1;
+}
+
+}  // namespace
+
+void LoadHullFunctions() {
+  HullFunctionState& state = State();
+  std::fill(std::begin(state.selectedHulls), std::end(state.selectedHulls), false);
+  state.hullSeen = false;
+  state.currentFunction = kFunctionUnset;
+  state.currentHostNumber = -1;
+  state.assignToShip = false;
+  state.allLevelsMask = LevelBits(0, ExperienceLevelCount());
+  state.currentLevelMask = state.allLevelsMask;
+  EnsureTables();
+
+  // The host's own variants: entry i has host number i.
+  if (const AuxExtraBlock* block = FindAuxBlock(kHostVariantsBlock)) {
+    const unsigned char* data = AuxBlockData(block);
+    int entries = std::min(AuxBlockSize(block) / 4, kMaxFunctionVariants);
+    for (int i = 0; i < entries; ++i) {
+      uint16_t function = GetLE16(data + 4 * i);
+      uint16_t levelMask = GetLE16(data + 4 * i + 2);
+      if (function < kHullFunctionCount && levelMask != 0) {
+        FindOrAddFunctionVariant(function, i, levelMask & state.allLevelsMask);
+      }
+    }
+  }
+
+  const unsigned flags = InEitherDir | TextMode | MayFail;
+  HostStream stream = OpenInputFile("shiplist.txt", flags);
+  if (stream) {
+    ParseConfigSection(stream, "shiplist.txt", "hullfunc", false, HullFunctionHandler);
+    stream.Close();
+    return;
+  }
+  stream = OpenInputFile("hullfunc.txt", flags);
+  if (stream) {
+    ParseConfigSection(stream, "hullfunc.txt", "hullfunc", true, HullFunctionHandler);
+    stream.Close();
+    return;
+  }
+  ApplyDefaultHullFunctions();
+}
+
+void ApplyDefaultHullFunctions() {
+  const uint16_t all = State().allLevelsMask;
+  for (const DefaultHullFunction& entry : DefaultHullFunctions) {
+    ChangeHullFunctionPlayers(entry.hull, entry.function, -1, all, kAllPlayersMask, 0);
+  }
+  if (!HostOptionBool("PlanetsAttackKlingons")) {
+    ChangeOnAllHulls(kFunctionPlanetImmunity, PlayersWhose(PlayerRaceOf, 4));
+  }
+  if (!HostOptionBool("PlanetsAttackRebels")) {
+    ChangeOnAllHulls(kFunctionPlanetImmunity, PlayersWhose(PlayerRaceOf, 10));
+  }
+  if (HostOptionBool("AllowPrivateerTowCapture")) {
+    ChangeOnAllHulls(kFunctionBoarding, PlayersWhose(PlayerSpecialMissionOf, 5));
+  }
+  if (HostOptionBool("AllowCrystalTowCapture")) {
+    ChangeOnAllHulls(kFunctionBoarding, PlayersWhose(PlayerSpecialMissionOf, 7));
+  }
+  if (HostOptionBool("AllowFedCombatBonus")) {
+    ChangeOnAllHulls(kFunctionFullWeaponry, PlayersWhose(PlayerRaceOf, 1));
+  }
+  const bool oneEngineTowing = HostOptionBool("AllowOneEngineTowing");
+  for (int h = 1; h <= kHullFunctionHulls; ++h) {
+    if (oneEngineTowing || HullGetEngineCount(h) > 1) {
+      ChangeHullFunctionPlayers(h, kFunctionTow, -1, all, kAllPlayersMask, 0);
+    }
+  }
+}
+
+int HullFunctionHandler(char* name, char* value, const char* /*rawLine*/) {
+  if (name == nullptr || value == nullptr) return 1;
+  switch (
+      MatchKeyword(name, "Hull Function RacesAllowed PlayersAllowed Initialize AssignTo Level")) {
+    case 0:
+      return HandleHull(value);
+    case 1:
+      return HandleFunction(value);
+    case 2:
+      return HandlePlayers(value, true);
+    case 3:
+      return HandlePlayers(value, false);
+    case 4:
+      switch (MatchKeyword(value, "Clear Defaults")) {
+        case 0:
+          ClearAllAssignments();
+          return 1;
+        case 1:
+          ClearAllAssignments();
+          ApplyDefaultHullFunctions();
+          return 1;
+        default:
+          return 0;
+      }
+    case 5:
+      State().assignToShip = MatchKeyword(value, "Hull Ship") == 1;
+      return 1;
+    case 6:
+      return HandleLevel(value);
+    default:
+      return 0;
+  }
+}
+
+HullFunctionSlot FindOrAddFunctionVariant(int function, int hostNumber, uint16_t levelMask) {
+  Require(function >= 0 && function < kHullFunctionCount);
+  Require(hostNumber >= -1 && hostNumber < kMaxFunctionVariants);
+  HullFunctionState& state = State();
+  EnsureTables();
+  const uint16_t all = state.allLevelsMask;
+  if ((levelMask & all) == all) return {HullFunctionSlot::kBasic, function};
+  for (int k = 0; k < state.variantCount; ++k) {
+    FunctionVariant& variant = state.variants[k];
+    if (variant.function == function && (variant.levelMask & all) == (levelMask & all)) {
+      if (variant.hostNumber == -1) variant.hostNumber = static_cast<int16_t>(hostNumber);
+      return {HullFunctionSlot::kVariant, k};
+    }
+  }
+  if (state.variantCount == kMaxFunctionVariants) {
+    if (!state.limitReported) {
+      ReportWarning("Too many modified hull functions. Ignoring some.");
+      state.limitReported = true;
+    }
+    return {HullFunctionSlot::kNone, -1};
+  }
+  state.variants[state.variantCount] =
+      FunctionVariant{static_cast<uint16_t>(function), static_cast<int16_t>(hostNumber), levelMask};
+  return {HullFunctionSlot::kVariant, state.variantCount++};
+}
+
+void ChangeHullFunctionPlayers(int hull, int function, int hostNumber, uint16_t levelMask,
+                               uint16_t addPlayers, uint16_t removePlayers) {
+  Require(hull >= 1 && hull <= kHullFunctionHulls);
+  HullFunctionSlot slot = FindOrAddFunctionVariant(function, hostNumber, levelMask);
+  if (slot.kind == HullFunctionSlot::kNone) return;
+  HullTables& tables = EnsureTables();
+  uint16_t* masks;
+  if (slot.kind == HullFunctionSlot::kBasic) {
+    if (tables.functionMasks[hull] == nullptr) {
+      tables.functionMasks[hull] = MemCallocArray<uint16_t>(kHullFunctionCount);
+    }
+    masks = tables.functionMasks[hull];
+  } else {
+    if (tables.variantMasks[hull] == nullptr) {
+      tables.variantMasks[hull] = MemCallocArray<uint16_t>(kMaxFunctionVariants);
+    }
+    masks = tables.variantMasks[hull];
+  }
+  uint16_t& mask = masks[slot.index];
+  mask = static_cast<uint16_t>((mask & ~removePlayers) | addPlayers);
+}
+
+int ShipHasHullFunction(int ship, int function) {
+  Require(ShipExists(ship) == 1);
+  Require(function >= 0 && function < kHullFunctionCount);
+  if (ShipBlockBit(kRemovedFunctionsBlock, ship, function)) return 0;
+  if (ShipBlockBit(kAddedFunctionsBlock, ship, function)) return 1;
+  const uint16_t owner = PlayerBit(ShipGetOwner(ship));
+  const uint16_t* masks = HullMasks(false, ShipGetHull(ship));
+  if (masks != nullptr && (masks[function] & owner) != 0) return 1;
+  const HullFunctionState& state = State();
+  const int level = ShipExperienceLevel(ship);
+  for (int k = 0; k < state.variantCount; ++k) {
+    const FunctionVariant& variant = state.variants[k];
+    if (variant.function != function || ((variant.levelMask >> level) & 1) == 0) continue;
+    if (ShipHasFunctionVariant(ship, k)) return 1;
+  }
+  return 0;
+}
+
+int ShipHasFunctionVariant(int ship, int variant) {
+  const HullFunctionState& state = State();
+  if (variant < 0 || variant >= state.variantCount || !ShipExists(ship)) return 0;
+  int hostNumber = state.variants[variant].hostNumber;
+  if (hostNumber != -1 && ShipBlockBit(kAddedVariantsBlock, ship, hostNumber)) return 1;
+  const uint16_t* masks = HullMasks(true, ShipGetHull(ship));
+  return masks != nullptr && (masks[variant] & PlayerBit(ShipGetOwner(ship))) != 0 ? 1 : 0;
+}
+
+int ShipExperienceLevel(int ship) {
+  const unsigned char* slot = ShipBlockSlot(kExperienceBlock, ship, 4);
+  const uint32_t points = slot != nullptr ? GetLE32(slot) : 0;
+  const int levels = ExperienceLevelCount();
+  int level = 0;
+  while (level < levels && points >= HostOptionU32("ExperienceLevels", level)) ++level;
+  return level;
+}
+
+int ShipCanCloak(int ship) {
+  return ShipHasHullFunction(ship, kFunctionCloak) ||
+                 ShipHasHullFunction(ship, kFunctionAdvancedCloak)
+             ? 1
+             : 0;
+}
+
+uint16_t HullFunctionPlayers(int hull, int function) {
+  Require(hull >= 1 && hull <= kHullFunctionHulls);
+  Require(function >= 0 && function < kHullFunctionCount);
+  const uint16_t* masks = HullMasks(false, hull);
+  return masks != nullptr ? masks[function] : 0;
+}
+
+uint16_t HullVariantPlayers(int hull, int variant) {
+  Require(hull >= 1 && hull <= kHullFunctionHulls);
+  Require(variant >= 0 && variant < kMaxFunctionVariants);
+  const uint16_t* masks = HullMasks(true, hull);
+  return masks != nullptr ? masks[variant] : 0;
+}
+
+int FunctionVariantCount() { return State().variantCount; }
+
+const FunctionVariant& FunctionVariantOf(int variant) {
+  Require(variant >= 0 && variant < State().variantCount);
+  return State().variants[variant];
+}
+
+uint16_t AllLevelsMask() { return State().allLevelsMask; }
+
+}  // namespace quillmore

@@ -1,0 +1,106 @@
+// Auxiliary data: the host's per-turn file "auxdata.hst" in the game
+// directory and everything it holds beyond the other per-turn files.
+//
+// Two layouts exist, chosen by the major format version in the file's first
+// byte: version 3 is a fixed sequence of arrays (16,935 bytes), version 4 a
+// sequence of typed, sized blocks. The module keeps every byte it does not
+// interpret and writes the file back in the version it was read in: the six
+// standard blocks with their standard sizes, then every other block exactly
+// as it stood, in file order. A missing file is no error: the data start
+// fresh and the file is then not written at all. Every size and count read
+// from the file is checked against the bytes the file really has before it
+// is used. The storage lives from its first use until runtime shutdown.
+#ifndef QUILLMORE_HOSTFILES_AUXDATA_H_
+#define QUILLMORE_HOSTFILES_AUXDATA_H_
+
+#include <cstdint>
+
+#include "gamedata/codec.h"
+#include "runtime/files.h"
+
+namespace quillmore {
+
+inline constexpr int kAuxShipSlots = 1000;  // ship numbers 0 to 999
+inline constexpr int kAuxBuildQueueEntries = 500;
+inline constexpr int kAuxBlock1Bytes = 501;
+inline constexpr int kAuxRelationPlayers = 13;  // players 0 to 12
+inline constexpr int kAuxActivitySlots = 13;
+inline constexpr int kAuxHeaderTailBytes = 16;
+// Bit of a ship word that marks the ship as cloaked.
+inline constexpr uint16_t kAuxCloakedBit = 0x8000;
+
+// One order of the build queue; the on-disk layout is kBuildQueueDescriptor.
+struct BuildQueueEntry {
+  uint16_t key;             // starbase (planet) number of the order; 0: free entry
+  uint16_t hull;            // a slot of the owner's hull list, or a hull number when hullGiven
+  uint16_t buildValues[5];  // further components of the order, never read
+  uint16_t hullGiven;       // version 3 files hold 0 or 1; kept as 0 or 65535 in memory
+  uint32_t player;
+  int32_t queuePoints;
+  char reserved[4];
+};
+
+// The 26-byte build queue entry (11 fields).
+extern const RecordDescriptor kBuildQueueDescriptor;
+
+// A block of a version 4 file whose type is none of the six standard ones.
+struct AuxExtraBlock;
+
+// Creates the zero-filled storage and registers its release, once; gives the
+// format version its starting value. REQUIRES: the runtime is started.
+void EnsureAuxData();
+// The empty starting state for a turn without a next-turn stamp: fresh,
+// nothing to write back.
+void StartFreshAuxData();
+// Reads "auxdata.hst" when it exists (fresh state without a message when it
+// does not); 1 on success, 0 after the reader's messages.
+int LoadAuxData();
+// Writes "auxdata.hst" back when it was loaded; 1 on success or when there
+// is nothing to write, 0 after "Unable to write to file 'auxdata.hst'" (the
+// old file then stays as it was).
+int SaveAuxData();
+
+// Reads a whole file from an open binary stream; 1 when it was read to its end.
+int ReadAuxDataFile(HostStream& stream);
+// Writes the whole file in the version it was read in; 1 when every byte was
+// accepted by the stream (the caller closes it).
+int WriteAuxDataFile(HostStream& stream);
+// Reads and checks the 38-byte header: version, turn stamp, header tail.
+int ReadAuxHeader(HostStream& stream);
+// Releases the storage and every extra block (registered clean-up).
+void FreeAuxData();
+
+// The first extra block of a type, in file order; nullptr when there is none.
+const AuxExtraBlock* FindAuxBlock(uint16_t type);
+// Size and data bytes of a block (little-endian as in the file); 0 and
+// nullptr for nullptr.
+uint16_t AuxBlockSize(const AuxExtraBlock* block);
+const unsigned char* AuxBlockData(const AuxExtraBlock* block);
+
+// The values held, for the cloak state and for inspection.
+// REQUIRES (ship operations): ship is 0 to 999.
+bool AuxShipCloaked(int ship);
+void AuxSetShipCloaked(int ship, bool cloaked);  // bit 15 only; the other bits stay
+uint16_t AuxShipWord(int ship);
+uint16_t AuxCloakShieldValue(int ship);
+void AuxSetCloakShieldValue(int ship, uint16_t value);
+uint16_t AuxShipControlWord(int ship);
+uint16_t AuxShipHomeOwner(int ship);
+// Whether "cloakc.hst" was read completely in this run (owned by the cloak state).
+bool AuxCloakFileLoaded();
+void AuxSetCloakFileLoaded(bool loaded);
+// REQUIRES: a and b are 0 to 12.
+uint16_t AuxRelation(int a, int b);
+// REQUIRES: slot is 0 to 12.
+int32_t AuxActivityLevel(int slot);
+// REQUIRES: index is 0 to 499.
+const BuildQueueEntry& AuxBuildQueueEntry(int index);
+// The number of leading entries in use.
+uint16_t AuxBuildQueueCount();
+// The 501 bytes of block 1 and the 16 bytes of the header tail.
+const unsigned char* AuxBlock1();
+const unsigned char* AuxHeaderTail();
+
+}  // namespace quillmore
+
+#endif  // QUILLMORE_HOSTFILES_AUXDATA_H_
