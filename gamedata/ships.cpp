@@ -1,0 +1,181 @@
+#include "gamedata/ships.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "config/hostconfig.h"
+#include "runtime/cleanup.h"
+#include "runtime/diagnostics.h"
+#include "runtime/files.h"
+#include "runtime/memory.h"
+
+namespace quillmore {
+
+namespace {
+
+constexpr const char* kShipsFile = "ship.hst";
+
+constexpr auto kShipFields = ExpandFields<44>({
+    {offsetof(ShipRecord, number), FieldInt16},
+    {offsetof(ShipRecord, owner), FieldInt16Wide},
+    {offsetof(ShipRecord, code), FieldBytes, 3},
+    {offsetof(ShipRecord, warp), FieldInt16},
+    {offsetof(ShipRecord, waypointDx), FieldInt16},
+    {offsetof(ShipRecord, waypointDy), FieldInt16},
+    {offsetof(ShipRecord, x), FieldInt16},
+    {offsetof(ShipRecord, y), FieldInt16},
+    {offsetof(ShipRecord, engine), FieldInt16},
+    {offsetof(ShipRecord, hull), FieldInt16},
+    {offsetof(ShipRecord, beamType), FieldInt16},
+    {offsetof(ShipRecord, beamCount), FieldInt16},
+    {offsetof(ShipRecord, word25), FieldInt16},
+    {offsetof(ShipRecord, torpedoType), FieldInt16},
+    {offsetof(ShipRecord, munitions), FieldInt16},
+    {offsetof(ShipRecord, launchers), FieldInt16},
+    {offsetof(ShipRecord, mission), FieldInt16Wide},
+    {offsetof(ShipRecord, enemy), FieldInt16Wide},
+    {offsetof(ShipRecord, towTarget), FieldInt16},
+    {offsetof(ShipRecord, word39), FieldInt16},
+    {offsetof(ShipRecord, word41), FieldInt16},
+    {offsetof(ShipRecord, colonists), FieldInt16},
+    {offsetof(ShipRecord, name), FieldBytes, 20},
+    {offsetof(ShipRecord, fuel), FieldInt16},
+    {offsetof(ShipRecord, mineral1), FieldInt16},
+    {offsetof(ShipRecord, mineral2), FieldInt16},
+    {offsetof(ShipRecord, mineral3), FieldInt16},
+    {offsetof(ShipRecord, supplies), FieldInt16},
+    {offsetof(ShipRecord, unload), FieldInt16, 1, 6},
+    {offsetof(ShipRecord, unloadPlanet), FieldInt16},
+    {offsetof(ShipRecord, transfer), FieldInt16, 1, 6},
+    {offsetof(ShipRecord, transferShip), FieldInt16},
+    {offsetof(ShipRecord, interceptTarget), FieldInt16},
+    {offsetof(ShipRecord, money), FieldInt16},
+});
+
+// The ship table: ship s at ships[s - 1]; nullptr until first use.
+struct ShipsState {
+  ShipRecord* ships = nullptr;
+};
+ShipsState state;
+
+void ReleaseShips() {
+  MemFree(state.ships);
+  state.ships = nullptr;
+}
+
+ShipRecord* EnsureShips() {
+  if (state.ships == nullptr) {
+    state.ships = MemCallocArray<ShipRecord>(kMaxShips);
+    RegisterCleanup(ReleaseShips);
+  }
+  return state.ships;
+}
+
+// Reads the 2-byte leading word; the bytes that do not arrive count as 0.
+bool ReadWord(HostStream& stream, uint16_t& word) {
+  unsigned char bytes[2] = {0, 0};
+  std::size_t got = stream.Read(bytes, 2);
+  word = GetLE16(bytes);
+  return got == 2;
+}
+
+bool WriteWord(HostStream& stream, uint16_t word) {
+  unsigned char bytes[2];
+  PutLE16(bytes, word);
+  return stream.Write(bytes, 2);
+}
+
+}  // namespace
+
+const RecordDescriptor kShipDescriptor = DescriptorOf(kShipFields);
+
+int LoadShipsFile(uint16_t& leadingWord) {
+  HostStream stream = OpenInputFile(kShipsFile, InGameDir | MayFail);
+  if (!stream) return 0;
+  ShipRecord* ships = EnsureShips();
+  int result = 1;
+  if (!ReadWord(stream, leadingWord)) {
+    ReportError("Can't read file '%s'", kShipsFile);
+    result = 0;
+  }
+  int position = 1;
+  for (; position <= kMaxShips; ++position) {
+    ShipRecord scratch{};
+    if (!ReadRecord(kShipDescriptor, &scratch, stream)) {
+      // A file of 500 to 998 records normally ends here.
+      if (position <= kMinShipRecords) {
+        ReportError("Can't read file '%s'", kShipsFile);
+        result = 0;
+      }
+      break;
+    }
+    if (scratch.owner != 0) ships[position - 1] = scratch;
+  }
+  if (BinaryConfigUsed()) {
+    SetHostOptionU16("NumShips", position > kMinShipRecords + 1 ? kMaxShips : kMinShipRecords);
+  }
+  stream.Close();
+  return result;
+}
+
+int SaveShipsFile(uint16_t leadingWord) {
+  if (state.ships == nullptr) {
+    ReportError("Cannot write ships file without first reading it.\n");
+    return 0;
+  }
+  const ShipRecord* ships = state.ships;
+  HostStream stream = OpenOutputFile(kShipsFile, InGameDir);
+  int result = 1;
+  if (!WriteWord(stream, leadingWord)) {
+    ReportError("Can't write to file '%s'", kShipsFile);
+    result = 0;
+  }
+  // NumShips is at most 999 in a valid configuration; the table bounds it anyway.
+  int count = std::clamp<int>(HostOptionU16("NumShips"), kMinShipRecords, kMaxShips);
+  for (int s = count + 1; s <= kMaxShips; ++s) {
+    if (ships[s - 1].owner != 0) {
+      count = kMaxShips;
+      break;
+    }
+  }
+  for (int s = 1; s <= count; ++s) {
+    ShipRecord blank{};
+    blank.number = static_cast<uint16_t>(s);
+    const ShipRecord& record = ships[s - 1].owner != 0 ? ships[s - 1] : blank;
+    if (!WriteRecord(kShipDescriptor, &record, stream)) {
+      ReportError("Can't write to file '%s'", kShipsFile);
+      result = 0;
+      break;
+    }
+  }
+  // The new file replaces the old one only when Close succeeds.
+  if (!stream.Close() && result) {
+    ReportError("Can't write to file '%s'", kShipsFile);
+    result = 0;
+  }
+  return result;
+}
+
+int ShipExists(int s) {
+  // Asking about a ship before any read does not create the table, so a
+  // table only ever exists once the ships file has been read.
+  if (s < 1 || s > kMaxShips || state.ships == nullptr) return 0;
+  return state.ships[s - 1].owner != 0 ? 1 : 0;
+}
+
+int ShipGetOwner(int s) {
+  Require(ShipExists(s) == 1);
+  return static_cast<int>(state.ships[s - 1].owner);
+}
+
+int ShipGetHull(int s) {
+  Require(ShipExists(s) == 1);
+  return state.ships[s - 1].hull;
+}
+
+int ShipGetMission(int s) {
+  Require(ShipExists(s) == 1);
+  return static_cast<int>(state.ships[s - 1].mission);
+}
+
+}  // namespace quillmore

@@ -1,0 +1,137 @@
+#include "gamedata/starbases.h"
+
+#include <cstddef>
+
+#include "runtime/cleanup.h"
+#include "runtime/diagnostics.h"
+#include "runtime/files.h"
+#include "runtime/memory.h"
+
+namespace quillmore {
+
+namespace {
+
+constexpr const char* kStarbasesFile = "bdata.hst";
+
+constexpr auto kStarbaseFields = ExpandFields<78>({
+    {offsetof(StarbaseRecord, number), FieldInt16},
+    {offsetof(StarbaseRecord, owner), FieldInt16Wide},
+    {offsetof(StarbaseRecord, word4), FieldInt16},
+    {offsetof(StarbaseRecord, word6), FieldInt16},
+    {offsetof(StarbaseRecord, techLevels), FieldInt16, 1, 4},
+    {offsetof(StarbaseRecord, engines), FieldInt16, 1, 9},
+    {offsetof(StarbaseRecord, hulls), FieldInt16, 1, 20},
+    {offsetof(StarbaseRecord, storage1), FieldInt16, 1, 10},
+    {offsetof(StarbaseRecord, storage2), FieldInt16, 1, 10},
+    {offsetof(StarbaseRecord, storage3), FieldInt16, 1, 10},
+    {offsetof(StarbaseRecord, word134), FieldInt16},
+    {offsetof(StarbaseRecord, shipNumber), FieldInt16},
+    {offsetof(StarbaseRecord, word138), FieldInt16Wide},
+    {offsetof(StarbaseRecord, mission), FieldInt16Wide},
+    {offsetof(StarbaseRecord, buildOrder), FieldInt16, 1, 6},
+    {offsetof(StarbaseRecord, finalWord), FieldInt16},
+});
+
+// The starbase table: starbase b at bases[b - 1], all zero where the file
+// supplied no starbase; nullptr until first use.
+struct StarbasesState {
+  StarbaseRecord* bases = nullptr;
+};
+StarbasesState state;
+
+void ReleaseStarbases() {
+  MemFree(state.bases);
+  state.bases = nullptr;
+}
+
+StarbaseRecord* EnsureStarbases() {
+  if (state.bases == nullptr) {
+    state.bases = MemCallocArray<StarbaseRecord>(kMaxStarbases);
+    RegisterCleanup(ReleaseStarbases);
+  }
+  return state.bases;
+}
+
+// Reads up to 2 bytes of a word; the bytes that do not arrive count as 0.
+bool ReadWord(HostStream& stream, uint16_t& word) {
+  unsigned char bytes[2] = {0, 0};
+  std::size_t got = stream.Read(bytes, 2);
+  word = GetLE16(bytes);
+  return got == 2;
+}
+
+bool WriteWord(HostStream& stream, uint16_t word) {
+  unsigned char bytes[2];
+  PutLE16(bytes, word);
+  return stream.Write(bytes, 2);
+}
+
+}  // namespace
+
+const RecordDescriptor kStarbaseDescriptor = DescriptorOf(kStarbaseFields);
+
+int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
+  StarbaseRecord* bases = EnsureStarbases();
+  HostStream stream = OpenInputFile(kStarbasesFile, InGameDir | MayFail);
+  if (!stream) return 0;
+  int result = 1;
+  if (!ReadWord(stream, leadingWord)) {
+    ReportError("Can't read file '%s'", kStarbasesFile);
+    result = 0;
+  }
+  for (int b = 1; b <= kMaxStarbases; ++b) {
+    StarbaseRecord scratch{};
+    if (!ReadRecord(kStarbaseDescriptor, &scratch, stream)) {
+      ReportError("Can't read file '%s'", kStarbasesFile);
+      result = 0;
+      break;
+    }
+    if (scratch.owner != 0) bases[b - 1] = scratch;
+  }
+  // Older files end without the trailing word; it then reads as 0.
+  ReadWord(stream, trailingWord);
+  stream.Close();
+  return result;
+}
+
+int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord) {
+  if (state.bases == nullptr) {
+    ReportError("Cannot write bases file without first reading it.\n");
+    return 0;
+  }
+  const StarbaseRecord* bases = state.bases;
+  HostStream stream = OpenOutputFile(kStarbasesFile, InGameDir);
+  int result = 1;
+  if (!WriteWord(stream, leadingWord)) {
+    ReportError("Can't write to file '%s'", kStarbasesFile);
+    result = 0;
+  }
+  for (int b = 1; b <= kMaxStarbases; ++b) {
+    StarbaseRecord blank{};
+    blank.number = static_cast<uint16_t>(b);
+    const StarbaseRecord& record = bases[b - 1].owner != 0 ? bases[b - 1] : blank;
+    if (!WriteRecord(kStarbaseDescriptor, &record, stream)) {
+      ReportError("Can't write to file '%s'", kStarbasesFile);
+      result = 0;
+      break;
+    }
+  }
+  // A failure of the leading word or of a record leaves the trailing word out.
+  if (result && !WriteWord(stream, trailingWord)) {
+    ReportError("Can't write to file '%s'", kStarbasesFile);
+    result = 0;
+  }
+  // The new file replaces the old one only when Close succeeds.
+  if (!stream.Close() && result) {
+    ReportError("Can't write to file '%s'", kStarbasesFile);
+    result = 0;
+  }
+  return result;
+}
+
+int StarbaseExists(int b) {
+  if (b < 1 || b > kMaxStarbases || state.bases == nullptr) return 0;
+  return state.bases[b - 1].owner != 0 ? 1 : 0;
+}
+
+}  // namespace quillmore

@@ -1,0 +1,57 @@
+// Starbases: the starbase table of one turn, read from and written back to
+// the host's starbase data file "bdata.hst" in the game directory.
+//
+// "bdata.hst" is a 2-byte leading word, 500 records of 156 bytes (starbase p
+// orbits planet p) and a 2-byte trailing word, 78004 bytes in all. Neither
+// word is interpreted: both are carried through byte for byte, and a missing
+// trailing word reads as 0. A starbase exists when its owner is non-zero; a
+// record with owner 0 is no starbase and is written back as its position
+// number followed by zeros. The table lives from its first use until runtime
+// shutdown.
+#ifndef QUILLMORE_GAMEDATA_STARBASES_H_
+#define QUILLMORE_GAMEDATA_STARBASES_H_
+
+#include <cstdint>
+
+#include "gamedata/codec.h"
+
+namespace quillmore {
+
+inline constexpr int kMaxStarbases = 500;
+
+// One starbase in memory; the on-disk layout is kStarbaseDescriptor.
+struct StarbaseRecord {
+  uint16_t number;  // the planet it orbits
+  uint32_t owner;   // player 1 to 11; 0: no starbase
+  uint16_t word4;
+  uint16_t word6;
+  uint16_t techLevels[4];
+  uint16_t engines[9];  // per engine type 1 to 9
+  uint16_t hulls[20];   // per hull slot 1 to 20 of the owner
+  uint16_t storage1[10];
+  uint16_t storage2[10];
+  uint16_t storage3[10];
+  uint16_t word134;
+  uint16_t shipNumber;
+  uint32_t word138;
+  uint32_t mission;
+  uint16_t buildOrder[6];  // hull, engine, beam type and count, torpedo type, launchers
+  uint16_t finalWord;
+};
+
+// The 156-byte starbase record (78 fields).
+extern const RecordDescriptor kStarbaseDescriptor;
+
+// Reads "bdata.hst" into the table and hands out its leading and trailing
+// words. 1 on success; 0 when the file is missing (no message) or holds
+// fewer than 500 records ("Can't read file '%s'").
+int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord);
+// Writes the table to "bdata.hst", framed by the two words given. 1 on success.
+int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord);
+
+// 1 when b is 1 to 500 and starbase b exists, else 0; never asserts.
+int StarbaseExists(int b);
+
+}  // namespace quillmore
+
+#endif  // QUILLMORE_GAMEDATA_STARBASES_H_
