@@ -33,7 +33,8 @@ struct TaxAdjustment {
 };
 
 // Sets every record to (-1, 0, -1, 0, 0), then each valid planet's record to
-// (-1, colonist rate, -1, native rate, 0).
+// (-1, colonist rate, -1, native rate, 0). The records live until runtime
+// shutdown. REQUIRES (here and below): the runtime is started.
 void StartTaxAdjustments();
 // The record of planet p. REQUIRES: p is 1 to 500.
 const TaxAdjustment& TaxAdjustmentOf(int p);
