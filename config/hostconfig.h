@@ -28,6 +28,33 @@ int LoadHostConfigText();
 // Option position 0 to 300 for a current or old name (ignoring case), or -1.
 int FindHostOption(const char* name);
 
+// The handler for host option lines (a ConfigAssignmentHandler): 1 when the
+// assignment was taken. Names that are no option and options already
+// assigned in this load are refused silently (the first assignment wins).
+int AssignHostOption(char* name, char* value, const char* rawLine);
+// Parses a value text (list, keyword, string or "$Name" reference) into the
+// option's field; 1 on success, 0 after printing the refusal. A reference to
+// an option not yet assigned in this load is refused unless resolveDefaults
+// is 1, which first applies the referenced option's default.
+// REQUIRES: the block exists, option in range, text given.
+int ParseOptionValue(int option, const char* text, int resolveDefaults);
+// Parses the option's default (resolving references) and marks it assigned.
+void ApplyOptionDefault(int option);
+// The OptionAssigned flags of the current load.
+bool OptionAssigned(int option);
+void MarkOptionAssigned(int option);
+void ClearOptionAssigned();
+// ApplyOptionDefault for every option not yet assigned, in table order.
+void ApplyMissingDefaults();
+// Label of the file being loaded, first in every value message ("sconfig.src",
+// "shiplist.txt", "hconfig.hst"). REQUIRES: label given (not copied).
+const char* HostConfigLabel();
+void SetHostConfigLabel(const char* label);
+// Element of an option by position, as stored: 16-bit unsigned zero-extended,
+// signed 16-bit sign-extended, 32-bit elements as they are.
+// REQUIRES: the block exists, option in range, not a string, element below count.
+int32_t HostOptionValue(int option, int element = 0);
+
 // Typed accessors by option name and element (0-based; player p is p - 1).
 // REQUIRES: the block exists, the name is an option of that width and the
 // element is below its count.

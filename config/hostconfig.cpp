@@ -1,0 +1,347 @@
+#include "config/hostconfig.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "config/hostoptions.h"
+#include "config/textreader.h"
+#include "runtime/cleanup.h"
+#include "runtime/diagnostics.h"
+#include "runtime/files.h"
+#include "runtime/memory.h"
+
+namespace quillmore {
+namespace {
+
+constexpr const char* kTextConfigFile = "sconfig.src";
+constexpr const char* kShipListFile = "shiplist.txt";
+constexpr const char* kHostSection = "sarvo";
+
+// The wrap-around map area behind MapPointIsInside.
+struct MapArea {
+  bool computed;  // derived by MapPointIsInside in this run
+  bool wrapping;
+  int16_t left, bottom, right, top;
+};
+
+struct HostConfigState {
+  unsigned char* block = nullptr;  // HostConfig; exists while the runtime is started
+  bool assigned[kHostOptionCount] = {};
+  const char* label = kTextConfigFile;
+  bool binaryConfigUsed = false;
+  MapArea map = {};
+};
+HostConfigState state;
+
+unsigned char* Field(int option) { return state.block + HostOptionOffset(option); }
+
+// Element of an option as its raw bits (16-bit elements zero-extended).
+uint32_t LoadElement(int option, int element) {
+  const unsigned char* at =
+      Field(option) +
+      static_cast<std::size_t>(element) *
+          static_cast<std::size_t>(HostOptionElementWidth(HostOptionAt(option).type));
+  if (HostOptionElementWidth(HostOptionAt(option).type) == 2) {
+    uint16_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+  }
+  uint32_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+// Stores an element: 16-bit elements keep the low 16 bits.
+void StoreElement(int option, int element, uint32_t value) {
+  unsigned char* at = Field(option) + static_cast<std::size_t>(element) *
+                                          static_cast<std::size_t>(
+                                              HostOptionElementWidth(HostOptionAt(option).type));
+  if (HostOptionElementWidth(HostOptionAt(option).type) == 2) {
+    uint16_t low = static_cast<uint16_t>(value);
+    std::memcpy(at, &low, sizeof low);
+  } else {
+    std::memcpy(at, &value, sizeof value);
+  }
+}
+
+// The option an accessor names. REQUIRES: block, known name, element in range.
+int AccessedOption(const char* name, int element) {
+  Require(state.block != nullptr);
+  int option = FindHostOption(name);
+  Require(option >= 0 && element >= 0 && element < HostOptionAt(option).count);
+  return option;
+}
+
+int AccessedOptionOfWidth(const char* name, int element, int width) {
+  int option = AccessedOption(name, element);
+  HostOptionType type = HostOptionAt(option).type;
+  Require(type != kOptionString && HostOptionElementWidth(type) == width);
+  return option;
+}
+
+bool IsLeadingSkip(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\x1a'; }
+
+bool IsNameCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// A referenced option fits the target: same type, enough elements, a range
+// inside the target's.
+bool ReferenceFits(const HostOption& target, const HostOption& source) {
+  return source.type == target.type && source.count >= target.count &&
+         source.minimum >= target.minimum && source.maximum <= target.maximum;
+}
+
+// A value starting with "$": copies another option's first elements.
+int ParseReference(int option, const char* text, int resolveDefaults) {
+  const HostOption& target = HostOptionAt(option);
+  const char* label = HostConfigLabel();
+  const char* end = text + 1;
+  while (IsNameCharacter(*end)) ++end;
+  std::string name(text + 1, end);
+  const char* rest = end;
+  while (IsLeadingSkip(*rest)) ++rest;
+  if (*rest != '\0' && *rest != '#') {
+    ReportError("%s: syntax error in reference for option '%s'", label, target.name);
+    return 0;
+  }
+  int referenced = FindHostOption(name.c_str());
+  if (referenced < 0) {
+    ReportError("%s: unknown option name '%s'", label, name.c_str());
+    return 0;
+  }
+  const HostOption& source = HostOptionAt(referenced);
+  if (!ReferenceFits(target, source)) {
+    ReportError("%s: option '%s' and '%s' have incompatible types", label, target.name,
+                name.c_str());
+    ReportError("%s:   %s : %s x %d", label, target.name, HostOptionTypeName(target.type),
+                static_cast<int>(target.count));
+    ReportError("%s:   %s : %s x %d", label, source.name, HostOptionTypeName(source.type),
+                static_cast<int>(source.count));
+    return 0;
+  }
+  if (!state.assigned[referenced]) {
+    if (!resolveDefaults) {
+      ReportError("%s: option '%s' was not yet set", label, name.c_str());
+      return 0;
+    }
+    ApplyOptionDefault(referenced);
+  }
+  if (target.type == kOptionString) {
+    const char* from = reinterpret_cast<const char*>(Field(referenced));
+    const void* zero = std::memchr(from, '\0', source.count);
+    std::size_t length =
+        zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - from) : source.count;
+    if (length > static_cast<std::size_t>(target.count) - 1) length = target.count - 1u;
+    std::string copy(from, length);  // the two fields may be the same
+    std::memset(Field(option), 0, target.count);
+    std::memcpy(Field(option), copy.data(), length);
+  } else {
+    std::memmove(Field(option), Field(referenced),
+                 static_cast<std::size_t>(target.count) *
+                     static_cast<std::size_t>(HostOptionElementWidth(target.type)));
+  }
+  return 1;
+}
+
+// A string value: taken whole, cut to count - 1 characters with a warning.
+void StoreString(int option, const char* text) {
+  const HostOption& row = HostOptionAt(option);
+  std::size_t room = static_cast<std::size_t>(row.count) - 1;
+  std::size_t length = std::strlen(text);
+  if (length > room) {
+    ReportWarning("%s: assignment to '%s' exceeds string length", HostConfigLabel(), row.name);
+    length = room;
+  }
+  std::memset(Field(option), 0, row.count);
+  std::memcpy(Field(option), text, length);
+}
+
+// Reads one text configuration file with the silent reporter; false when absent.
+bool ReadHostConfigFile(const char* name, bool startActive) {
+  HostStream stream = OpenInputFile(name, InGameDir | MayFail | TextMode);
+  if (!stream) return false;
+  SetHostConfigLabel(name);
+  ReadConfigStream(stream, name, kHostSection, startActive, AssignHostOption, SilentReporter);
+  stream.Close();
+  return true;
+}
+
+void DeriveMapArea() {
+  int16_t x1 = static_cast<int16_t>(HostOptionValue(FindHostOption("WraparoundRectangle"), 0));
+  int16_t y1 = static_cast<int16_t>(HostOptionValue(FindHostOption("WraparoundRectangle"), 1));
+  int16_t x2 = static_cast<int16_t>(HostOptionValue(FindHostOption("WraparoundRectangle"), 2));
+  int16_t y2 = static_cast<int16_t>(HostOptionValue(FindHostOption("WraparoundRectangle"), 3));
+  if (x1 > x2) std::swap(x1, x2);
+  if (y1 > y2) std::swap(y1, y2);
+  state.map.wrapping = HostOptionValue(FindHostOption("AllowWraparoundMap")) != 0;
+  state.map.left = x1;
+  state.map.right = x2;
+  state.map.bottom = y1;
+  state.map.top = y2;
+}
+
+void ClearMapComputed() { state.map.computed = false; }
+
+}  // namespace
+
+void CreateHostConfig() {
+  Require(state.block == nullptr);
+  state.block = static_cast<unsigned char*>(MemCalloc(HostConfigBlockSize(), 1));
+}
+
+void FreeHostConfig() {
+  Require(state.block != nullptr);
+  MemFree(state.block);
+  state.block = nullptr;
+}
+
+bool HostConfigExists() { return state.block != nullptr; }
+
+bool OptionAssigned(int option) {
+  Require(option >= 0 && option < kHostOptionCount);
+  return state.assigned[option];
+}
+
+void MarkOptionAssigned(int option) {
+  Require(option >= 0 && option < kHostOptionCount);
+  state.assigned[option] = true;
+}
+
+void ClearOptionAssigned() {
+  for (bool& flag : state.assigned) flag = false;
+}
+
+const char* HostConfigLabel() { return state.label; }
+
+void SetHostConfigLabel(const char* label) {
+  Require(label != nullptr);
+  state.label = label;
+}
+
+void ApplyOptionDefault(int option) {
+  ParseOptionValue(option, HostOptionAt(option).defaultText, 1);
+  MarkOptionAssigned(option);
+}
+
+void ApplyMissingDefaults() {
+  for (int option = 0; option < kHostOptionCount; ++option) {
+    if (!state.assigned[option]) ApplyOptionDefault(option);
+  }
+}
+
+void ApplyHostConfigDefaults() {
+  Require(state.block != nullptr);
+  ClearOptionAssigned();
+  ApplyMissingDefaults();
+  RefreshMapGeometry();
+}
+
+int LoadHostConfigText() {
+  Require(state.block != nullptr);
+  HostStream stream = OpenInputFile(kTextConfigFile, InGameDir | MayFail | TextMode);
+  if (!stream) return 0;
+  ClearOptionAssigned();
+  SetHostConfigLabel(kTextConfigFile);
+  ReadConfigStream(stream, kTextConfigFile, kHostSection, true, AssignHostOption, SilentReporter);
+  stream.Close();
+  // Only the lines under a "sarvo" header of the ship list count.
+  ReadHostConfigFile(kShipListFile, false);
+  ApplyMissingDefaults();
+  RefreshMapGeometry();
+  return 1;
+}
+
+int AssignHostOption(char* name, char* value, const char* /*rawLine*/) {
+  if (name == nullptr || value == nullptr) return 1;
+  int option = FindHostOption(name);
+  if (option < 0 || state.assigned[option]) return 0;
+  if (!ParseOptionValue(option, value, 0)) return 0;
+  state.assigned[option] = true;
+  return 1;
+}
+
+int ParseOptionValue(int option, const char* text, int resolveDefaults) {
+  Require(state.block != nullptr && text != nullptr);
+  const HostOption& row = HostOptionAt(option);
+  while (IsLeadingSkip(*text)) ++text;
+  if (*text == '$') return ParseReference(option, text, resolveDefaults);
+  if (row.type == kOptionString) {
+    StoreString(option, text);
+    return 1;
+  }
+  // Every list goes to a temporary first, so a refused list leaves the
+  // field as it was.
+  int32_t values[kMaxOptionElements];
+  if (!ParseValueList(option, text, ElementParserFor(row.type), values)) return 0;
+  for (int k = 0; k < row.count; ++k) StoreElement(option, k, static_cast<uint32_t>(values[k]));
+  return 1;
+}
+
+int32_t HostOptionValue(int option, int element) {
+  Require(state.block != nullptr);
+  const HostOption& row = HostOptionAt(option);
+  Require(row.type != kOptionString && element >= 0 && element < row.count);
+  uint32_t raw = LoadElement(option, element);
+  if (row.type == kOptionS16) return static_cast<int16_t>(static_cast<uint16_t>(raw));
+  return static_cast<int32_t>(raw);
+}
+
+uint16_t HostOptionU16(const char* name, int element) {
+  return static_cast<uint16_t>(LoadElement(AccessedOptionOfWidth(name, element, 2), element));
+}
+
+int16_t HostOptionS16(const char* name, int element) {
+  return static_cast<int16_t>(
+      static_cast<uint16_t>(LoadElement(AccessedOptionOfWidth(name, element, 2), element)));
+}
+
+uint32_t HostOptionU32(const char* name, int element) {
+  return LoadElement(AccessedOptionOfWidth(name, element, 4), element);
+}
+
+int32_t HostOptionInt(const char* name, int element) {
+  return static_cast<int32_t>(LoadElement(AccessedOptionOfWidth(name, element, 4), element));
+}
+
+bool HostOptionBool(const char* name, int element) {
+  int option = AccessedOption(name, element);
+  HostOptionType type = HostOptionAt(option).type;
+  Require(type == kOptionBoolean || type == kOptionTristate);
+  return LoadElement(option, element) != 0;
+}
+
+const char* HostOptionString(const char* name) {
+  int option = AccessedOption(name, 0);
+  Require(HostOptionAt(option).type == kOptionString);
+  return reinterpret_cast<const char*>(Field(option));
+}
+
+void SetHostOptionU16(const char* name, uint16_t value, int element) {
+  StoreElement(AccessedOptionOfWidth(name, element, 2), element, value);
+}
+
+bool BinaryConfigUsed() { return state.binaryConfigUsed; }
+
+void SetBinaryConfigUsed(bool used) { state.binaryConfigUsed = used; }
+
+void RefreshMapGeometry() {
+  Require(state.block != nullptr);
+  DeriveMapArea();
+}
+
+int MapPointIsInside(int16_t x, int16_t y) {
+  Require(state.block != nullptr);
+  if (!state.map.computed) {
+    state.map.computed = true;
+    RegisterCleanup(ClearMapComputed);
+    DeriveMapArea();
+  }
+  if (!state.map.wrapping) return 1;
+  return state.map.left <= x && x < state.map.right && state.map.bottom <= y && y < state.map.top
+             ? 1
+             : 0;
+}
+
+}  // namespace quillmore

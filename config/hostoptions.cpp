@@ -1,0 +1,668 @@
+#include "config/hostoptions.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "config/hostconfig.h"
+#include "config/textreader.h"
+#include "runtime/diagnostics.h"
+
+namespace quillmore {
+namespace {
+
+// The option table, grouped by type. A default with fewer values than the
+// count relies on FillFromLast.
+constexpr HostOption kHostOptionTable[] = {
+    // unsigned 16 bit
+    {"ConfigLevel", kOptionU16, 1, 0, 2, false, "0"},
+    {"WrmTravelWarpSpeed", kOptionU16, 1, 0, 9, false, "9"},
+    {"NumExperienceLevels", kOptionU16, 1, 0, 10, false, "0"},
+    {"HullTechNotSlowedByMines", kOptionU16, 1, 0, 11, false, "7"},
+    {"EngineShieldBonusRate", kOptionU16, 1, 0, 100, false, "0"},
+    {"MeteorShowerOdds", kOptionU16, 1, 0, 100, false, "0"},
+    {"IonStormActivity", kOptionU16, 1, 0, 100, false, "0"},
+    {"NativeClimateDeathRate", kOptionU16, 1, 0, 100, false, "0"},
+    {"WrmRandStability", kOptionU16, 1, 0, 100, false, "0"},
+    {"RobCloakedChance", kOptionU16, 1, 0, 100, false, "0"},
+    {"ColonistCombatSurvivalRate", kOptionU16, 1, 0, 100, false, "0"},
+    {"FuelUsagePerFightFor100KT", kOptionU16, 1, 0, 100, false, "0"},
+    {"FuelUsagePerTurnFor100KT", kOptionU16, 1, 0, 100, false, "0"},
+    {"CloakFailureRate", kOptionU16, 1, 0, 100, false, "1"},
+    {"RobFailureOdds", kOptionU16, 1, 0, 100, false, "1"},
+    {"DamageLevelForCloakFail", kOptionU16, 1, 0, 100, false, "1"},
+    {"RandomMeteorRate", kOptionU16, 1, 0, 100, false, "2"},
+    {"RamScoopFuelPerLY", kOptionU16, 1, 0, 100, false, "2"},
+    {"PlanetaryTorpsPerTube", kOptionU16, 1, 0, 100, false, "3"},
+    {"TransuraniumDecayRate", kOptionU16, 1, 0, 100, false, "5"},
+    {"HissEffectRate", kOptionU16, 1, 0, 100, false, "5"},
+    {"ClimateDeathRate", kOptionU16, 1, 0, 100, false, "10"},
+    {"SpyDetectionChance", kOptionU16, 1, 0, 100, false, "20"},
+    {"DamageLevelForAntiCloakFail", kOptionU16, 1, 0, 100, false, "20"},
+    {"WrmEntryPowerX100", kOptionU16, 1, 0, 100, false, "25"},
+    {"RecycleRate", kOptionU16, 1, 0, 100, false, "75"},
+    {"NativeCombatSurvivalRate", kOptionU16, 1, 0, 100, false, "75"},
+    {"BorgAssimilationRate", kOptionU16, 1, 0, 100, false, "100"},
+    {"DamageLevelForTerraformFail", kOptionU16, 1, 0, 100, false, "100"},
+    {"DamageLevelForChunnelFail", kOptionU16, 1, 0, 100, false, "100"},
+    {"DamageLevelForHyperjumpFail", kOptionU16, 1, 0, 100, false, "100"},
+    {"WebMineDecayRate", kOptionU16, 1, 0, 100, false, "$MineDecayRate"},
+    {"WebHitDamageFor100KT", kOptionU16, 1, 0, 327, false, "10"},
+    {"MineHitDamageFor100KT", kOptionU16, 1, 0, 327, false, "100"},
+    {"LargeMeteorsImpacting", kOptionU16, 1, 0, 500, false, "0"},
+    {"NewNativesPerTurn", kOptionU16, 1, 0, 500, false, "1"},
+    {"StructureDecayOnUnowned", kOptionU16, 1, 0, 1000, false, "1"},
+    {"TowStrengthEngineScale", kOptionU16, 1, 0, 1000, false, "1"},
+    {"CloakFuelBurn", kOptionU16, 1, 0, 1000, false, "5"},
+    {"TowStrengthDistanceScale", kOptionU16, 1, 0, 1000, false, "19"},
+    {"WrmRandDisplacement", kOptionU16, 1, 0, 2000, false, "0"},
+    {"WrmDisplacement", kOptionU16, 1, 0, 2000, false, "1"},
+    {"MinimumChunnelDistance", kOptionU16, 1, 0, 5000, false, "100"},
+    {"WrmRandMass", kOptionU16, 1, 0, 10000, false, "0"},
+    {"EPShipAlchemy100KT", kOptionU16, 1, 0, 10000, false, "5"},
+    {"EPShipAging", kOptionU16, 1, 0, 10000, false, "15"},
+    {"EPPlanetAging", kOptionU16, 1, 0, 10000, false, "25"},
+    {"EPShipHyperjump", kOptionU16, 1, 0, 10000, false, "30"},
+    {"EPShipChunnel", kOptionU16, 1, 0, 10000, false, "30"},
+    {"EPShipMovement100LY", kOptionU16, 1, 0, 10000, false, "40"},
+    {"EPCombatDamageScaling", kOptionU16, 1, 0, 10000, false, "200"},
+    {"NumMinefields", kOptionU16, 1, 0, 10000, false, "500"},
+    {"EPCombatKillScaling", kOptionU16, 1, 0, 10000, false, "800"},
+    {"GravityWellRange", kOptionU16, 1, 0, 32767, false, "3"},
+    {"DefenseForUndetectable", kOptionU16, 1, 0, 32767, false, "15"},
+    {"FactoriesForDetectable", kOptionU16, 1, 0, 32767, false, "15"},
+    {"MinesForDetectable", kOptionU16, 1, 0, 32767, false, "20"},
+    {"WebDrainFuelLoss", kOptionU16, 1, 0, 32767, false, "25"},
+    {"WebHitFuelLoss", kOptionU16, 1, 0, 32767, false, "50"},
+    {"MaxColTempSlope", kOptionU16, 1, 0, 32767, false, "1000"},
+    {"MaximumWebMinefieldRadius", kOptionU16, 1, 0, 32767, false, "$MaximumMinefieldRadius"},
+    {"DarkSenseRange", kOptionU16, 1, 0, 32767, false, "$SensorRange"},
+    {"MaxShipsHissing", kOptionU16, 1, 1, 500, false, "500"},
+    {"WormholeUFOsStartAt", kOptionU16, 1, 1, 801, false, "51"},
+    {"WrmTravelDistDivisor", kOptionU16, 1, 1, 32767, false, "100"},
+    {"ExtMissionsStartAt", kOptionU16, 1, 20, 900, false, "20"},
+    {"NumShips", kOptionU16, 1, 100, 999, false, "500"},
+    {"WraparoundRectangle", kOptionU16, 4, 0, 10000, false, "1000, 1000, 3000, 3000"},
+    {"NewNativesRaceRate", kOptionU16, 9, 0, 100, true, "1"},
+    {"NewNativesGovernmentRate", kOptionU16, 9, 0, 100, true, "1"},
+    {"EPCombatBoostRate", kOptionU16, 10, 0, 1000, true, "100"},
+    {"SBQBoostExpX100", kOptionU16, 11, -200, 200, true, "0"},
+    {"MineTravelSafeWarp", kOptionU16, 11, 0, 9, true, "0"},
+    {"CloakedMineTravelSafeWarp", kOptionU16, 11, 0, 9, true, "$MineTravelSafeWarp"},
+    {"WebMineTravelSafeWarp", kOptionU16, 11, 0, 9, true, "$MineTravelSafeWarp"},
+    {"MaxFightersLaunched", kOptionU16, 11, 0, 50, true, "19"},
+    {"FighterKillOdds", kOptionU16, 11, 0, 50, true, "20"},
+    {"FreeFighters", kOptionU16, 11, 0, 60, true, "0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0"},
+    {"PALCombatAggressor", kOptionU16, 11, 0, 100, true, "0"},
+    {"PALShipMinekillPer10KT", kOptionU16, 11, 0, 100, true, "0"},
+    {"MineHitOdds", kOptionU16, 11, 0, 100, true, "1"},
+    {"SBQBuildPALBoost", kOptionU16, 11, 0, 100, true, "1"},
+    {"SBQNewBuildPALBoost", kOptionU16, 11, 0, 100, true, "1"},
+    {"PALAggressorPointsPer10KT", kOptionU16, 11, 0, 100, true, "2"},
+    {"PALOpponentPointsPer10KT", kOptionU16, 11, 0, 100, true, "2"},
+    {"PALGloryDamagePer10KT", kOptionU16, 11, 0, 100, true, "2"},
+    {"PALBoardingPartyPer10Crew", kOptionU16, 11, 0, 100, true, "3"},
+    {"PALRecyclingPer10KT", kOptionU16, 11, 0, 100, true, "4"},
+    {"MineDecayRate", kOptionU16, 11, 0, 100, true, "5"},
+    {"WebMineHitOdds", kOptionU16, 11, 0, 100, true, "5"},
+    {"PALShipCapturePer10Crew", kOptionU16, 11, 0, 100, true, "5"},
+    {"PALAggressorKillPointsPer10KT", kOptionU16, 11, 0, 100, true, "10"},
+    {"PALOpponentKillPointsPer10KT", kOptionU16, 11, 0, 100, true, "10"},
+    {"PALRGA", kOptionU16, 11, 0, 100, true, "10"},
+    {"PALPillage", kOptionU16, 11, 0, 100, true, "10"},
+    {"PALDecayPerTurn", kOptionU16, 11, 0, 100, true, "20"},
+    {"EPRecrewScaling", kOptionU16, 11, 0, 100, true, "30"},
+    {"TorpHitOdds", kOptionU16, 11, 0, 100, true, "65"},
+    {"PALPlayerRate", kOptionU16, 11, 0, 100, true, "100"},
+    {"PALGroundAttackPer100Clans", kOptionU16, 11, 0, 100, true, "100"},
+    {"PALImperialAssault", kOptionU16, 11, 0, 100, true, "100"},
+    {"BeamHitOdds", kOptionU16, 11, 0, 100, true, "100"},
+    {"PALCombatPlanetScaling", kOptionU16, 11, 0, 200, true, "50"},
+    {"PALCombatBaseScaling", kOptionU16, 11, 0, 200, true, "80"},
+    {"StructureDecayPerTurn", kOptionU16, 11, 0, 1000, true, "1"},
+    {"MineHitOddsWhenCloakedX10", kOptionU16, 11, 0, 1000, true, "5"},
+    {"EPTrainingScale", kOptionU16, 11, 0, 1000, true, "70"},
+    {"PALGloryDevice", kOptionU16, 11, 0, 1000, true, "100"},
+    {"BeamHitFighterCharge", kOptionU16, 11, 0, 1000, true, "500"},
+    {"BeamHitShipCharge", kOptionU16, 11, 0, 1000, true, "600"},
+    {"RaceMiningRate", kOptionU16, 11, 0, 1638, true,
+     "70, 200, 100, 100, 100, 100, 100, 100, 100, 100, 100"},
+    {"MineOddsWarpBonusX100", kOptionU16, 11, 0, 10000, true, "0"},
+    {"CloakMineOddsWarpBonusX100", kOptionU16, 11, 0, 10000, true, "0"},
+    {"WebMineOddsWarpBonusX100", kOptionU16, 11, 0, 10000, true, "0"},
+    {"WrmScanRange", kOptionU16, 11, 0, 10000, true, "100"},
+    {"PBPCostPer100KT", kOptionU16, 11, 0, 10000, true, "200"},
+    {"PBPCloneCostRate", kOptionU16, 11, 0, 10000, true, "200"},
+    {"ColonistTaxRate", kOptionU16, 11, 0, 10000, true,
+     "200, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100"},
+    {"PBPMinimumCost", kOptionU16, 11, 0, 10000, true, "400"},
+    {"MaximumMinefieldsPerPlayer", kOptionU16, 11, 0, 10000, true, "10000"},
+    {"NativeTaxRate", kOptionU16, 11, 0, 10000, true, "$ColonistTaxRate"},
+    {"BeamRechargeRate", kOptionU16, 11, 0, 16384, true, "8"},
+    {"TubeRechargeRate", kOptionU16, 11, 0, 16384, true, "45"},
+    {"BayRechargeRate", kOptionU16, 11, 0, 16384, true, "52"},
+    {"ShieldKillScaling", kOptionU16, 11, 0, 32767, true, "0"},
+    {"FighterSweepRange", kOptionU16, 11, 0, 32767, true, "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100"},
+    {"FighterSweepRate", kOptionU16, 11, 0, 32767, true, "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20"},
+    {"WebMineSweepRate", kOptionU16, 11, 0, 32767, true, "3"},
+    {"MineSweepRate", kOptionU16, 11, 0, 32767, true, "4"},
+    {"WebMineSweepRange", kOptionU16, 11, 0, 32767, true, "5"},
+    {"MineSweepRange", kOptionU16, 11, 0, 32767, true, "10"},
+    {"ShieldDamageScaling", kOptionU16, 11, 0, 32767, true, "80"},
+    {"HullDamageScaling", kOptionU16, 11, 0, 32767, true, "80"},
+    {"CrewKillScaling", kOptionU16, 11, 0, 32767, true, "80"},
+    {"RaceGrowthRate", kOptionU16, 11, 0, 32767, true, "100"},
+    {"ProductionRate", kOptionU16, 11, 0, 32767, true, "100"},
+    {"UnitsPerTorpRate", kOptionU16, 11, 0, 32767, true,
+     "100, 100, 100, 100, 100, 100, 100, 100, 400, 100, 100"},
+    {"MaximumMinefieldRadius", kOptionU16, 11, 0, 32767, true, "150"},
+    {"SensorRange", kOptionU16, 11, 0, 32767, true, "200"},
+    {"ShipCloneCostRate", kOptionU16, 11, 0, 32767, true,
+     "200, 200, 200, 200, 32767, 200, 32767, 200, 200, 200, 200"},
+    {"ScanRange", kOptionU16, 11, 0, 32767, true, "300"},
+    {"MineScanRange", kOptionU16, 11, 0, 32767, true, "$SensorRange"},
+    {"PlayerRace", kOptionU16, 11, 1, 12, false, "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11"},
+    {"PlayerSpecialMission", kOptionU16, 11, 1, 12, false, "$PlayerRace"},
+    {"TerraformRate", kOptionU16, 11, 1, 100, true, "1"},
+    {"StrikesPerFighter", kOptionU16, 11, 1, 100, true, "7"},
+    {"FighterBeamExplosive", kOptionU16, 11, 1, 1000, true, "2"},
+    {"FighterBeamKill", kOptionU16, 11, 1, 1000, true, "2"},
+    {"BayLaunchInterval", kOptionU16, 11, 1, 10000, true, "3"},
+    {"ShipMovementSpeed", kOptionU16, 11, 1, 10000, true, "75"},
+    {"FighterMovementSpeed", kOptionU16, 11, 1, 10000, true, "235"},
+    {"GroundDefenseFactor", kOptionU16, 11, 1, 32767, true, "1, 10, 1, 5, 1, 1, 1, 1, 1, 1, 1"},
+    {"GroundKillFactor", kOptionU16, 11, 1, 32767, true, "1, 30, 1, 15, 1, 1, 1, 1, 1, 1, 1"},
+    // signed 16 bit
+    {"WrmMassAdd", kOptionS16, 1, -10000, 10000, false, "0"},
+    {"WrmStabilityAddX10", kOptionS16, 1, -1000, 1000, false, "0"},
+    {"EModCrewKillScaling", kOptionS16, 10, -1000, 1000, true, "-5, -10, -15, -20"},
+    {"EModBayRechargeBonus", kOptionS16, 10, -1000, 1000, true, "0, 0, 0, 0"},
+    {"EModBeamRechargeRate", kOptionS16, 10, -1000, 1000, true, "0, 0, 0, 0"},
+    {"EModBeamRechargeBonus", kOptionS16, 10, -1000, 1000, true, "0, 0, 0, 0"},
+    {"EModBeamHitFighterCharge", kOptionS16, 10, -1000, 1000, true, "0, 0, 0, 0"},
+    {"EModBeamHitOdds", kOptionS16, 10, -1000, 1000, true, "0, 0, 0, 0"},
+    {"EModFighterBeamExplosive", kOptionS16, 10, -1000, 1000, true, "0, 0, 0, 0"},
+    {"EModFighterBeamKill", kOptionS16, 10, -1000, 1000, true, "0, 0, 0, 0"},
+    {"EModFighterMovementSpeed", kOptionS16, 10, -1000, 1000, true, "0, 0, 0, 0"},
+    {"EModMaxFightersLaunched", kOptionS16, 10, -1000, 1000, true, "0, 0, 0, 0"},
+    {"EModTorpHitBonus", kOptionS16, 10, -1000, 1000, true, "0, 0, 0, 0"},
+    {"EModTubeRechargeBonus", kOptionS16, 10, -1000, 1000, true, "0, 0, 0, 0"},
+    {"EModShieldDamageScaling", kOptionS16, 10, -1000, 1000, true, "0, 0, 0, 0"},
+    {"EModShieldKillScaling", kOptionS16, 10, -1000, 1000, true, "0, 0, 0, 0"},
+    {"EModHullDamageScaling", kOptionS16, 10, -1000, 1000, true, "0, 0, 0, 0"},
+    {"EModBayRechargeRate", kOptionS16, 10, -1000, 1000, true, "1, 2, 3, 4"},
+    {"EModTubeRechargeRate", kOptionS16, 10, -1000, 1000, true, "1, 2, 3, 8"},
+    {"EModMineHitOddsBonus", kOptionS16, 10, -1000, 1000, true, "5, 10, 15, 20"},
+    {"EPCombatBoostLevel", kOptionS16, 10, -100, 100, true, "0"},
+    {"EModBeamHitBonus", kOptionS16, 10, -100, 100, true, "0, 0, 0, 0"},
+    {"EModExtraFighterBays", kOptionS16, 10, -100, 100, true, "0, 0, 0, 0"},
+    {"EModEngineShieldBonusRate", kOptionS16, 10, -100, 100, true, "0, 0, 0, 0"},
+    {"EModStrikesPerFighter", kOptionS16, 10, -100, 100, true, "1, 2, 3, 4"},
+    {"EModTorpHitOdds", kOptionS16, 10, -100, 100, true, "9, 18, 27, 35"},
+    {"BeamRechargeBonus", kOptionS16, 11, -4095, 4095, true, "0"},
+    {"BeamHitBonus", kOptionS16, 11, -4095, 4095, true, "0"},
+    {"TorpHitBonus", kOptionS16, 11, -4095, 4095, true, "0"},
+    {"TubeRechargeBonus", kOptionS16, 11, -4095, 4095, true, "0"},
+    {"BayRechargeBonus", kOptionS16, 11, -500, 500, true, "2"},
+    {"ExtraFighterBays", kOptionS16, 11, -20, 20, true, "3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0"},
+    // unsigned 32 bit
+    {"MaxPlanetaryIncome", kOptionU32, 1, 0, 2147483647, false, "5000"},
+    {"StandoffDistance", kOptionU32, 1, 3000, 60000, false, "3000"},
+    {"NewNativesPopulationRange", kOptionU32, 2, 0, 250000, false, "2500, 5000"},
+    {"MeteorShowerOreRanges", kOptionU32, 8, 0, 32767, false, "10, 10, 10, 10, 200, 200, 200, 200"},
+    {"LargeMeteorOreRanges", kOptionU32, 8, 0, 32767, false,
+     "100, 100, 100, 100, 10000, 9000, 9000, 7000"},
+    {"ExperienceLevels", kOptionU32, 10, 0, 1000000000, true, "750, 1500, 3000, 6000"},
+    {"SBQBuildChangePenalty", kOptionU32, 11, -2147483647, 2147483647, true, "2147483647"},
+    {"SBQPointsForAging", kOptionU32, 11, 0, 10000, true, "1200"},
+    {"FighterFiringRange", kOptionU32, 11, 0, 100000, true, "3000"},
+    {"BeamFiringRange", kOptionU32, 11, 0, 100000, true, "20000"},
+    {"TorpFiringRange", kOptionU32, 11, 0, 100000, true, "30000"},
+    {"BeamHitFighterRange", kOptionU32, 11, 0, 100000, true, "100000"},
+    // boolean
+    {"AllowPrivateerTowCapture", kOptionBoolean, 1, 0, 1, false, "$AllowBoardingParties"},
+    {"AllowCrystalTowCapture", kOptionBoolean, 1, 0, 1, false, "$AllowBoardingParties"},
+    {"AllowHyperjumpGravWells", kOptionBoolean, 1, 0, 1, false, "$AllowGravityWells"},
+    {"AllowWebMines", kOptionBoolean, 1, 0, 1, false, "$AllowMinefields"},
+    {"AllowAnonymousMessages", kOptionBoolean, 1, 0, 1, false, "$AllowPlayerMessages"},
+    {"DisablePasswords", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"RobCloakedShips", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"AllowEatingSupplies", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"AllowEngineShieldBonus", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"AllowColoniesSweepWebs", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"PlanetsAttackRebels", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"PlanetsAttackKlingons", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"AllowOneEngineTowing", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"AllowMinesDestroyWebs", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"UseAccurateFuelModel", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"TowedShipsBreakFree", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"CrystalSinTempBehavior", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"RGANeedsBeams", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"AllowRGAOnUnowned", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"DelayAllianceCommands", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"WrmTravelCloaked", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"AllowTowCloakedShips", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"RoundGravityWells", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"TonsScoreCountsPlanets", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"MapTruehullByPlayerRace", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"AllowWraparoundMap", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"AllowAlternativeTowing", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"AlternativeAntiCloak", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"MineIdNeedsPermission", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"AlternativeMinesDestroyMines", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"AllowAlternativeCombat", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"PlanetsHaveTubes", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"FireOnAttackFighters", kOptionBoolean, 1, 0, 1, false, "No"},
+    {"AllowMinefields", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowAlchemy", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"DeleteOldMessages", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"RebelsBuildFighters", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"ColoniesBuildFighters", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"RobotsBuildFighters", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowHiss", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowRebelGroundAttack", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowSuperRefit", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowNewNatives", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowPlanetAttacks", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"ClimateLimitsPopulation", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowNoFuelMovement", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowMinesDestroyMines", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowScienceMissions", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowFedCombatBonus", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowMeteorMessages", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowHyperWarps", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowGravityWells", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"CrystalsPreferDeserts", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowChunneling", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowDeluxeSuperSpy", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"IonStormsHideMines", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowGloryDevice", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowAntiCloakShips", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowGamblingShips", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowCloakedShipsAttack", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowShipCloning", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowBoardingParties", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowImperialAssault", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowAdvancedRefinery", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowBioscanners", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowRegisteredFunctions", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowPlayerMessages", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"CPEnableLanguage", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"CPEnableBigTargets", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"CPEnableRaceName", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"CPEnableMessage", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowWormholes", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"WrmVoluntaryTravel", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowESBonusAgainstPlanets", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"CPEnableSend", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"CumulativePillaging", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowInterceptAttack", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowCloakFailMessages", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowExtendedMissions", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowAlliedChunneling", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowBeamUpClans", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowBeamUpMultiple", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowPriorityBuild", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"ExtendedSensorSweep", kOptionBoolean, 1, 0, 1, false, "Yes"},
+    {"AllowMoreThan50Targets", kOptionBoolean, 11, 0, 1, true, "No"},
+    {"FilterPlayerMessages", kOptionBoolean, 11, 0, 1, true, "No"},
+    {"AllowMoreThan500Minefields", kOptionBoolean, 11, 0, 1, true, "No"},
+    {"AllowBuildFighters", kOptionBoolean, 11, 0, 1, true,
+     "No, No, No, No, No, No, No, No, Yes, Yes, Yes"},
+    {"PALIncludesESB", kOptionBoolean, 11, 0, 1, true, "Yes"},
+    {"AntiCloakImmunity", kOptionBoolean, 11, 0, 1, true,
+     "Yes, Yes, Yes, No, No, No, No, No, No, No, No"},
+    // tristate
+    {"BuildPointReport", kOptionTristate, 1, 0, 2, false, "Allies"},
+    {"AllowShipNames", kOptionTristate, 1, 0, 2, false, "Yes"},
+    {"TowedShipsCooperate", kOptionTristate, 1, 0, 2, false, "Yes"},
+    {"CPEnableAllies", kOptionTristate, 1, 0, 3, false, "Yes"},
+    {"CPEnableGive", kOptionTristate, 1, 0, 3, false, "Yes"},
+    {"CPEnableRemote", kOptionTristate, 1, 0, 3, false, "Yes"},
+    {"CPEnableEnemies", kOptionTristate, 1, 0, 3, false, "Yes"},
+    {"CPEnableShow", kOptionTristate, 1, 0, 3, false, "Yes"},
+    {"CPEnableRefit", kOptionTristate, 1, 0, 3, false, "Yes"},
+    // language
+    {"Language", kOptionLanguage, 12, 0, 0, true, "English"},
+    // scoring method
+    {"ScoringMethod", kOptionScoring, 1, 0, 1, false, "Compatible"},
+    // build queue
+    {"BuildQueue", kOptionBuildQueue, 1, 0, 2, false, "PAL"},
+    // string
+    {"GameName", kOptionString, 32, 0, 0, false, "Sarvo Game"},
+    {"ExperienceLevelNames", kOptionString, 255, 0, 0, false,
+     "Recruit,Soldier,Experienced,Elite,Ultra Elite"},
+};
+static_assert(std::size(kHostOptionTable) == kHostOptionCount);
+
+// Names accepted in place of a current option.
+struct OldOptionName {
+  const char* name;
+  const char* current;
+};
+constexpr OldOptionName kOldOptionNames[] = {
+    {"CPEnableRumor", "AllowAnonymousMessages"},
+    {"RaceTaxRate", "ColonistTaxRate"},
+    {"CPNumMinefields", "NumMinefields"},
+    {"NativeClansRange", "NewNativesPopulationRange"},
+    {"NativeTypeFrequencies", "NewNativesRaceRate"},
+    {"NativeGovFrequencies", "NewNativesGovernmentRate"},
+};
+static_assert(std::size(kOldOptionNames) == kOldOptionNameCount);
+
+constexpr const char* kTypeNames[] = {
+    "unsigned 16 bit", "signed 16 bit", "unsigned 32 bit", "boolean",  "language",
+    "scoring method",  "string",        "build queue",     "tristate", "None",
+};
+
+// Keyword lists of the keyword types (shortest abbreviation in capitals).
+constexpr const char* kBooleanKeywords = "False True No Yes";
+constexpr const char* kBooleanAlsoTrue = "Allies External";
+constexpr const char* kTristateKeywords = "False True Allies External No Yes";
+constexpr int32_t kTristateValues[] = {0, 1, 2, 3, 0, 1};
+constexpr const char* kLanguageKeywords =
+    "ENglish German French Spanish Italian Dutch Russian EStonian NEWENglish Polish";
+constexpr const char* kScoringKeywords = "None Compatible";
+constexpr const char* kBuildQueueKeywords = "PALs Fifo PBPs";
+
+constexpr char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+constexpr bool SameNameIgnoringCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (UpperCase(*a) != UpperCase(*b)) return false;
+  }
+  return *a == *b;
+}
+
+constexpr int Width(HostOptionType type) {
+  return type == kOptionString                                                  ? 1
+         : (type == kOptionU16 || type == kOptionS16 || type == kOptionScoring) ? 2
+                                                                                : 4;
+}
+
+// Field offsets in table order, each aligned to its element width; the last
+// entry is the block size.
+constexpr std::array<std::size_t, kHostOptionCount + 1> ComputeOffsets() {
+  std::array<std::size_t, kHostOptionCount + 1> offsets{};
+  std::size_t next = 0;
+  for (int i = 0; i < kHostOptionCount; ++i) {
+    std::size_t width = static_cast<std::size_t>(Width(kHostOptionTable[i].type));
+    next = (next + width - 1) / width * width;
+    offsets[i] = next;
+    next += width * kHostOptionTable[i].count;
+  }
+  offsets[kHostOptionCount] = (next + 3) / 4 * 4;
+  return offsets;
+}
+constexpr auto kOffsets = ComputeOffsets();
+
+// Name lookup: an open-addressing hash over the upper-cased names. A slot
+// holds 0 (empty) or 1 + a key, keys 0 to 300 being the current names and
+// 301 to 306 the old names.
+constexpr std::size_t kNameSlots = 1024;
+constexpr int kNameKeys = kHostOptionCount + kOldOptionNameCount;
+
+constexpr uint32_t NameHash(const char* name) {
+  uint32_t hash = 2166136261u;
+  for (; *name != '\0'; ++name) {
+    hash ^= static_cast<unsigned char>(UpperCase(*name));
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+constexpr const char* KeyName(int key) {
+  return key < kHostOptionCount ? kHostOptionTable[key].name
+                                : kOldOptionNames[key - kHostOptionCount].name;
+}
+
+constexpr int LinearFind(const char* name) {
+  for (int i = 0; i < kHostOptionCount; ++i) {
+    if (SameNameIgnoringCase(kHostOptionTable[i].name, name)) return i;
+  }
+  return -1;
+}
+
+constexpr std::array<int, kOldOptionNameCount> ComputeOldTargets() {
+  std::array<int, kOldOptionNameCount> targets{};
+  for (int i = 0; i < kOldOptionNameCount; ++i) {
+    targets[i] = LinearFind(kOldOptionNames[i].current);
+    if (targets[i] < 0) throw "old option name for an unknown option";
+  }
+  return targets;
+}
+constexpr auto kOldTargets = ComputeOldTargets();
+
+// Builds the hash; a name given twice (ignoring case) does not compile.
+constexpr std::array<int16_t, kNameSlots> ComputeNameSlots() {
+  std::array<int16_t, kNameSlots> slots{};
+  for (int key = 0; key < kNameKeys; ++key) {
+    std::size_t slot = NameHash(KeyName(key)) & (kNameSlots - 1);
+    while (slots[slot] != 0) {
+      if (SameNameIgnoringCase(KeyName(slots[slot] - 1), KeyName(key))) {
+        throw "option name given twice";
+      }
+      slot = (slot + 1) & (kNameSlots - 1);
+    }
+    slots[slot] = static_cast<int16_t>(key + 1);
+  }
+  return slots;
+}
+constexpr auto kNameSlotTable = ComputeNameSlots();
+
+// The rules the loaders rely on, checked on the table while compiling.
+constexpr bool TableIsSound() {
+  for (const HostOption& option : kHostOptionTable) {
+    if (option.count < 1 || option.minimum > option.maximum) return false;
+    if (option.type >= kOptionNone) return false;
+    if (option.defaultText == nullptr) return false;
+    if (option.defaultText[0] == '$') {
+      // One level of references at most: resolving defaults never recurses further.
+      int referenced = LinearFind(option.defaultText + 1);
+      if (referenced < 0 || kHostOptionTable[referenced].defaultText[0] == '$') return false;
+    }
+  }
+  return true;
+}
+static_assert(TableIsSound());
+
+int32_t Clamp32(int64_t value) {
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+// Element separators of value lists.
+bool IsListSeparator(char c) {
+  return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\x1a';
+}
+
+}  // namespace
+
+const HostOption& HostOptionAt(int option) {
+  Require(option >= 0 && option < kHostOptionCount);
+  return kHostOptionTable[option];
+}
+
+const char* HostOptionTypeName(int type) {
+  Require(type >= 0 && type <= kOptionNone);
+  return kTypeNames[type];
+}
+
+int HostOptionElementWidth(HostOptionType type) {
+  Require(type < kOptionNone);
+  return Width(type);
+}
+
+std::size_t HostOptionOffset(int option) {
+  Require(option >= 0 && option < kHostOptionCount);
+  return kOffsets[static_cast<std::size_t>(option)];
+}
+
+std::size_t HostConfigBlockSize() { return kOffsets[kHostOptionCount]; }
+
+const char* OldOptionName(int i) {
+  Require(i >= 0 && i < kOldOptionNameCount);
+  return kOldOptionNames[i].name;
+}
+
+int OldOptionTarget(int i) {
+  Require(i >= 0 && i < kOldOptionNameCount);
+  return kOldTargets[static_cast<std::size_t>(i)];
+}
+
+int FindHostOption(const char* name) {
+  if (name == nullptr) return -1;
+  std::size_t slot = NameHash(name) & (kNameSlots - 1);
+  while (kNameSlotTable[slot] != 0) {
+    int key = kNameSlotTable[slot] - 1;
+    if (SameNameIgnoringCase(KeyName(key), name)) {
+      return key < kHostOptionCount ? key
+                                    : kOldTargets[static_cast<std::size_t>(key - kHostOptionCount)];
+    }
+    slot = (slot + 1) & (kNameSlots - 1);
+  }
+  return -1;
+}
+
+int ParseNumberElement(int option, const char* element, int32_t& value) {
+  const HostOption& row = HostOptionAt(option);
+  const char* p = element;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  bool digits = *p >= '0' && *p <= '9';
+  // Accumulates until the magnitude passes the 32-bit range, then stays there.
+  int64_t magnitude = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (magnitude <= 2147483648LL) magnitude = magnitude * 10 + (*p - '0');
+  }
+  if (!digits || *p != '\0') {
+    ReportError("%s: invalid value '%s' in assignment to '%s'", HostConfigLabel(), element,
+                row.name);
+    return 0;
+  }
+  int32_t number = Clamp32(negative ? -magnitude : magnitude);
+  if (number < row.minimum || number > row.maximum) {
+    ReportFatal("%s: value %ld outside allowed range [%d, %d] in assignment to '%s'",
+                HostConfigLabel(), static_cast<long>(number), static_cast<int>(row.minimum),
+                static_cast<int>(row.maximum), row.name);
+  }
+  value = number;
+  return 1;
+}
+
+int ParseBooleanElement(int option, const char* element, int32_t& value) {
+  int position = MatchKeyword(element, kBooleanKeywords);
+  if (position >= 0) {
+    value = position & 1;  // False 0, True 1, No 0, Yes 1
+    return 1;
+  }
+  if (MatchKeyword(element, kBooleanAlsoTrue) >= 0) {
+    value = 1;
+    return 1;
+  }
+  ReportError("%s: invalid boolean value for option '%s'", HostConfigLabel(),
+              HostOptionAt(option).name);
+  return 0;
+}
+
+int ParseTristateElement(int option, const char* element, int32_t& value) {
+  const HostOption& row = HostOptionAt(option);
+  int position = MatchKeyword(element, kTristateKeywords);
+  if (position < 0 || kTristateValues[position] > row.maximum) {
+    ReportError("%s: invalid value for option '%s'", HostConfigLabel(), row.name);
+    return 0;
+  }
+  value = kTristateValues[position];
+  return 1;
+}
+
+int ParseLanguageElement(int, const char* element, int32_t& value) {
+  int position = MatchKeyword(element, kLanguageKeywords);
+  if (position < 0) {
+    ReportError("%s: invalid language '%s'", HostConfigLabel(), element);
+    return 0;
+  }
+  value = position;
+  return 1;
+}
+
+int ParseScoringElement(int, const char* element, int32_t& value) {
+  int position = MatchKeyword(element, kScoringKeywords);
+  if (position < 0) {
+    ReportError("%s: invalid scoring method '%s'", HostConfigLabel(), element);
+    return 0;
+  }
+  value = position;
+  return 1;
+}
+
+int ParseBuildQueueElement(int, const char* element, int32_t& value) {
+  int position = MatchKeyword(element, kBuildQueueKeywords);
+  if (position < 0) {
+    ReportError("%s: invalid build queue mode '%s'", HostConfigLabel(), element);
+    return 0;
+  }
+  value = position;
+  return 1;
+}
+
+ElementParser ElementParserFor(HostOptionType type) {
+  switch (type) {
+    case kOptionU16:
+    case kOptionS16:
+    case kOptionU32:
+      return ParseNumberElement;
+    case kOptionBoolean:
+      return ParseBooleanElement;
+    case kOptionLanguage:
+      return ParseLanguageElement;
+    case kOptionScoring:
+      return ParseScoringElement;
+    case kOptionBuildQueue:
+      return ParseBuildQueueElement;
+    case kOptionTristate:
+      return ParseTristateElement;
+    case kOptionString:
+    case kOptionNone:
+      break;
+  }
+  return nullptr;
+}
+
+int ParseValueList(int option, const char* text, ElementParser parser, int32_t* destination) {
+  Require(text != nullptr && parser != nullptr && destination != nullptr);
+  const HostOption& row = HostOptionAt(option);
+  std::string list(text);
+  std::size_t comment = list.find('#');
+  if (comment != std::string::npos) list.resize(comment);
+
+  int taken = 0;
+  std::size_t position = 0;
+  std::string element;
+  for (;;) {
+    while (position < list.size() && IsListSeparator(list[position])) ++position;
+    if (position == list.size()) break;
+    std::size_t end = position;
+    while (end < list.size() && !IsListSeparator(list[end])) ++end;
+    if (taken == row.count) {
+      ReportError("%s: too many values in assignment to '%s'", HostConfigLabel(), row.name);
+      return 0;
+    }
+    element.assign(list, position, end - position);
+    if (!parser(option, element.c_str(), destination[taken])) return 0;
+    ++taken;
+    position = end;
+  }
+  if (taken < row.count) {
+    if (!row.fillFromLast || taken == 0) {
+      ReportError("%s: too few values in assignment to '%s'", HostConfigLabel(), row.name);
+      return 0;
+    }
+    // The last element parses to the same value again at every missing position.
+    for (int k = taken; k < row.count; ++k) destination[k] = destination[taken - 1];
+  }
+  return 1;
+}
+
+}  // namespace quillmore
