@@ -7,15 +7,14 @@
 
 #include <unistd.h>
 
-#include <stdexcept>
-#include <vector>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "addon/settings.h"
 #include "config/binaryconfig.h"
@@ -60,9 +59,9 @@ void Remove(const char* name) { ::unlink((directory + "/" + name).c_str()); }
 // Splits the input in two at a point given by its first two bytes.
 std::pair<std::string_view, std::string_view> Split(std::string_view input) {
   if (input.size() < 2) return {input, {}};
-  std::size_t at = (static_cast<unsigned char>(input[0]) |
-                    (static_cast<unsigned char>(input[1]) << 8)) %
-                   (input.size() - 1);
+  std::size_t at =
+      (static_cast<unsigned char>(input[0]) | (static_cast<unsigned char>(input[1]) << 8)) %
+      (input.size() - 1);
   input.remove_prefix(2);
   at = std::min(at, input.size());
   return {input.substr(0, at), input.substr(at)};
@@ -204,23 +203,12 @@ struct Target {
 };
 
 constexpr Target kTargets[] = {
-    {"planets", Planets},
-    {"ships", Ships},
-    {"starbases", Starbases},
-    {"minefields", Minefields},
-    {"gamestate", GameState},
-    {"tonnage", Tonnage},
-    {"components", Components},
-    {"mapfiles", MapFiles},
-    {"turnstamps", TurnStamps},
-    {"auxdata", AuxData},
-    {"cloak", Cloak},
-    {"hostoptions", HostOptions},
-    {"binaryconfig", BinaryConfig},
-    {"settings", Settings},
-    {"hullfunctions", HullFunctions},
-    {"wormholes", Wormholes},
-    {"messages", Messages},
+    {"planets", Planets},           {"ships", Ships},         {"starbases", Starbases},
+    {"minefields", Minefields},     {"gamestate", GameState}, {"tonnage", Tonnage},
+    {"components", Components},     {"mapfiles", MapFiles},   {"turnstamps", TurnStamps},
+    {"auxdata", AuxData},           {"cloak", Cloak},         {"hostoptions", HostOptions},
+    {"binaryconfig", BinaryConfig}, {"settings", Settings},   {"hullfunctions", HullFunctions},
+    {"wormholes", Wormholes},       {"messages", Messages},
 };
 
 const Target* Find(const char* name) {

@@ -1,0 +1,94 @@
+// A failure at any point of the save, and a full disk: every host file keeps
+// either its old contents or its complete new contents, and no temporary
+// file is left behind.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/programs/game_fixture.h"
+
+namespace quillmore::testing {
+namespace {
+
+// Every file is its old or its new version; nothing else is in the directory.
+void ExpectOldOrNew(const std::string& directory, const std::map<std::string, FileSnapshot>& old,
+                    const std::map<std::string, FileSnapshot>& updated) {
+  auto now = WithoutLog(SnapshotDirectory(directory));
+  for (const auto& [name, file] : now) {
+    ASSERT_TRUE(old.count(name) || updated.count(name)) << "unexpected file " << name;
+    bool isOld = old.count(name) && old.at(name).contents == file.contents;
+    bool isNew = updated.count(name) && updated.at(name).contents == file.contents;
+    EXPECT_TRUE(isOld || isNew) << name << " is neither its old nor its new version";
+  }
+  for (const auto& [name, file] : old) EXPECT_TRUE(now.count(name)) << name << " vanished";
+}
+
+TEST(SaveFaults, AFaultAtEveryPointOfTheSaveKeepsEachFileWhole) {
+  TempDir original;
+  WriteGame(original);
+  WriteTextFile(original.File("quillmore.src"), SettingsText(true, true, false));
+  auto old = WithoutLog(SnapshotDirectory(original.path()));
+  TempDir clean;
+  CopyDirectory(original.path(), clean.path());
+  ASSERT_EQ(RunAddon(clean.path()).status, 0);
+  auto updated = WithoutLog(SnapshotDirectory(clean.path()));
+  ASSERT_FALSE(updated.at("pdata.hst").contents == old.at("pdata.hst").contents);
+
+  int faults = 0;
+  for (int k = 0;; ++k) {
+    SCOPED_TRACE("fault at operation " + std::to_string(k));
+    TempDir game;
+    CopyDirectory(original.path(), game.path());
+    ProgramResult result =
+        RunAddon(game.path(), {}, "quillmore-faults", {"QUILLMORE_FAULT_AT=" + std::to_string(k)});
+    if (result.err.find("fault injected") == std::string::npos) {
+      EXPECT_EQ(result.status, 0) << result.out;
+      ExpectOldOrNew(game.path(), old, updated);
+      EXPECT_TRUE(Contents(WithoutLog(SnapshotDirectory(game.path()))) == Contents(updated));
+      break;
+    }
+    ++faults;
+    EXPECT_EQ(result.status, 255);
+    EXPECT_NE(result.out.find("Error: Unable to successfully write game data files\n"
+                              "Error:  Cannot save host data.\n"),
+              std::string::npos)
+        << result.out;
+    ExpectOldOrNew(game.path(), old, updated);
+    ASSERT_LT(k, 10000);
+  }
+  EXPECT_GT(faults, 10) << "every written file has several fault points";
+  RecordProperty("fault_points", faults);
+}
+
+// Runs as root where a small filesystem can be mounted; skipped elsewhere.
+TEST(SaveFaults, AFullDiskKeepsEachFileWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small filesystem needs root";
+  TempDir staging;
+  WriteGame(staging);
+  WriteTextFile(staging.File("quillmore.src"), SettingsText(true, true, false));
+  TempDir clean;
+  CopyDirectory(staging.path(), clean.path());
+  ASSERT_EQ(RunAddon(clean.path()).status, 0);
+  auto updated = WithoutLog(SnapshotDirectory(clean.path()));
+  auto old = WithoutLog(SnapshotDirectory(staging.path()));
+
+  std::uintmax_t total = 0;
+  for (const auto& [name, file] : old) total += (file.contents.size() + 4095) / 4096 * 4096;
+  TempDir mountPoint;
+  // Room for the game, the log and a little more, not for a second copy of the big files.
+  std::string size = "size=" + std::to_string(total + 64 * 1024);
+  if (::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, size.c_str()) != 0) {
+    GTEST_SKIP() << "mounting a small filesystem was refused";
+  }
+  CopyDirectory(staging.path(), mountPoint.path());
+  ProgramResult result = RunAddon(mountPoint.path());
+  EXPECT_EQ(result.status, 255) << result.out;
+  EXPECT_NE(result.out.find("Error:  Cannot save host data.\n"), std::string::npos) << result.out;
+  ExpectOldOrNew(mountPoint.path(), old, updated);
+  ::umount2(mountPoint.path().c_str(), MNT_DETACH);
+}
+
+}  // namespace
+}  // namespace quillmore::testing
