@@ -9,7 +9,6 @@
 #define QUILLMORE_RUNTIME_DIAGNOSTICS_H_
 
 #include <cstdarg>
-#include <source_location>
 
 namespace quillmore {
 
@@ -27,9 +26,11 @@ void ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "Assertion failed! File: %s  Line: %d\n" through ReportFatal.
 [[noreturn]] void AssertionFailed(const char* module, int line);
 
-// The internal assertion: a broken precondition ends the process.
-inline void Require(bool condition, std::source_location where = std::source_location::current()) {
-  if (!condition) AssertionFailed(where.file_name(), static_cast<int>(where.line()));
+// The internal assertion: a broken precondition ends the process, naming
+// the file and line of the caller.
+inline void Require(bool condition, const char* file = __builtin_FILE(),
+                    int line = __builtin_LINE()) {
+  if (!condition) AssertionFailed(file, line);
 }
 
 // The shared routine behind the five message operations.
