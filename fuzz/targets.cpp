@@ -224,8 +224,10 @@ bool FuzzTargetExists(const char* name) { return Find(name) != nullptr; }
 
 void PrepareFuzzing(bool quiet) {
   if (!directory.empty()) return;
-  char pattern[] = "/tmp/quillmore-fuzz-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
+  // A memory-backed directory where there is one: the writers sync every file.
+  std::string pattern = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/quillmore-fuzz-XXXXXX"
+                                                        : "/tmp/quillmore-fuzz-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
   directory = pattern;
   if (quiet && std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
 }
