@@ -87,11 +87,11 @@ void EnsureHullTables() {
   }
 }
 
-// Reads records 1 to count of a specification file into table. nameless
+// Reads records 1 to count of a component file into table. nameless
 // gives the hull file's message, which names no file.
 template <class T>
-int ReadSpecFile(const char* name, const RecordDescriptor& descriptor, T* table, int count,
-                 bool nameless = false) {
+int ReadComponentFile(const char* name, const RecordDescriptor& descriptor, T* table, int count,
+                      bool nameless = false) {
   HostStream stream = OpenInputFile(name, InEitherDir | MayFail);
   if (!stream) return 0;
   for (int n = 0; n < count; ++n) {
@@ -118,7 +118,7 @@ const RecordDescriptor kBeamSpecDescriptor = DescriptorOf(kBeamSpecFields);
 
 int LoadHullSpecs() {
   EnsureHullTables();
-  return ReadSpecFile("hullspec.dat", kHullSpecDescriptor, state.hulls, kMaxHulls, true);
+  return ReadComponentFile("hullspec.dat", kHullSpecDescriptor, state.hulls, kMaxHulls, true);
 }
 
 int LoadTrueHulls() {
@@ -142,17 +142,18 @@ int LoadTrueHulls() {
 
 int LoadEngineSpecs() {
   EnsureTable(state.engines, kMaxEngines);
-  return ReadSpecFile("engspec.dat", kEngineSpecDescriptor, state.engines, kMaxEngines);
+  return ReadComponentFile("engspec.dat", kEngineSpecDescriptor, state.engines, kMaxEngines);
 }
 
 int LoadTorpedoSpecs() {
   EnsureTable(state.torpedoes, kMaxTorpedoSystems);
-  return ReadSpecFile("torpspec.dat", kTorpedoSpecDescriptor, state.torpedoes, kMaxTorpedoSystems);
+  return ReadComponentFile("torpspec.dat", kTorpedoSpecDescriptor, state.torpedoes,
+                           kMaxTorpedoSystems);
 }
 
 int LoadBeamSpecs() {
   EnsureTable(state.beams, kMaxBeamWeapons);
-  return ReadSpecFile("beamspec.dat", kBeamSpecDescriptor, state.beams, kMaxBeamWeapons);
+  return ReadComponentFile("beamspec.dat", kBeamSpecDescriptor, state.beams, kMaxBeamWeapons);
 }
 
 const HullSpecRecord& HullSpecOf(int h) {

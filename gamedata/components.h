@@ -1,14 +1,15 @@
-// Component specifications: the game-wide hull, engine, torpedo system and
-// beam weapon tables and the hull slots of each player, read once per run
-// from "hullspec.dat", "engspec.dat", "torpspec.dat", "beamspec.dat" and
+// Components: the game-wide hull, engine, torpedo system and beam weapon
+// tables and the hull slots of each player, read once per run from
+// "hullspec.dat", "engspec.dat", "torpspec.dat", "beamspec.dat" and
 // "truehull.dat", looked for in the game directory and then in the root
 // directory. They are never written.
 //
-// Each specification file is a plain sequence of records from number 1; bytes
-// after the last record a table holds are ignored. Names are blank-padded and
-// not terminated, in the file and in memory. A file too short for its table
-// fails its reader, and the records read before the short one stay in the
-// table. The tables live from their first use until runtime shutdown.
+// Each file is a plain sequence of records (20 hull slots per player for
+// "truehull.dat") from number 1; bytes after the last record a table holds
+// are ignored. Names are blank-padded and not terminated, in the file and in
+// memory. A file too short for its table fails its reader, and the records
+// read before the short one stay in the table. The tables live from their
+// first use until runtime shutdown.
 #ifndef QUILLMORE_GAMEDATA_COMPONENTS_H_
 #define QUILLMORE_GAMEDATA_COMPONENTS_H_
 
