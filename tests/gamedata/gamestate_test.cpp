@@ -9,6 +9,7 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "sample/samplegame.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
@@ -169,6 +170,19 @@ TEST_F(GameStateTest, RecordIsReleasedAtShutdown) {
   RuntimeStart();
   EXPECT_EQ(PlayerIsActive(1), 0u);
   EXPECT_EQ(OutputOf([] { EXPECT_EQ(SaveGameStateFile(), 0); }), kNotReadError);
+}
+
+// The built add-on reads "gen.hst" and writes back the same 288 bytes.
+TEST(GameStateProgramTest, RunWritesTheGameStateBackUnchanged) {
+  testing::TempDir game;
+  testing::TempDir cwd;
+  ASSERT_EQ(WriteSampleGame(game.path(), SampleOptions{}), 1);
+  Bytes before = testing::ReadFile(game.File("gen.hst"));
+  ASSERT_EQ(before.size(), kFileSize);
+  testing::ProgramResult result =
+      testing::RunProgram(testing::ProgramPath("quillmore"), {game.path()}, cwd.path());
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(testing::ReadFile(game.File("gen.hst")), before);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "sample/samplegame.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
@@ -469,6 +470,56 @@ TEST_F(PlanetsTest, TableIsReleasedAtShutdown) {
   RuntimeStart();
   EXPECT_EQ(OutputOf([] { EXPECT_EQ(SavePlanetsFile(0), 0); }), kNotReadError);
   EXPECT_NE(AssertionOf([] { PlanetGetOwner(1); }).find("Assertion failed!"), std::string::npos);
+}
+
+// The built add-on over a sample game whose map wraps inside a rectangle
+// that leaves out about half of the planets.
+TEST(PlanetsProgramTest, RunKeepsPlanetsOutsideTheWrapRectangleAsTheyWere) {
+  testing::TempDir game;
+  testing::TempDir cwd;
+  ASSERT_EQ(WriteSampleGame(game.path(), SampleOptions{}), 1);
+  std::string config = testing::ReadTextFile(game.File("sconfig.src"));
+  const std::string off = "AllowWraparoundMap = No\n";
+  std::size_t at = config.find(off);
+  ASSERT_NE(at, std::string::npos);
+  config.replace(at, off.size(),
+                 "AllowWraparoundMap = Yes\nWraparoundRectangle = 1000,1000,2000,3000\n");
+  testing::WriteTextFile(game.File("sconfig.src"), config);
+  Bytes before = testing::ReadFile(game.File("pdata.hst"));
+  Bytes positions = testing::ReadFile(game.File("xyplan.dat"));
+  ASSERT_EQ(before.size(), kFileSize);
+  ASSERT_EQ(positions.size(), 3000u);
+
+  testing::ProgramResult result =
+      testing::RunProgram(testing::ProgramPath("quillmore"), {game.path()}, cwd.path());
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+
+  Bytes after = testing::ReadFile(game.File("pdata.hst"));
+  ASSERT_EQ(after.size(), kFileSize);
+  EXPECT_TRUE(std::equal(before.begin(), before.begin() + 2, after.begin()));
+  int outside = 0, changedInside = 0;
+  for (int p = 1; p <= 500; ++p) {
+    SCOPED_TRACE(p);
+    int16_t x = static_cast<int16_t>(positions[6 * (p - 1)] | positions[6 * (p - 1) + 1] << 8);
+    Bytes old = Record(before, p), now = Record(after, p);
+    bool exists = (old[2] | old[3]) != 0;
+    if (!exists) {
+      EXPECT_EQ(now, Bytes(kRecordSize, 0));
+    } else if (x >= 2000) {
+      ++outside;
+      EXPECT_EQ(now, old);  // never touched by the passes, never dropped
+    } else {
+      // Only the two tax rates may have changed.
+      for (std::size_t i = 0; i < kRecordSize; ++i) {
+        if (i < 65 || i > 68) {
+          ASSERT_EQ(now[i], old[i]) << "offset " << i;
+        }
+      }
+      if (now != old) ++changedInside;
+    }
+  }
+  EXPECT_GT(outside, 100);
+  EXPECT_GT(changedInside, 0);
 }
 
 }  // namespace

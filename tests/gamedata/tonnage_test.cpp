@@ -9,6 +9,7 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "sample/samplegame.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
@@ -183,6 +184,29 @@ TEST_F(TonnageTest, GroupsAndPlayersOutOfRangeAreAssertions) {
     });
     EXPECT_NE(out.find("Assertion failed!"), std::string::npos);
   }
+}
+
+// A run of the built add-on changes no counter: "tons.hst" keeps its bytes
+// and date, and a game without one does not get one.
+TEST(TonnageProgramTest, RunLeavesTheTonnageFileAlone) {
+  testing::TempDir game;
+  testing::TempDir cwd;
+  ASSERT_EQ(WriteSampleGame(game.path(), SampleOptions{}), 1);
+  std::string tons = game.File("tons.hst");
+  Bytes before = testing::ReadFile(tons);
+  ASSERT_EQ(before.size(), kFileSize);
+  testing::SetOldModificationTime(tons);
+  int64_t modified = testing::ModificationTime(tons);
+  testing::ProgramResult result =
+      testing::RunProgram(testing::ProgramPath("quillmore"), {game.path()}, cwd.path());
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(testing::ReadFile(tons), before);
+  EXPECT_EQ(testing::ModificationTime(tons), modified);
+
+  ASSERT_EQ(std::remove(tons.c_str()), 0);
+  result = testing::RunProgram(testing::ProgramPath("quillmore"), {game.path()}, cwd.path());
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_FALSE(testing::FileExists(tons));
 }
 
 }  // namespace
