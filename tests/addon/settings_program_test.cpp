@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/programs/game_fixture.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
@@ -30,34 +31,40 @@ const char kFullListing[] =
     "\n";
 
 // Runs the add-on from a directory of its own with the game directory as argument.
-ProgramResult RunAddon(const TempDir& game, std::vector<std::string> options = {}) {
+ProgramResult RunFromElsewhere(const TempDir& game, std::vector<std::string> options = {}) {
   TempDir cwd;
   options.push_back(game.path());
   return testing::RunProgram(testing::ProgramPath("quillmore"), options, cwd.path());
 }
 
-TEST(SettingsProgram, DefaultsAreListedOnTheConsoleAndInTheLog) {
+TEST(SettingsProgram, DefaultsAreListedOnTheConsoleAndInTheLogOfACompleteRun) {
   TempDir game;
+  testing::WriteGame(game);
   WriteTextFile(game.File("quillmore.src"),
                 "SendMessages = No\n% other\nAdjustNativesTax = No\n# no section of ours\n");
-  ProgramResult result = RunAddon(game);
+  ProgramResult result = RunFromElsewhere(game);
+  EXPECT_EQ(result.status, 0) << result.out;
   const std::string start = std::string(kAddonBanner) + kLayerBanner + kFullListing;
   EXPECT_EQ(result.out.substr(0, start.size()), start) << result.out;
   const std::string log = ReadTextFile(game.File("quillmore.log"));
   const std::string logStart = std::string(kAddonBanner) + kFullListing;
   EXPECT_EQ(log.substr(0, logStart.size()), logStart) << log;
+  // The defaults are in force: the reports went out.
+  EXPECT_TRUE(testing::FileExists(game.File("mess.ext")));
 }
 
 TEST(SettingsProgram, PartialSectionListsOnlyTheMissingKeys) {
   TempDir game;
+  testing::WriteGame(game);
   WriteTextFile(game.File("tax.cfg"),
                 "%QUILLMORE\r\n"
                 "adjustnativestax = no\r\n"
                 "Unknown = 1\r\n"
                 "NativesHappyMinimalLevel = 45abc\r\n"
-                "ColonistHappyMinimalLevel = -10\r\n"
+                "ColonistHappyMinimalLevel = 30\r\n"
                 "SendMessages = TRUE");
-  ProgramResult result = RunAddon(game, {"-f", "tax.cfg"});
+  ProgramResult result = RunFromElsewhere(game, {"-f", "tax.cfg"});
+  EXPECT_EQ(result.status, 0) << result.out;
   const std::string expected =
       "Error: tax.cfg: parameter error at line 3\n"
       "WARNING ! Those parameters are not in config file.\n"
@@ -70,19 +77,29 @@ TEST(SettingsProgram, PartialSectionListsOnlyTheMissingKeys) {
             kAddonBanner + expected)
       << log;
   EXPECT_NE(result.out.find(std::string(kLayerBanner) + expected), std::string::npos) << result.out;
+  // The natives pass is off; the colonist pass ran.
+  EXPECT_EQ(log.find("natives new tax"), std::string::npos) << log;
+  EXPECT_NE(log.find("colonist new tax"), std::string::npos) << log;
 }
 
-TEST(SettingsProgram, RejectedLastAssignmentStopsTheRun) {
+TEST(SettingsProgram, RejectedLastAssignmentStopsTheRunBeforeAnyHostFileIsTouched) {
   TempDir game;
+  testing::WriteGame(game);
   WriteTextFile(game.File("quillmore.src"),
                 "%QUILLMORE\nAdjustNativesTax = No\nSendMessages = 1\n%other\nSendMessages = No\n");
-  ProgramResult result = RunAddon(game);
+  for (const std::string& name : testing::kPerTurnFiles) {
+    testing::SetOldModificationTime(game.File(name));
+  }
+  auto before = testing::SnapshotDirectory(game.path());
+  ProgramResult result = RunFromElsewhere(game);
   EXPECT_EQ(result.status, 255);
   const std::string tail =
       "Error: quillmore.src: parameter error at line 3\n"
       "Error: Config file cannot be processed.\n";
   EXPECT_EQ(result.out, kAddonBanner + std::string(kLayerBanner) + tail);
   EXPECT_EQ(ReadTextFile(game.File("quillmore.log")), kAddonBanner + tail);
+  auto after = testing::SnapshotDirectory(game.path());
+  EXPECT_TRUE(testing::WithoutLog(after) == testing::WithoutLog(before)) << "a host file changed";
 }
 
 TEST(SettingsProgram, MissingFileNamesTheUpperCasePathInTheGameDirectory) {
@@ -97,7 +114,7 @@ TEST(SettingsProgram, MissingFileNamesTheUpperCasePathInTheGameDirectory) {
     SCOPED_TRACE(c.upperName);
     TempDir game;
     WriteTextFile(game.File("other.src"), "%QUILLMORE\n");
-    ProgramResult result = RunAddon(game, c.options);
+    ProgramResult result = RunFromElsewhere(game, c.options);
     EXPECT_EQ(result.status, 255);
     const std::string message =
         "Error: unable to open '" + game.path() + "/" + c.upperName + "' for reading\n";
@@ -109,7 +126,7 @@ TEST(SettingsProgram, MissingFileNamesTheUpperCasePathInTheGameDirectory) {
 TEST(SettingsProgram, UpperCaseFileNameIsFound) {
   TempDir game;
   WriteTextFile(game.File("QUILLMORE.SRC"), "%quillmore\nSendMessages = maybe\n");
-  ProgramResult result = RunAddon(game);
+  ProgramResult result = RunFromElsewhere(game);
   EXPECT_EQ(result.status, 255);
   EXPECT_NE(result.out.find("Error: quillmore.src: parameter error at line 2\n"
                             "Error: Config file cannot be processed.\n"),
