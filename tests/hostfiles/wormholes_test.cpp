@@ -1,0 +1,279 @@
+#include "hostfiles/wormholes.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "config/hostconfig.h"
+#include "runtime/cleanup.h"
+#include "runtime/diagnostics.h"
+#include "runtime/files.h"
+#include "tests/support/testing.h"
+
+namespace quillmore {
+namespace {
+
+using testing::TempDir;
+
+std::string FormatError(unsigned line) {
+  return "Error: Format error in wormhole file at line " + std::to_string(line) +
+         " -- wormhole ignored\n";
+}
+
+std::string ParameterError(unsigned line) {
+  return "Error: Wormhole parameter error at line " + std::to_string(line) +
+         " -- wormhole ignored\n";
+}
+
+// A started runtime (wormholes allowed by default) over a temporary game
+// directory.
+class WormholesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetGameDirectory(game.path());
+    RuntimeStart();
+  }
+  void TearDown() override {
+    RuntimeStop();
+    SetIoFaultHook(nullptr);
+    SetGameDirectory(".");
+  }
+  std::string File() const { return game.File("wormhole.txt"); }
+  // Writes the file, loads it and returns what was printed.
+  std::string Load(const std::string& contents, int* result) {
+    testing::WriteTextFile(File(), contents);
+    ::testing::internal::CaptureStdout();
+    *result = LoadWormholes();
+    return ::testing::internal::GetCapturedStdout();
+  }
+  std::string Save(int* result) {
+    ::testing::internal::CaptureStdout();
+    *result = SaveWormholes();
+    return ::testing::internal::GetCapturedStdout();
+  }
+  // Starts again with an empty table.
+  void Restart() {
+    RuntimeStop();
+    RuntimeStart();
+  }
+  TempDir game;
+};
+
+// Accepted lines and the line each becomes in the rewritten file.
+TEST_F(WormholesTest, AcceptedLinesAreWrittenBackWithAllTenFields) {
+  struct Case {
+    const char* line;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"1000 1000 2000 2000 50 10.5\n", "1000 1000 2000 2000    50  10.5 1000 1000 2000 2000\n"},
+      {"1 2 3 4 5 0.25\n", "   1    2    3    4     5   0.2    1    2    3    4\n"},
+      {"1 2 3 4 5 12.35\n", "   1    2    3    4     5  12.4    1    2    3    4\n"},
+      {"1 2 3 4 -12 1\n", "   1    2    3    4   -12   1.0    1    2    3    4\n"},
+      {"10000 0 0 10000 1 100.0\n", "10000    0    0 10000     1 100.0 10000    0    0 10000\n"},
+      {"1 2 3 4 5 0\n", "   1    2    3    4     5   0.0    1    2    3    4\n"},
+      {"1 2 3 4 5 6 7\n", "   1    2    3    4     5   6.0    7    2    3    4\n"},
+      {"1 2 3 4 5 6 7 8\n", "   1    2    3    4     5   6.0    7    8    3    4\n"},
+      {"1 2 3 4 5 6 7 8 9\n", "   1    2    3    4     5   6.0    7    8    9    4\n"},
+      {"1 2 3 4 5 6 7 8 9 10 ; a comment\n",
+       "   1    2    3    4     5   6.0    7    8    9   10\n"},
+      {"1 2 3 4 5 6 7 8 9 10 40000\n", "   1    2    3    4     5   6.0    7    8    9   10\n"},
+      {" \t 1\t2  3 4 +5 6e1\r\n", "   1    2    3    4     5  60.0    1    2    3    4\n"},
+      {"1 2 3 4 32767 .5x\n", "   1    2    3    4 32767   0.5    1    2    3    4\n"},
+      {"1 2 3 4 -32768 1", "   1    2    3    4 -32768   1.0    1    2    3    4\n"},
+      {"0001 2 3 4 5 6,9\n", "   1    2    3    4     5   6.0    1    2    3    4\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Restart();
+    int result = 0;
+    EXPECT_EQ(Load(c.line, &result), "");
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(WormholeCount(), 1);
+    EXPECT_EQ(Save(&result), "");
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(testing::ReadTextFile(File()), c.written);
+  }
+}
+
+TEST_F(WormholesTest, SixValuesTakeTheEndsAsSecondPositions) {
+  int result = 0;
+  Load("1000 1000 2000 2000 50 10.5\n", &result);
+  ASSERT_EQ(WormholeCount(), 1);
+  const WormholeRecord& w = WormholeAt(0);
+  EXPECT_EQ(w.mass, 50);
+  EXPECT_FLOAT_EQ(w.stability, 10.5f);
+  EXPECT_EQ(w.endASecondX, 1000);
+  EXPECT_EQ(w.endASecondY, 1000);
+  EXPECT_EQ(w.endBSecondX, 2000);
+  EXPECT_EQ(w.endBSecondY, 2000);
+}
+
+// Each bad line is reported with its number (comments and blank lines count)
+// and skipped; the good lines stay and the load fails.
+TEST_F(WormholesTest, BadLinesAreReportedAndSkipped) {
+  struct Case {
+    const char* line;
+    bool formatError;  // else a parameter error
+  };
+  const Case cases[] = {
+      {"1 2 3 4 5", true},
+      {"1 2 3 4 5 x", true},
+      {"abc", true},
+      {"1,2,3,4,5,6", true},
+      {"1 2 3 4 40000", true},
+      {"\v1 2", true},
+      {"-5 2 3 4 5 6", false},
+      {"1 10001 3 4 5 6", false},
+      {"1 2 3 4 0 6", false},
+      {"1 2 3 4 5 100.1", false},
+      {"1 2 3 4 5 -0.1", false},
+      {"1 2 3 4 5 nan", false},
+      {"1 2 3 4 5 inf", false},
+      {"1 2 3 4 5 1e40", false},
+      {"1 2 3 4 5 6 10001", false},
+      {"1 2 3 4 5 6 7 8 9 -1", false},
+      {"40000 2 3 4 5 6", false},
+      {"1 2 3 4 -40000 6", false},
+      {"1 2 3 4 65537 6", false},
+      {"1 2 3 4 5 6 99999999999999999999", false},
+      {"1 2 3 4 5 6 7 8 -32769", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Restart();
+    int result = 1;
+    std::string out = Load(std::string("# wormholes\n") + c.line + "\n1 2 3 4 5 6\n", &result);
+    EXPECT_EQ(out, c.formatError ? FormatError(2) : ParameterError(2));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(WormholeCount(), 1);
+  }
+}
+
+TEST_F(WormholesTest, CommentsAndBlankLinesAreIgnoredButCounted) {
+  int result = 1;
+  std::string out = Load(
+      "# comment\n\n   ; indented comment\n\t\n\r\n1 2 3 4 5\n 9 9 9 9 9 9\n1 2 3 4\n#\n", &result);
+  EXPECT_EQ(out, FormatError(6) + FormatError(8));
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(WormholeCount(), 1);
+  EXPECT_EQ(WormholeAt(0).endAX, 9);
+  EXPECT_EQ(Save(&result), "");
+  EXPECT_EQ(testing::ReadTextFile(File()), "   9    9    9    9     9   9.0    9    9    9    9\n");
+}
+
+// Lines longer than 510 characters arrive in pieces, each a line of its own.
+TEST_F(WormholesTest, LongLinesArriveInPiecesOf510Characters) {
+  int result = 1;
+  std::string lines = "1 2 3 4 5 6" + std::string(600, ' ') + "\n" +  // pieces 1 and 2
+                      std::string(505, ' ') + "1 2 3 4 5 6\n" +       // pieces 3 and 4
+                      std::string(499, ' ') + "1 2 3 4 5 10.25\n";    // 5 and 6: "1" | "0.25"
+  std::string out = Load(lines, &result);
+  EXPECT_EQ(out, FormatError(3) + FormatError(4) + FormatError(6));
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(WormholeCount(), 2);
+  EXPECT_EQ(WormholeAt(1).stability, 1.0f);
+}
+
+TEST_F(WormholesTest, AtMostOneHundredWormholes) {
+  std::string lines;
+  for (int i = 1; i <= 101; ++i) lines += std::to_string(i) + " 2 3 4 5 6\n";
+  lines += "1 2 3\n";
+  int result = 1;
+  EXPECT_EQ(Load(lines, &result),
+            "Error: Too many wormholes at line 101 -- wormhole ignored\n" + FormatError(102));
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(WormholeCount(), 100);
+  EXPECT_EQ(WormholeAt(99).endAX, 100);
+}
+
+// Without wormholes to write, the file is not touched (nor created).
+TEST_F(WormholesTest, NothingToWriteLeavesTheDirectoryAlone) {
+  struct Case {
+    const char* name;
+    const char* contents;  // nullptr: no file
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"comments only", "# nothing\n;\n\n", true},
+      {"empty file", "", true},
+      {"no file", nullptr, true},
+      {"wormholes off", "1 2 3 4 5\n1 2 3 4 5 6\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    if (!c.allowed) {
+      ASSERT_EQ(ParseOptionValue(FindHostOption("AllowWormholes"), "No", 1), 1);
+    }
+    ASSERT_EQ(HostOptionBool("AllowWormholes"), c.allowed);
+    ::unlink(File().c_str());
+    if (c.contents != nullptr) {
+      testing::WriteTextFile(File(), c.contents);
+      testing::SetOldModificationTime(File());
+    }
+    auto before = testing::SnapshotDirectory(game.path());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(LoadWormholes(), 1);
+    EXPECT_EQ(WormholeCount(), 0);
+    EXPECT_EQ(SaveWormholes(), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::SnapshotDirectory(game.path()), before);
+  }
+}
+
+IoOperation failingOperation;
+bool FailWormholeFile(IoOperation operation, const std::string& path) {
+  return operation == failingOperation && path.find("wormhole.txt") != std::string::npos;
+}
+
+// A save that cannot complete is reported and leaves the old file.
+TEST_F(WormholesTest, FailedSaveKeepsTheOldFile) {
+  const std::string old = "# keep me\n1 2 3 4 5 6\n";
+  for (IoOperation operation :
+       {IoOperation::Write, IoOperation::Sync, IoOperation::Close, IoOperation::Rename}) {
+    SCOPED_TRACE(static_cast<int>(operation));
+    Restart();
+    int result = 0;
+    ASSERT_EQ(Load(old, &result), "");
+    failingOperation = operation;
+    SetIoFaultHook(FailWormholeFile);
+    EXPECT_EQ(Save(&result), "Error: Can't write file 'wormhole.txt'\n");
+    SetIoFaultHook(nullptr);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(testing::ReadTextFile(File()), old);
+    EXPECT_EQ(testing::SnapshotDirectory(game.path()).size(), 1u) << "no temporary file is left";
+  }
+}
+
+TEST_F(WormholesTest, ReadErrorIsFatal) {
+  // Reading this file fails with an input/output error.
+  ASSERT_EQ(::symlink("/proc/self/mem", File().c_str()), 0);
+  ::testing::internal::CaptureStdout();
+  pid_t pid = fork();
+  if (pid == 0) {
+    LoadWormholes();
+    std::_Exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error: Error in reading 'wormhole.txt'\n\n");
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+}
+
+TEST_F(WormholesTest, StopReleasesTheTable) {
+  int result = 0;
+  Load("1 2 3 4 5 6\n", &result);
+  EXPECT_EQ(WormholeCount(), 1);
+  RuntimeStop();
+  EXPECT_EQ(WormholeCount(), 0);
+  RuntimeStart();
+  EXPECT_EQ(SaveWormholes(), 1);
+  EXPECT_EQ(testing::ReadTextFile(File()), "1 2 3 4 5 6\n");
+}
+
+}  // namespace
+}  // namespace quillmore
