@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ struct ScanCase {
   int finalIndex;                      // OptionIndex after the -1
   std::string stderrText;
 };
+
+// Shown in test names: the command line scanned.
+void PrintTo(const ScanCase& c, std::ostream* out) {
+  *out << "quillmore";
+  for (const std::string& a : c.arguments) *out << ' ' << a;
+}
 
 class OptionScannerTest : public ::testing::TestWithParam<ScanCase> {};
 
