@@ -27,7 +27,14 @@ void SetVariable(const char* value) {
 // freshly started copy of the test program.
 class AuxVersionFreshProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  void SetUp() override {
+    style_ = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+  void TearDown() override { GTEST_FLAG_SET(death_test_style, style_); }
+
+ private:
+  std::string style_;
 };
 
 TEST_F(AuxVersionFreshProcessTest, StartingVersionComesFromTheEnvironment) {
