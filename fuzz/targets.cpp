@@ -16,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "addon/reports.h"
 #include "addon/settings.h"
+#include "addon/taxes.h"
 #include "config/binaryconfig.h"
 #include "config/hostconfig.h"
 #include "config/hullfunc.h"
@@ -37,7 +39,9 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/sequence.h"
 #include "runtime/turnstamp.h"
+#include "sample/samplegame.h"
 
 namespace quillmore {
 namespace {
@@ -197,6 +201,37 @@ void Messages(std::string_view input) {
   CloseMessageFiles();
 }
 
+// One file of a complete sample game replaced by the input (its first byte
+// chooses which), then the whole run: both loads, the passes, the reports
+// and the save.
+void WholeRun(std::string_view input) {
+  static const std::string pristine = directory + "/pristine";
+  static const std::vector<std::string> files = [] {
+    std::string error;
+    if (WriteSampleGame(pristine, SampleOptions{}, &error) != 1) std::abort();
+    return SampleFileNames();
+  }();
+  if (input.empty()) return;
+  // Links to the pristine files: the save replaces files, never writes into them.
+  for (const std::string& name : files) {
+    std::string target = directory + "/" + name;
+    ::unlink(target.c_str());
+    if (::link((pristine + "/" + name).c_str(), target.c_str()) != 0) std::abort();
+  }
+  const std::string& chosen = files[static_cast<unsigned char>(input[0]) % files.size()];
+  Remove(chosen.c_str());
+  Put(chosen.c_str(), input.substr(1));
+  LoadAddonSettings();
+  if (!LoadGlobalGameData() || !LoadGameData()) return;
+  StartTaxAdjustments();
+  auto discard = [](int32_t, const char*) { return 1; };
+  SendAnnouncement(discard);
+  AdjustNativeTaxes();
+  AdjustColonistTaxes();
+  SendPlayerReports(discard);
+  SaveGameData();
+}
+
 struct Target {
   const char* name;
   void (*run)(std::string_view input);
@@ -208,7 +243,7 @@ constexpr Target kTargets[] = {
     {"components", Components},     {"mapfiles", MapFiles},   {"turnstamps", TurnStamps},
     {"auxdata", AuxData},           {"cloak", Cloak},         {"hostoptions", HostOptions},
     {"binaryconfig", BinaryConfig}, {"settings", Settings},   {"hullfunctions", HullFunctions},
-    {"wormholes", Wormholes},       {"messages", Messages},
+    {"wormholes", Wormholes},       {"messages", Messages},   {"wholerun", WholeRun},
 };
 
 const Target* Find(const char* name) {

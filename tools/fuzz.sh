@@ -67,6 +67,14 @@ if [ -f "$game/messpnt.ext" ]; then
   pair "$game/messpnt.ext" "$game/mess.ext" "$work/seeds/messages/seed0"
 fi
 
+# The whole run: the first byte chooses the file of the game the input replaces.
+mkdir -p "$work/seeds/wholerun"
+i=0
+for file in "$game"/*; do
+  { printf "\\x$(printf %02x $((i & 255)))"; head -c 70000 "$file"; } >"$work/seeds/wholerun/seed$i"
+  i=$((i + 1))
+done
+
 failed=0
 for binary in "$build"/fuzz/fuzz-*; do
   target=${binary##*/fuzz-}
