@@ -331,6 +331,7 @@ void FreeAuxData() {
 void StartFreshAuxData() {
   EnsureAuxData();
   State().buildQueueCount = 0;
+  State().writeBack = false;
   SetAuxFresh(true);
 }
 
@@ -351,7 +352,8 @@ int LoadAuxData() {
 }
 
 int SaveAuxData() {
-  if (!State().writeBack) return 1;
+  // Fresh data have no file to go back to.
+  if (!State().writeBack || AuxFresh()) return 1;
   HostStream stream = OpenOutputFile(kAuxFileName, InGameDir);
   // The old file is replaced only when every byte and the close succeeded.
   if (!WriteAuxDataFile(stream)) return 0;

@@ -1,0 +1,605 @@
+#include "hostfiles/auxdata.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hostfiles/auxversion.h"
+#include "runtime/cleanup.h"
+#include "runtime/diagnostics.h"
+#include "runtime/files.h"
+#include "runtime/turnstamp.h"
+#include "tests/support/testing.h"
+
+namespace quillmore {
+namespace {
+
+using testing::Bytes;
+
+constexpr const char* kReadError = "Error: Unable to read from file 'auxdata.hst'\n";
+constexpr const char* kWriteError = "Error: Unable to write to file 'auxdata.hst'\n";
+constexpr std::size_t kHeaderSize = 38;
+constexpr std::size_t kVersion3Size = 16935;
+constexpr std::size_t kVersion4StandardSize = 19953;
+
+template <class F>
+std::string OutputOf(F&& action) {
+  ::testing::internal::CaptureStdout();
+  action();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+struct Stamp {
+  std::string text;  // 18 characters
+  uint16_t turn;
+};
+
+const Stamp kNextStamp{"03-14-202712:00:01", 42};
+
+Bytes StampBytes(const Stamp& stamp) {
+  Bytes bytes(stamp.text.begin(), stamp.text.end());
+  bytes.resize(18);
+  testing::AppendLE16(bytes, stamp.turn);
+  return bytes;
+}
+
+Bytes Header(uint8_t major, uint8_t minor, const Stamp& stamp, const Bytes& tail) {
+  Bytes header{major, minor};
+  Bytes stampBytes = StampBytes(stamp);
+  header.insert(header.end(), stampBytes.begin(), stampBytes.end());
+  header.insert(header.end(), tail.begin(), tail.end());
+  return header;
+}
+
+// A block header with the given size, then the data (which may be shorter).
+void AppendBlock(Bytes& file, uint16_t type, uint16_t size, const Bytes& data) {
+  testing::AppendLE16(file, type);
+  testing::AppendLE16(file, size);
+  file.insert(file.end(), data.begin(), data.end());
+}
+void AppendBlock(Bytes& file, uint16_t type, const Bytes& data) {
+  AppendBlock(file, type, static_cast<uint16_t>(data.size()), data);
+}
+
+Bytes RandomBytes(std::size_t n, std::mt19937& random) {
+  Bytes bytes(n);
+  for (unsigned char& b : bytes) b = static_cast<unsigned char>(random());
+  return bytes;
+}
+
+// Everything the file holds, as the bytes each item is written with.
+struct AuxModel {
+  Bytes tail = Bytes(16);
+  Bytes block1 = Bytes(501);
+  Bytes relations = Bytes(338);
+  Bytes shipWords = Bytes(2000);
+  Bytes queue = Bytes(13000);
+  Bytes activity = Bytes(52);
+  Bytes controlWords = Bytes(2000);
+  Bytes homeOwners = Bytes(2000);
+  std::vector<std::pair<uint16_t, Bytes>> extras;
+};
+
+AuxModel RandomModel(unsigned seed) {
+  std::mt19937 random(seed);
+  AuxModel model;
+  model.tail = RandomBytes(16, random);
+  model.block1 = RandomBytes(501, random);
+  model.relations = RandomBytes(338, random);
+  model.shipWords = RandomBytes(2000, random);
+  model.queue = RandomBytes(13000, random);
+  model.activity = RandomBytes(52, random);
+  model.controlWords = RandomBytes(2000, random);
+  model.homeOwners = RandomBytes(2000, random);
+  // Version 3 holds the hull-given field as 0 or 1; keys all in use.
+  for (std::size_t e = 0; e < 500; ++e) {
+    testing::PutLE16(model.queue, 26 * e, static_cast<uint16_t>(1 + e % 500));
+    testing::PutLE16(model.queue, 26 * e + 14, static_cast<uint16_t>(e % 3 == 0));
+  }
+  return model;
+}
+
+uint16_t LE16At(const Bytes& bytes, std::size_t offset) { return GetLE16(bytes.data() + offset); }
+uint32_t LE32At(const Bytes& bytes, std::size_t offset) { return GetLE32(bytes.data() + offset); }
+
+Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t n) {
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+               bytes.begin() + static_cast<std::ptrdiff_t>(from + n));
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// The file as written: the six standard blocks in order, then the extras.
+Bytes CanonicalVersion4(const AuxModel& model, const Stamp& stamp = kNextStamp) {
+  Bytes file = Header(4, 0, stamp, model.tail);
+  AppendBlock(file, 1, model.block1);
+  AppendBlock(file, 2, model.relations);
+  AppendBlock(file, 3, model.shipWords);
+  AppendBlock(file, 4, model.queue);
+  AppendBlock(file, 5, model.activity);
+  AppendBlock(file, 6, Concat({model.controlWords, model.homeOwners}));
+  for (const auto& [type, data] : model.extras) AppendBlock(file, type, data);
+  return file;
+}
+
+Bytes CanonicalVersion3(const AuxModel& model, uint8_t minor = 0, const Stamp& stamp = kNextStamp) {
+  return Concat({Header(3, minor, stamp, model.tail), model.block1, model.relations,
+                 Slice(model.shipWords, 0, 1002), model.queue, model.activity,
+                 Slice(model.controlWords, 0, 1002), Slice(model.homeOwners, 0, 1002)});
+}
+
+class AuxDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RuntimeStart();
+    SetGameDirectory(dir_.path());
+    SetRootDirectory(dir_.path());
+    testing::WriteFile(dir_.File("nextturn.hst"), StampBytes(kNextStamp));
+  }
+  void TearDown() override {
+    SetIoFaultHook(nullptr);
+    RuntimeStop();
+    SetGameDirectory(".");
+    SetRootDirectory(".");
+  }
+  // As the load sequence does: the turn stamps first, then the file.
+  int Load() {
+    ReadTurnStamps();
+    return LoadAuxData();
+  }
+  // Loads the bytes as "auxdata.hst" in a fresh runtime; result and output.
+  std::pair<int, std::string> LoadBytes(const Bytes& file, bool restart = true) {
+    if (restart) {
+      RuntimeStop();
+      RuntimeStart();
+    }
+    testing::WriteFile(AuxPath(), file);
+    int result = 0;
+    std::string output = OutputOf([&] { result = Load(); });
+    return {result, output};
+  }
+  // Loads and saves again; the file then on disk.
+  Bytes RoundTrip(const Bytes& file) {
+    auto [result, output] = LoadBytes(file);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(SaveAuxData(), 1);
+    return testing::ReadFile(AuxPath());
+  }
+  std::string AuxPath() const { return dir_.File("auxdata.hst"); }
+
+  testing::TempDir dir_;
+};
+
+TEST(BuildQueueDescriptorTest, EntryIs26BytesIn11Fields) {
+  EXPECT_EQ(kBuildQueueDescriptor.count, 11);
+  EXPECT_EQ(RecordDiskSize(kBuildQueueDescriptor), 26);
+}
+
+TEST_F(AuxDataTest, MissingFileStartsFreshAndIsNotWritten) {
+  std::string output = OutputOf([&] { EXPECT_EQ(Load(), 1); });
+  EXPECT_EQ(output, "");
+  uint16_t major = 77, minor = 77;
+  EXPECT_EQ(GetAuxDataVersion(major, minor), 0);
+  EXPECT_EQ(major, 77);
+  EXPECT_EQ(AuxBuildQueueCount(), 0);
+  EXPECT_EQ(FindAuxBlock(7), nullptr);
+  EXPECT_EQ(SaveAuxData(), 1);
+  EXPECT_FALSE(testing::FileExists(AuxPath()));
+}
+
+TEST_F(AuxDataTest, FreshStartIgnoresAnExistingFileAndWritesNothing) {
+  Bytes file = CanonicalVersion4(RandomModel(1));
+  testing::WriteFile(AuxPath(), file);
+  testing::SetOldModificationTime(AuxPath());
+  int64_t before = testing::ModificationTime(AuxPath());
+  StartFreshAuxData();
+  EXPECT_TRUE(AuxFresh());
+  EXPECT_EQ(AuxShipWord(5), 0);
+  EXPECT_EQ(SaveAuxData(), 1);
+  EXPECT_EQ(testing::ReadFile(AuxPath()), file);
+  EXPECT_EQ(testing::ModificationTime(AuxPath()), before);
+}
+
+TEST_F(AuxDataTest, CanonicalVersion4FileWithExtraBlocksSurvivesByteForByte) {
+  AuxModel model = RandomModel(2);
+  std::mt19937 random(3);
+  model.extras = {{7, RandomBytes(16, random)},      {9, RandomBytes(40, random)},
+                  {0, RandomBytes(3, random)},       {9, RandomBytes(8, random)},
+                  {106, RandomBytes(65535, random)}, {65535, RandomBytes(1, random)}};
+  Bytes file = CanonicalVersion4(model);
+  EXPECT_EQ(RoundTrip(file), file);
+
+  // The values as they stood in the file.
+  EXPECT_EQ(AuxShipWord(999), LE16At(model.shipWords, 1998));
+  EXPECT_EQ(AuxRelation(12, 11), LE16At(model.relations, 2 * (13 * 12 + 11)));
+  EXPECT_EQ(static_cast<uint32_t>(AuxActivityLevel(12)), LE32At(model.activity, 48));
+  EXPECT_EQ(AuxShipControlWord(999), LE16At(model.controlWords, 1998));
+  EXPECT_EQ(AuxShipHomeOwner(0), LE16At(model.homeOwners, 0));
+  EXPECT_EQ(AuxBlock1()[500], model.block1[500]);
+  EXPECT_EQ(std::memcmp(AuxHeaderTail(), model.tail.data(), 16), 0);
+  const BuildQueueEntry& last = AuxBuildQueueEntry(499);
+  const unsigned char* raw = model.queue.data() + 26 * 499;
+  EXPECT_EQ(last.key, 500);
+  EXPECT_EQ(last.hull, GetLE16(raw + 2));
+  EXPECT_EQ(last.buildValues[4], GetLE16(raw + 12));
+  EXPECT_EQ(last.player, GetLE16(raw + 16));
+  EXPECT_EQ(static_cast<uint32_t>(last.queuePoints), GetLE32(raw + 18));
+  EXPECT_EQ(std::memcmp(last.reserved, raw + 22, 4), 0);
+  EXPECT_EQ(AuxBuildQueueCount(), 500);
+
+  // Extra blocks by type: the first of a type, with its own bytes.
+  const AuxExtraBlock* nine = FindAuxBlock(9);
+  ASSERT_NE(nine, nullptr);
+  EXPECT_EQ(AuxBlockSize(nine), 40);
+  EXPECT_EQ(Bytes(AuxBlockData(nine), AuxBlockData(nine) + 40), model.extras[1].second);
+  const AuxExtraBlock* big = FindAuxBlock(106);
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(AuxBlockSize(big), 65535);
+  EXPECT_EQ(Bytes(AuxBlockData(big), AuxBlockData(big) + 65535), model.extras[4].second);
+  EXPECT_NE(FindAuxBlock(0), nullptr);
+  EXPECT_NE(FindAuxBlock(65535), nullptr);
+  EXPECT_EQ(FindAuxBlock(8), nullptr);
+  EXPECT_EQ(AuxBlockSize(nullptr), 0);
+  EXPECT_EQ(AuxBlockData(nullptr), nullptr);
+  uint16_t major = 0, minor = 0;
+  EXPECT_EQ(GetAuxDataVersion(major, minor), 1);
+  EXPECT_EQ(major, 4);
+}
+
+TEST_F(AuxDataTest, CanonicalVersion3FileSurvivesByteForByte) {
+  AuxModel model = RandomModel(4);
+  Bytes file = CanonicalVersion3(model, 7);
+  ASSERT_EQ(file.size(), kVersion3Size);
+  EXPECT_EQ(RoundTrip(file), file);
+  uint16_t major = 0, minor = 0;
+  EXPECT_EQ(GetAuxDataVersion(major, minor), 1);
+  EXPECT_EQ(major, 3);
+  EXPECT_EQ(minor, 7);
+  // A given hull is held as 65535 in memory.
+  EXPECT_EQ(AuxBuildQueueEntry(0).hullGiven, 65535);
+  EXPECT_EQ(AuxBuildQueueEntry(1).hullGiven, 0);
+  EXPECT_EQ(AuxBuildQueueCount(), 500);
+  // Ship numbers above 500 have no place in a version 3 file.
+  EXPECT_EQ(AuxShipWord(500), LE16At(model.shipWords, 1000));
+  EXPECT_EQ(AuxShipWord(501), 0);
+  EXPECT_EQ(AuxShipHomeOwner(501), 0);
+}
+
+TEST_F(AuxDataTest, Version3HullGivenIsWrittenAsOne) {
+  AuxModel model = RandomModel(5);
+  testing::PutLE16(model.queue, 26 * 3 + 14, 7);
+  testing::PutLE16(model.queue, 26 * 4 + 14, 65535);
+  Bytes written = RoundTrip(CanonicalVersion3(model));
+  ASSERT_EQ(written.size(), kVersion3Size);
+  std::size_t queueStart = 1879;
+  EXPECT_EQ(testing::ReadFile(AuxPath()).size(), kVersion3Size);
+  EXPECT_EQ(written[queueStart + 26 * 3 + 14], 1);
+  EXPECT_EQ(written[queueStart + 26 * 3 + 15], 0);
+  EXPECT_EQ(written[queueStart + 26 * 4 + 14], 1);
+  EXPECT_EQ(written[queueStart + 26 * 4 + 15], 0);
+  testing::PutLE16(model.queue, 26 * 3 + 14, 1);
+  testing::PutLE16(model.queue, 26 * 4 + 14, 1);
+  EXPECT_EQ(written, CanonicalVersion3(model));
+}
+
+// Files in other shapes are written back in the standard form: each case
+// gives the blocks read and the values that result.
+TEST_F(AuxDataTest, Version4BlocksAreReadAsTheirSizesAllow) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint16_t, Bytes>> blocks;
+    void (*expect)(AuxModel& model, const std::vector<std::pair<uint16_t, Bytes>>& blocks);
+  };
+  std::mt19937 random(6);
+  auto bytes = [&](std::size_t n) { return RandomBytes(n, random); };
+  const std::vector<Case> cases = {
+      {"header only", {}, [](AuxModel&, const auto&) {}},
+      {"empty block skipped",
+       {{7, {}}, {9, Bytes{1, 2}}},
+       [](AuxModel& m, const auto& b) { m.extras = {b[1]}; }},
+      {"ship words for 0 to 500",
+       {{3, bytes(1002)}},
+       [](AuxModel& m, const auto& b) {
+         std::copy(b[0].second.begin(), b[0].second.end(), m.shipWords.begin());
+       }},
+      {"block 1 of 600 bytes",
+       {{1, bytes(600)}, {7, bytes(4)}},
+       [](AuxModel& m, const auto& b) {
+         std::copy_n(b[0].second.begin(), 501, m.block1.begin());
+         m.extras = {b[1]};
+       }},
+      {"501 pairs of control words and home owners",
+       {{6, bytes(2004)}},
+       [](AuxModel& m, const auto& b) {
+         std::copy_n(b[0].second.begin(), 1002, m.controlWords.begin());
+         std::copy_n(b[0].second.begin() + 1002, 1002, m.homeOwners.begin());
+       }},
+      {"odd size of block 6",
+       {{6, bytes(11)}},
+       [](AuxModel& m, const auto& b) {
+         // Two pairs: the first half is 4 bytes, the fifth and sixth skipped.
+         std::copy_n(b[0].second.begin(), 4, m.controlWords.begin());
+         std::copy_n(b[0].second.begin() + 4, 4, m.homeOwners.begin());
+       }},
+      {"later block overwrites what it covers",
+       {{5, bytes(52)}, {5, bytes(9)}},
+       [](AuxModel& m, const auto& b) {
+         m.activity = b[0].second;
+         std::copy_n(b[1].second.begin(), 8, m.activity.begin());
+       }},
+      {"activity levels beyond 13 skipped",
+       {{5, bytes(60)}, {12, bytes(2)}},
+       [](AuxModel& m, const auto& b) {
+         std::copy_n(b[0].second.begin(), 52, m.activity.begin());
+         m.extras = {b[1]};
+       }},
+      {"ship words beyond 999 skipped",
+       {{3, bytes(2010)}},
+       [](AuxModel& m, const auto& b) {
+         std::copy_n(b[0].second.begin(), 2000, m.shipWords.begin());
+       }},
+      {"relation matrix",
+       {{2, bytes(338)}},
+       [](AuxModel& m, const auto& b) { m.relations = b[0].second; }},
+      {"two blocks of one type keep their order",
+       {{9, bytes(5)}, {13, bytes(8)}, {9, bytes(6)}},
+       [](AuxModel& m, const auto& b) { m.extras = b; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AuxModel expected;
+    Bytes file = Header(4, 0, kNextStamp, expected.tail);
+    for (const auto& [type, data] : c.blocks) AppendBlock(file, type, data);
+    c.expect(expected, c.blocks);
+    Bytes written = RoundTrip(file);
+    EXPECT_EQ(written, CanonicalVersion4(expected));
+    if (c.blocks.empty()) {
+      EXPECT_EQ(written.size(), kVersion4StandardSize);
+    }
+  }
+}
+
+TEST_F(AuxDataTest, BuildQueueCountStopsAtTheFirstFreeEntry) {
+  struct Case {
+    std::vector<int> freeEntries;
+    int entries;  // entries in block 4
+    int count;
+  };
+  const Case cases[] = {
+      {{}, 500, 500}, {{3}, 500, 3}, {{0}, 500, 0}, {{499}, 500, 499}, {{}, 7, 7}, {{}, 600, 500},
+  };
+  for (const Case& c : cases) {
+    Bytes queue(26 * static_cast<std::size_t>(c.entries));
+    for (int e = 0; e < c.entries; ++e) testing::PutLE16(queue, 26 * e, 9);
+    for (int e : c.freeEntries) testing::PutLE16(queue, 26 * e, 0);
+    Bytes file = Header(4, 0, kNextStamp, Bytes(16));
+    AppendBlock(file, 4, static_cast<uint16_t>(queue.size()), queue);
+    auto [result, output] = LoadBytes(file);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(AuxBuildQueueCount(), c.count) << c.entries;
+  }
+}
+
+TEST_F(AuxDataTest, EveryTruncatedVersion3FileFailsWithTheReadMessage) {
+  Bytes file = CanonicalVersion3(RandomModel(7));
+  testing::WriteFile(AuxPath(), file);
+  // Shortened in place from the end; version 3 storage is overwritten whole,
+  // so the runtime need not restart. The messages are collected for all.
+  std::vector<std::size_t> loaded;
+  std::string output = OutputOf([&] {
+    for (std::size_t length = file.size(); length-- > 0;) {
+      ASSERT_EQ(::truncate(AuxPath().c_str(), static_cast<off_t>(length)), 0);
+      if (Load() != 0) loaded.push_back(length);
+    }
+  });
+  EXPECT_EQ(loaded, std::vector<std::size_t>{});
+  std::string expected;
+  for (std::size_t i = 0; i < file.size(); ++i) expected += kReadError;
+  EXPECT_TRUE(output == expected) << output.substr(0, 2000);
+  auto [result, fullOutput] = LoadBytes(file);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(fullOutput, "");
+  // After a failed load nothing is written back.
+  LoadBytes(Slice(file, 0, 100));
+  EXPECT_EQ(SaveAuxData(), 1);
+  EXPECT_EQ(testing::ReadFile(AuxPath()).size(), 100u);
+}
+
+// A small file with every kind of block: a cut inside the header fails with
+// the read message; a cut inside a block header ends the file there; a cut
+// inside a block body fails without a message of this module.
+TEST_F(AuxDataTest, EveryTruncatedVersion4FileLoadsOrFailsByWhereItIsCut) {
+  std::mt19937 random(8);
+  Bytes file = Header(4, 0, kNextStamp, RandomBytes(16, random));
+  std::vector<std::size_t> ends = {file.size()};
+  const std::pair<uint16_t, std::size_t> blocks[] = {{1, 10}, {2, 338}, {3, 8}, {7, 5}, {4, 60},
+                                                     {5, 12}, {6, 18},  {8, 0}, {0, 3}, {3, 1}};
+  for (const auto& [type, size] : blocks) {
+    AppendBlock(file, type, RandomBytes(size, random));
+    ends.push_back(file.size());
+  }
+  for (std::size_t length = 0; length <= file.size(); ++length) {
+    auto [result, output] = LoadBytes(Slice(file, 0, length));
+    bool atBlockBoundary = false;
+    for (std::size_t end : ends) atBlockBoundary |= length >= end && length < end + 4;
+    if (length < kHeaderSize) {
+      ASSERT_EQ(result, 0) << length;
+      ASSERT_EQ(output, kReadError) << length;
+    } else {
+      ASSERT_EQ(result, atBlockBoundary ? 1 : 0) << length;
+      ASSERT_EQ(output, "") << length;
+    }
+  }
+}
+
+TEST_F(AuxDataTest, BlocksRunningPastTheEndFailTheLoadAndLeaveTheFile) {
+  struct Case {
+    uint16_t type;
+    uint16_t size;
+    std::size_t present;
+  };
+  const Case cases[] = {{1, 600, 501},     {2, 338, 337},       {3, 2000, 1000},
+                        {4, 13000, 12999}, {5, 52, 51},         {6, 4000, 3999},
+                        {7, 100, 50},      {106, 65535, 65534}, {9, 65535, 0}};
+  std::mt19937 random(9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    Bytes file = Header(4, 0, kNextStamp, Bytes(16));
+    AppendBlock(file, c.type, c.size, RandomBytes(c.present, random));
+    auto [result, output] = LoadBytes(file);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(SaveAuxData(), 1);
+    EXPECT_EQ(testing::ReadFile(AuxPath()), file);
+  }
+}
+
+TEST_F(AuxDataTest, RelationBlockMustHoldExactly338Bytes) {
+  for (uint16_t size : {1, 336, 337, 339, 340, 2000}) {
+    Bytes file = Header(4, 0, kNextStamp, Bytes(16));
+    AppendBlock(file, 2, Bytes(size, 5));
+    auto [result, output] = LoadBytes(file);
+    EXPECT_EQ(result, 0) << size;
+    EXPECT_EQ(output, "") << size;
+  }
+}
+
+TEST_F(AuxDataTest, OtherVersionsAreIncompatible) {
+  const std::pair<uint8_t, uint8_t> versions[] = {{5, 0}, {0, 0}, {2, 7}, {1, 0}, {255, 255}};
+  for (const auto& [major, minor] : versions) {
+    Bytes file = CanonicalVersion4(RandomModel(10));
+    file[0] = major;
+    file[1] = minor;
+    auto [result, output] = LoadBytes(file);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(output, "Error: Game data files are incompatible -- they are version " +
+                          std::to_string(major) + "." + std::to_string(minor) + ".\n\n" +
+                          kReadError);
+    EXPECT_EQ(SaveAuxData(), 1);
+    EXPECT_EQ(testing::ReadFile(AuxPath()), file);
+  }
+}
+
+TEST_F(AuxDataTest, StaleTurnStampIsRefused) {
+  Stamp otherTurn = kNextStamp;
+  otherTurn.turn = 41;
+  Stamp otherText = kNextStamp;
+  otherText.text[17] = '2';
+  for (const Stamp& stamp : {otherTurn, otherText}) {
+    for (bool version3 : {false, true}) {
+      AuxModel model = RandomModel(11);
+      Bytes file = version3 ? CanonicalVersion3(model, 0, stamp) : CanonicalVersion4(model, stamp);
+      auto [result, output] = LoadBytes(file);
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(output, "Error: AUXDATA.HST file is from turn " + std::to_string(stamp.turn) +
+                            ". It is stale and must be deleted.\n\n" + kReadError);
+    }
+  }
+}
+
+// The header's version decides the stamp to match: version 4 takes the text
+// of "lastturn.hst" with the turn before, version 3 the next-turn stamp,
+// whatever version the stamp was first established with.
+TEST_F(AuxDataTest, TurnStampIsEstablishedAgainWithTheFilesVersion) {
+  const Stamp lastStamp{"03-13-202711:59:59", 41};
+  Bytes lastText(lastStamp.text.begin(), lastStamp.text.end());
+  testing::WriteFile(dir_.File("lastturn.hst"), lastText);
+  struct Case {
+    bool version3;
+    const Stamp& stamp;
+    int result;
+  };
+  const Case cases[] = {
+      {false, lastStamp, 1}, {false, kNextStamp, 0}, {true, kNextStamp, 1}, {true, lastStamp, 0}};
+  for (const Case& c : cases) {
+    AuxModel model = RandomModel(12);
+    Bytes file =
+        c.version3 ? CanonicalVersion3(model, 0, c.stamp) : CanonicalVersion4(model, c.stamp);
+    auto [result, output] = LoadBytes(file);
+    EXPECT_EQ(result, c.result) << c.version3 << c.stamp.turn << output;
+    if (result == 1) {
+      EXPECT_EQ(SaveAuxData(), 1);
+      EXPECT_EQ(testing::ReadFile(AuxPath()), file);
+    }
+  }
+}
+
+bool FailAuxWrites(IoOperation operation, const std::string& path) {
+  return operation == IoOperation::Write && path.find("auxdata.hst") != std::string::npos;
+}
+bool FailAuxRename(IoOperation operation, const std::string& path) {
+  return operation == IoOperation::Rename && path.find("auxdata.hst") != std::string::npos;
+}
+
+TEST_F(AuxDataTest, FailedSaveReportsAndKeepsTheOldFile) {
+  for (IoFaultHook hook : {FailAuxWrites, FailAuxRename}) {
+    Bytes file = Header(4, 0, kNextStamp, Bytes(16));  // written back larger
+    auto [result, output] = LoadBytes(file);
+    ASSERT_EQ(result, 1);
+    SetIoFaultHook(hook);
+    int saved = 1;
+    std::string saveOutput = OutputOf([&] { saved = SaveAuxData(); });
+    SetIoFaultHook(nullptr);
+    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(saveOutput, kWriteError);
+    EXPECT_EQ(testing::ReadFile(AuxPath()), file);
+  }
+}
+
+TEST_F(AuxDataTest, WritingWithoutACompletedReadIsRefused) {
+  auto [loaded, loadOutput] = LoadBytes(Header(3, 0, kNextStamp, Bytes(16)));
+  ASSERT_EQ(loaded, 0);
+  HostStream stream = OpenOutputFile("scratch.hst", InGameDir);
+  int result = 1;
+  std::string output = OutputOf([&] { result = WriteAuxDataFile(stream); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(output, "Error: Cannot write auxdata file without first reading it.\n\n");
+}
+
+TEST_F(AuxDataTest, CloakBitOfTheShipWordsKeepsTheOtherBits) {
+  AuxModel model;
+  testing::PutLE16(model.shipWords, 2 * 17, 0x1234);
+  testing::PutLE16(model.shipWords, 2 * 18, 0x8001);
+  auto [result, output] = LoadBytes(CanonicalVersion4(model));
+  ASSERT_EQ(result, 1);
+  EXPECT_FALSE(AuxShipCloaked(17));
+  EXPECT_TRUE(AuxShipCloaked(18));
+  AuxSetShipCloaked(17, true);
+  AuxSetShipCloaked(18, false);
+  EXPECT_EQ(AuxShipWord(17), 0x9234);
+  EXPECT_EQ(AuxShipWord(18), 0x0001);
+  AuxSetCloakShieldValue(999, 65535);
+  EXPECT_EQ(AuxCloakShieldValue(999), 65535);
+  EXPECT_EQ(SaveAuxData(), 1);
+  Bytes written = testing::ReadFile(AuxPath());
+  testing::PutLE16(model.shipWords, 2 * 17, 0x9234);
+  testing::PutLE16(model.shipWords, 2 * 18, 0x0001);
+  EXPECT_EQ(written, CanonicalVersion4(model));
+}
+
+TEST_F(AuxDataTest, ClearedStorageAfterTheRuntimeStops) {
+  Bytes file = Header(4, 0, kNextStamp, Bytes(16));
+  AppendBlock(file, 7, Bytes{1, 2, 3});
+  AppendBlock(file, 3, Bytes{1, 2, 3, 4});
+  auto [result, output] = LoadBytes(file);
+  ASSERT_EQ(result, 1);
+  EXPECT_NE(FindAuxBlock(7), nullptr);
+  EXPECT_EQ(AuxShipWord(1), 0x0403);
+  RuntimeStop();
+  RuntimeStart();
+  EXPECT_EQ(FindAuxBlock(7), nullptr);
+  EXPECT_EQ(AuxShipWord(1), 0);
+}
+
+}  // namespace
+}  // namespace quillmore
