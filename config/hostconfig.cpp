@@ -36,32 +36,31 @@ HostConfigState state;
 
 unsigned char* Field(int option) { return state.block + HostOptionOffset(option); }
 
+int ElementWidth(int option) { return HostOptionElementWidth(HostOptionAt(option).type); }
+
+unsigned char* ElementAt(int option, int element) {
+  return Field(option) + static_cast<std::size_t>(element) * ElementWidth(option);
+}
+
 // Element of an option as its raw bits (16-bit elements zero-extended).
 uint32_t LoadElement(int option, int element) {
-  const unsigned char* at =
-      Field(option) +
-      static_cast<std::size_t>(element) *
-          static_cast<std::size_t>(HostOptionElementWidth(HostOptionAt(option).type));
-  if (HostOptionElementWidth(HostOptionAt(option).type) == 2) {
+  if (ElementWidth(option) == 2) {
     uint16_t value;
-    std::memcpy(&value, at, sizeof value);
+    std::memcpy(&value, ElementAt(option, element), sizeof value);
     return value;
   }
   uint32_t value;
-  std::memcpy(&value, at, sizeof value);
+  std::memcpy(&value, ElementAt(option, element), sizeof value);
   return value;
 }
 
 // Stores an element: 16-bit elements keep the low 16 bits.
 void StoreElement(int option, int element, uint32_t value) {
-  unsigned char* at = Field(option) + static_cast<std::size_t>(element) *
-                                          static_cast<std::size_t>(
-                                              HostOptionElementWidth(HostOptionAt(option).type));
-  if (HostOptionElementWidth(HostOptionAt(option).type) == 2) {
+  if (ElementWidth(option) == 2) {
     uint16_t low = static_cast<uint16_t>(value);
-    std::memcpy(at, &low, sizeof low);
+    std::memcpy(ElementAt(option, element), &low, sizeof low);
   } else {
-    std::memcpy(at, &value, sizeof value);
+    std::memcpy(ElementAt(option, element), &value, sizeof value);
   }
 }
 
@@ -158,21 +157,24 @@ void StoreString(int option, const char* text) {
   std::memcpy(Field(option), text, length);
 }
 
-// Reads one text configuration file with the silent reporter; false when absent.
-bool ReadHostConfigFile(const char* name, bool startActive) {
-  HostStream stream = OpenInputFile(name, InGameDir | MayFail | TextMode);
-  if (!stream) return false;
+HostStream OpenHostConfigFile(const char* name) {
+  return OpenInputFile(name, InGameDir | MayFail | TextMode);
+}
+
+// Reads the host section of an open file; the reader's own line messages
+// are not shown, the value parsers' are.
+void ReadHostConfigStream(HostStream& stream, const char* name, bool startActive) {
   SetHostConfigLabel(name);
   ReadConfigStream(stream, name, kHostSection, startActive, AssignHostOption, SilentReporter);
   stream.Close();
-  return true;
 }
 
 void DeriveMapArea() {
-  int16_t x1 = static_cast<int16_t>(HostOptionValue(FindHostOption("WraparoundRectangle"), 0));
-  int16_t y1 = static_cast<int16_t>(HostOptionValue(FindHostOption("WraparoundRectangle"), 1));
-  int16_t x2 = static_cast<int16_t>(HostOptionValue(FindHostOption("WraparoundRectangle"), 2));
-  int16_t y2 = static_cast<int16_t>(HostOptionValue(FindHostOption("WraparoundRectangle"), 3));
+  int rectangle = FindHostOption("WraparoundRectangle");
+  int16_t x1 = static_cast<int16_t>(HostOptionValue(rectangle, 0));
+  int16_t y1 = static_cast<int16_t>(HostOptionValue(rectangle, 1));
+  int16_t x2 = static_cast<int16_t>(HostOptionValue(rectangle, 2));
+  int16_t y2 = static_cast<int16_t>(HostOptionValue(rectangle, 3));
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
   state.map.wrapping = HostOptionValue(FindHostOption("AllowWraparoundMap")) != 0;
@@ -240,14 +242,14 @@ void ApplyHostConfigDefaults() {
 
 int LoadHostConfigText() {
   Require(state.block != nullptr);
-  HostStream stream = OpenInputFile(kTextConfigFile, InGameDir | MayFail | TextMode);
-  if (!stream) return 0;
+  HostStream sconfig = OpenHostConfigFile(kTextConfigFile);
+  if (!sconfig) return 0;
   ClearOptionAssigned();
-  SetHostConfigLabel(kTextConfigFile);
-  ReadConfigStream(stream, kTextConfigFile, kHostSection, true, AssignHostOption, SilentReporter);
-  stream.Close();
+  // Assignments before any header are host options too.
+  ReadHostConfigStream(sconfig, kTextConfigFile, true);
   // Only the lines under a "sarvo" header of the ship list count.
-  ReadHostConfigFile(kShipListFile, false);
+  HostStream shiplist = OpenHostConfigFile(kShipListFile);
+  if (shiplist) ReadHostConfigStream(shiplist, kShipListFile, false);
   ApplyMissingDefaults();
   RefreshMapGeometry();
   return 1;

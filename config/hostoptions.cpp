@@ -1,7 +1,8 @@
 #include "config/hostoptions.h"
 
 #include <array>
-#include <cstring>
+#include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "config/hostconfig.h"

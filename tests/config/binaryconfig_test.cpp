@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "config/hostconfig.h"
 #include "config/hostoptions.h"
 #include "runtime/cleanup.h"
+#include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "tests/support/testing.h"
 
@@ -286,6 +288,37 @@ TEST_F(BinaryConfigTest, RefusedValuesAreWarnedAndDefaulted) {
   EXPECT_EQ(HostOptionU16("RecycleRate"), 75);
   EXPECT_EQ(HostOptionU16("RandomMeteorRate"), 9);
   EXPECT_EQ(HostOptionU16("PlayerRace", 10), 11);
+}
+
+// Thrown by the fatal handler, so a fatal stop ends one input and not the test.
+struct FatalStop {};
+[[noreturn]] void ThrowFatalStop(int) { throw FatalStop{}; }
+
+// Arbitrary files of up to 600 bytes, mostly with small words so that many
+// get past the first fields: a fatal range stop or a complete import.
+TEST_F(BinaryConfigTest, ArbitraryFilesEndInAFatalStopOrACompleteImport) {
+  std::mt19937 random(336);
+  int completed = 0;
+  for (int round = 0; round < 400; ++round) {
+    Bytes bytes(random() % 601);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      uint16_t word = random() % 8 == 0 ? static_cast<uint16_t>(random()) : 1 + random() % 9;
+      testing::PutLE16(bytes, i, word);
+    }
+    if (bytes.size() % 2 == 1) bytes.back() = static_cast<unsigned char>(random());
+    testing::WriteFile(game.File("hconfig.hst"), bytes);
+    SetFatalHandler(ThrowFatalStop);
+    ::testing::internal::CaptureStdout();
+    try {
+      EXPECT_EQ(LoadHostConfigBinary(), 1);
+      ++completed;
+    } catch (const FatalStop&) {
+    }
+    std::string out = ::testing::internal::GetCapturedStdout();
+    SetFatalHandler(nullptr);
+    EXPECT_TRUE(BinaryConfigUsed() || out.find("outside allowed range") != std::string::npos);
+  }
+  EXPECT_GT(completed, 0);
 }
 
 }  // namespace

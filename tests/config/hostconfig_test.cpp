@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "config/hostoptions.h"
 #include "runtime/cleanup.h"
+#include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "tests/support/testing.h"
 
@@ -526,6 +529,107 @@ TEST_F(HostConfigTest, MapAreaFollowsEachLoadAndRegistersOncePerRun) {
   RuntimeStart();
   EXPECT_EQ(MapPointIsInside(0, 0), 1);  // a new run with default options
   EXPECT_EQ(RegisterCleanup(noop), 2);
+}
+
+// Thrown by the fatal handler, so a fatal stop ends one input and not the test.
+struct FatalStop {};
+[[noreturn]] void ThrowFatalStop(int) { throw FatalStop{}; }
+
+TEST_F(HostConfigTest, ArbitraryFilesEndInMessagesOrAFatalStop) {
+  const std::string longPiece(300, 'z');  // longer than a line read
+  // The first ten are option names.
+  const char* pieces[] = {"RecycleRate",
+                          "ScanRange",
+                          "GameName",
+                          "Language",
+                          "AllowHiss",
+                          "CPEnableAllies",
+                          "BuildQueue",
+                          "NativeTaxRate",
+                          "SBQBoostExpX100",
+                          "ExperienceLevelNames",
+                          "$ColonistTaxRate",
+                          "$GameName",
+                          "$",
+                          " = ",
+                          "=",
+                          ",",
+                          "#",
+                          "%sarvo",
+                          "%other",
+                          "\n",
+                          "\r",
+                          "\t",
+                          "\x1a",
+                          "-",
+                          "+",
+                          "99999999999",
+                          "12",
+                          "101",
+                          "-5",
+                          "0",
+                          "yes",
+                          "est",
+                          "PBP",
+                          "External",
+                          "allies",
+                          "x",
+                          longPiece.c_str()};
+  std::mt19937 random(20261218);
+  int completed = 0, stops = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text[2];
+    for (std::string& file : text) {
+      int lines = static_cast<int>(random() % 12);
+      for (int line = 0; line < lines; ++line) {
+        // Half the lines are assignments of a few pieces to an option name.
+        if (random() % 2 == 0) file += std::string(pieces[random() % 10]) + " = ";
+        int n = static_cast<int>(random() % 4);
+        for (int i = 0; i < n; ++i) {
+          if (random() % 6 == 0) {
+            file += static_cast<char>(random() % 256);
+          } else {
+            file += pieces[random() % std::size(pieces)];
+          }
+        }
+        file += '\n';
+      }
+    }
+    testing::WriteTextFile(game.File("sconfig.src"), text[0]);
+    testing::WriteTextFile(game.File("shiplist.txt"), text[1]);
+    SetFatalHandler(ThrowFatalStop);
+    ::testing::internal::CaptureStdout();
+    bool stopped = false;
+    try {
+      EXPECT_EQ(LoadHostConfigText(), 1);
+    } catch (const FatalStop&) {
+      stopped = true;
+    }
+    ::testing::internal::GetCapturedStdout();
+    SetFatalHandler(nullptr);
+    if (stopped) {
+      ++stops;
+      continue;
+    }
+    ++completed;
+    // A finished load leaves every option with a value it accepts.
+    for (int option = 0; option < kHostOptionCount; ++option) {
+      const HostOption& row = HostOptionAt(option);
+      if (row.type == kOptionString) {
+        EXPECT_LT(std::strlen(HostOptionString(row.name)), row.count);
+        continue;
+      }
+      for (int k = 0; k < row.count; ++k) {
+        int64_t value = HostOptionValue(option, k);
+        if (row.type == kOptionU16 && row.minimum < 0) value = static_cast<int16_t>(value);
+        int64_t low = row.minimum, high = row.type == kOptionLanguage ? 9 : row.maximum;
+        EXPECT_TRUE(value >= low && value <= high) << row.name << " " << value;
+      }
+    }
+  }
+  // Both ends were reached.
+  EXPECT_GT(completed, 0);
+  EXPECT_GT(stops, 0);
 }
 
 }  // namespace
