@@ -247,6 +247,7 @@ std::size_t HostStream::Read(void* destination, std::size_t n) {
     if (position_ >= static_cast<int64_t>(data_.size())) return 0;
     std::size_t available = data_.size() - static_cast<std::size_t>(position_);
     std::size_t count = std::min(n, available);
+    if (count == 0) return 0;
     std::memcpy(destination, data_.data() + position_, count);
     position_ += static_cast<int64_t>(count);
     return count;

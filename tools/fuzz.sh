@@ -5,10 +5,11 @@
 #
 # usage: tools/fuzz.sh FUZZ_BUILD_DIR SAMPLE_PROGRAM SECONDS_PER_TARGET [WORK]
 set -euo pipefail
-build=$1
-sample=$2
+build=$(cd "$1" && pwd)
+sample=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 seconds=$3
 work=${4:-$build/fuzz-work}
+mkdir -p "$work" && work=$(cd "$work" && pwd)
 rm -rf "$work"
 mkdir -p "$work/game" "$work/seeds" "$work/findings"
 "$sample" --seed 3 --planets 120 --ships 80 --minefields 40 --wormholes 6 "$work/game" >/dev/null
@@ -75,6 +76,7 @@ for file in "$game"/*; do
   i=$((i + 1))
 done
 
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 failed=0
 for binary in "$build"/fuzz/fuzz-*; do
   target=${binary##*/fuzz-}
