@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "gamedata/codec.h"
 #include "hostfiles/messages.h"
@@ -127,6 +128,7 @@ int ReadMessageFiles(const std::string& directory, std::vector<StoredMessage>& m
   }
   const int64_t textLength = texts.stream.Length();
   std::vector<unsigned char> stored;
+  std::vector<StoredMessage> found;
   for (uint16_t i = 0; i < count; ++i) {
     const MessagePointerRecord& record = records[i];
     const int64_t first = static_cast<int64_t>(record.position) - 1;
@@ -149,9 +151,10 @@ int ReadMessageFiles(const std::string& directory, std::vector<StoredMessage>& m
       error = Format("'%s': cannot read the text of message %u", texts.path.c_str(), i + 1u);
       return 0;
     }
-    messages.push_back(StoredMessage{record.receiver, record.position,
-                                     DecodeMessageText(stored.data(), stored.size())});
+    found.push_back(StoredMessage{record.receiver, record.position,
+                                  DecodeMessageText(stored.data(), stored.size())});
   }
+  messages = std::move(found);
   return 1;
 }
 
