@@ -152,10 +152,13 @@ TEST(SampleGameTest, SeedChangesTheTurnButNotTheGameWideFiles) {
   Write(one, Options(1, 500, 300, 200, 5));
   Write(two, Options(2, 500, 300, 200, 5));
   std::map<std::string, Bytes> a = Files(one.path()), b = Files(two.path());
-  for (const std::string& name : kPerTurnFiles)
-    if (name != "extmines.hst") EXPECT_NE(a[name], b[name]) << name;
-  for (const std::string& name : {"hullspec.dat", "truehull.dat", "engspec.dat", "torpspec.dat",
-                                  "beamspec.dat", "planet.nm", "race.nm"})
+  for (const std::string& name : kPerTurnFiles) {
+    if (name != "extmines.hst") {
+      EXPECT_NE(a[name], b[name]) << name;
+    }
+  }
+  for (const char* name : {"hullspec.dat", "truehull.dat", "engspec.dat", "torpspec.dat",
+                           "beamspec.dat", "planet.nm", "race.nm"})
     EXPECT_EQ(a[name], b[name]) << name;
   EXPECT_NE(a["xyplan.dat"], b["xyplan.dat"]);
 }
@@ -165,8 +168,8 @@ TEST(SampleGameTest, EachPartKeepsItsContentsWhenAnotherPartChangesSize) {
   Write(full, Options(9, 500, 300, 200, 5));
   Write(fewer, Options(9, 500, 20, 0, 1));
   std::map<std::string, Bytes> a = Files(full.path()), b = Files(fewer.path());
-  for (const std::string& name : {"pdata.hst", "bdata.hst", "gen.hst", "tons.hst", "xyplan.dat",
-                                  "nextturn.hst", "quillmore.src"})
+  for (const char* name : {"pdata.hst", "bdata.hst", "gen.hst", "tons.hst", "xyplan.dat",
+                           "nextturn.hst", "quillmore.src"})
     EXPECT_EQ(a[name], b[name]) << name;
   EXPECT_NE(a["ship.hst"], b["ship.hst"]);
 }
@@ -250,7 +253,9 @@ TEST(SampleGameTest, AuxDataHasTheStandardBlocksThenTheExtraBlocks) {
     for (std::size_t i = expected.size(); i < blocks.size(); ++i) {
       EXPECT_EQ(blocks[i].type, 200);
       EXPECT_GT(blocks[i].size, 0);
-      if (i + 1 < blocks.size()) EXPECT_EQ(blocks[i].size, 65535);
+      if (i + 1 < blocks.size()) {
+        EXPECT_EQ(blocks[i].size, 65535);
+      }
       total += blocks[i].size;
     }
     EXPECT_EQ(total, extra);
@@ -295,15 +300,21 @@ TEST(SampleGameTest, LoadedGameHoldsWhatTheOptionsAsked) {
       if (!PlanetIsValid(p)) continue;
       ++planets;
       if (PlanetGetOwner(p) != 0) ++owned;
-      if (StarbaseExists(p)) EXPECT_NE(PlanetGetOwner(p), 0) << "starbase " << p;
+      if (StarbaseExists(p)) {
+        EXPECT_NE(PlanetGetOwner(p), 0) << "starbase " << p;
+      }
     }
     EXPECT_EQ(planets, options.planets);
-    if (options.allPlanetsOwned)
+    if (options.allPlanetsOwned) {
       EXPECT_EQ(owned, planets);
-    else if (planets >= 100)
+    } else if (planets >= 100) {
       EXPECT_LT(owned, planets);
-    for (int b = 1; b <= kMaxStarbases; ++b)
-      if (StarbaseExists(b)) EXPECT_TRUE(PlanetIsValid(b)) << "starbase " << b;
+    }
+    for (int b = 1; b <= kMaxStarbases; ++b) {
+      if (StarbaseExists(b)) {
+        EXPECT_TRUE(PlanetIsValid(b)) << "starbase " << b;
+      }
+    }
     for (int i = 0; i < AuxBuildQueueCount(); ++i) {
       const BuildQueueEntry& entry = AuxBuildQueueEntry(i);
       ASSERT_TRUE(StarbaseExists(entry.key)) << "build order " << i;
