@@ -324,6 +324,13 @@ TEST_F(AuxDataTest, Version4BlocksAreReadAsTheirSizesAllow) {
          std::copy_n(b[0].second.begin(), 1002, m.controlWords.begin());
          std::copy_n(b[0].second.begin() + 1002, 1002, m.homeOwners.begin());
        }},
+      {"1002 pairs of control words and home owners",
+       {{6, bytes(4008)}},
+       [](AuxModel& m, const auto& b) {
+         // Each half is 2004 bytes; the last two words of each are skipped.
+         std::copy_n(b[0].second.begin(), 2000, m.controlWords.begin());
+         std::copy_n(b[0].second.begin() + 2004, 2000, m.homeOwners.begin());
+       }},
       {"odd size of block 6",
        {{6, bytes(11)}},
        [](AuxModel& m, const auto& b) {

@@ -48,10 +48,12 @@ inline Bytes StampBytes(uint16_t turn = 42) {
   return bytes;
 }
 
-// "ship.hst": the leading word and 500 records.
+// "ship.hst": the leading word and 500 records, or 999 for a ship above 500.
 inline Bytes ShipsFile(const std::vector<TestShip>& ships) {
-  std::vector<ShipRecord> records(kMinShipRecords);
-  for (int s = 1; s <= kMinShipRecords; ++s) records[s - 1].number = static_cast<uint16_t>(s);
+  int count = kMinShipRecords;
+  for (const TestShip& ship : ships) count = ship.number > count ? kMaxShips : count;
+  std::vector<ShipRecord> records(static_cast<std::size_t>(count));
+  for (int s = 1; s <= count; ++s) records[s - 1].number = static_cast<uint16_t>(s);
   for (const TestShip& ship : ships) {
     ShipRecord& record = records.at(static_cast<std::size_t>(ship.number - 1));
     record.owner = static_cast<uint32_t>(ship.owner);
@@ -91,8 +93,8 @@ inline Bytes HullSpecFile(const std::vector<std::pair<int, std::string>>& names 
 }
 
 // A version 4 "auxdata.hst" of the current turn holding only these blocks.
-inline Bytes AuxFile(const Blocks& blocks, uint8_t major = 4) {
-  Bytes file{major, 0};
+inline Bytes AuxFile(const Blocks& blocks) {
+  Bytes file{4, 0};
   Bytes stamp = StampBytes();
   file.insert(file.end(), stamp.begin(), stamp.end());
   file.resize(38);
@@ -150,12 +152,14 @@ class AuxGameTest : public ::testing::Test {
     ASSERT_EQ(LoadShipsFile(leading), 1);
     ReadTurnStamps();
     if (blocks != nullptr) {
-      testing::WriteFile(game_.File("auxdata.hst"), AuxFile(*blocks));
+      WriteAuxFile(AuxFile(*blocks));
       ASSERT_EQ(LoadAuxData(), 1);
     } else {
       StartFreshAuxData();
     }
   }
+
+  void WriteAuxFile(const Bytes& file) { testing::WriteFile(game_.File("auxdata.hst"), file); }
 
   testing::TempDir game_;
   testing::TempDir root_;
