@@ -150,46 +150,46 @@ TEST(ComponentDescriptorTest, RecordSizesAndFieldCounts) {
 }
 
 TEST_F(ComponentsTest, EveryShortFileFailsAndFullOrLongerFilesLoad) {
-  for (const SpecFile& spec : SpecFiles()) {
-    SCOPED_TRACE(spec.name);
-    const std::string path = game_.File(spec.name);
+  for (const SpecFile& file : SpecFiles()) {
+    SCOPED_TRACE(file.name);
+    const std::string path = game_.File(file.name);
     std::string expectedOut;
     std::string out = OutputOf([&] {
-      for (std::size_t length = 0; length < spec.contents.size(); ++length) {
+      for (std::size_t length = 0; length < file.contents.size(); ++length) {
         SCOPED_TRACE(length);
         testing::WriteFile(path,
-                           Bytes(spec.contents.begin(),
-                                 spec.contents.begin() + static_cast<std::ptrdiff_t>(length)));
-        EXPECT_EQ(spec.load(), 0);
-        expectedOut += spec.readError;
+                           Bytes(file.contents.begin(),
+                                 file.contents.begin() + static_cast<std::ptrdiff_t>(length)));
+        EXPECT_EQ(file.load(), 0);
+        expectedOut += file.readError;
       }
     });
     EXPECT_EQ(out, expectedOut);
     for (std::size_t surplus : {std::size_t{0}, std::size_t{1}, std::size_t{5 * 60}}) {
       SCOPED_TRACE(surplus);
-      Bytes longer = spec.contents;
+      Bytes longer = file.contents;
       longer.resize(longer.size() + surplus, 0xCC);
       testing::WriteFile(path, longer);
       std::string out;
-      EXPECT_EQ(Load(spec.load, &out), 1);
+      EXPECT_EQ(Load(file.load, &out), 1);
       EXPECT_EQ(out, "");
     }
   }
 }
 
 TEST_F(ComponentsTest, MissingFilesFailSilently) {
-  for (const SpecFile& spec : SpecFiles()) {
-    SCOPED_TRACE(spec.name);
+  for (const SpecFile& file : SpecFiles()) {
+    SCOPED_TRACE(file.name);
     std::string out;
-    EXPECT_EQ(Load(spec.load, &out), 0);
+    EXPECT_EQ(Load(file.load, &out), 0);
     EXPECT_EQ(out, "");
   }
 }
 
 TEST_F(ComponentsTest, RecordsLandInTheirTables) {
-  for (const SpecFile& spec : SpecFiles()) {
-    testing::WriteFile(game_.File(spec.name), spec.contents);
-    ASSERT_EQ(spec.load(), 1) << spec.name;
+  for (const SpecFile& file : SpecFiles()) {
+    testing::WriteFile(game_.File(file.name), file.contents);
+    ASSERT_EQ(file.load(), 1) << file.name;
   }
   for (int h : {1, 7, 50, 105}) {
     SCOPED_TRACE(h);
