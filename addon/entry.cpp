@@ -32,6 +32,7 @@ constexpr char kLogFileName[] = "quillmore.log";
 struct EntryState {
   bool logEnabled = true;
   bool echoCommandLine = false;
+  const char* usage = kUsage;
 };
 
 EntryState& State() {
@@ -60,7 +61,7 @@ OptionScanner& OptionScannerState() {
   return scanner;
 }
 
-int NextOption(int count, char* const* elements, const char* specification) {
+int NextOption(int count, char* const* elements, const char* letters) {
   OptionScanner& scanner = OptionScannerState();
   scanner.value = nullptr;
   if (scanner.cursor == nullptr || *scanner.cursor == '\0') {
@@ -76,7 +77,7 @@ int NextOption(int count, char* const* elements, const char* specification) {
     scanner.cursor = element + 1;
   }
   char letter = *scanner.cursor++;
-  const char* found = letter == ':' ? nullptr : std::strchr(specification, letter);
+  const char* found = letter == ':' ? nullptr : std::strchr(letters, letter);
   if (found == nullptr) {
     std::fprintf(stderr, "%s: unknown option -%c\n", elements[0], letter);
     return '?';
@@ -95,9 +96,16 @@ int NextOption(int count, char* const* elements, const char* specification) {
   return '?';
 }
 
+const char* AddonOptionLetters() { return kOptionLetters; }
+
 void PrintUsage() {
-  ReportInfo("%s", kUsage);
+  ReportInfo("%s", State().usage);
   std::exit(0);
+}
+
+void SetUsageText(const char* usage) {
+  Require(usage != nullptr);
+  State().usage = usage;
 }
 
 void PrintBanner() {
@@ -143,6 +151,24 @@ void PrintCommandLine(int count, char* const* elements) {
 bool LogEnabled() { return State().logEnabled; }
 bool EchoCommandLine() { return State().echoCommandLine; }
 
+void StartAndLoad(int count, char* const* elements) {
+  PrintBanner();
+  RuntimeStart();
+  if (EchoCommandLine()) PrintCommandLine(count, elements);
+  LoadAddonSettings();
+  if (!LoadGlobalGameData()) ReportFatal("Cannot read global data.");
+  if (!LoadGameData()) ReportFatal("Cannot read host data.");
+}
+
+void AdjustTaxesAndReport(MessageSink sink) {
+  StartTaxAdjustments();
+  if (AnnouncementDue(NextTurnNumber())) SendAnnouncement(sink);
+  const AddonSettings& settings = Settings();
+  if (settings.adjustNativesTax) AdjustNativeTaxes();
+  if (settings.adjustColonistTax) AdjustColonistTaxes();
+  if (settings.sendMessages) SendPlayerReports(sink);
+}
+
 int RunQuillmore(int count, char* const* elements) {
   // Constructed before any exit handler is registered, so it is closed (and
   // its last lines written) after every handler has run.
@@ -154,18 +180,8 @@ int RunQuillmore(int count, char* const* elements) {
     log = OpenOutputFile(kLogFileName, InGameDir | TextMode | WriteInPlace);
     SetLogStream(&log);
   }
-  PrintBanner();
-  RuntimeStart();
-  if (EchoCommandLine()) PrintCommandLine(count, elements);
-  LoadAddonSettings();
-  if (!LoadGlobalGameData()) ReportFatal("Cannot read global data.");
-  if (!LoadGameData()) ReportFatal("Cannot read host data.");
-  StartTaxAdjustments();
-  if (AnnouncementDue(NextTurnNumber())) SendAnnouncement();
-  const AddonSettings& settings = Settings();
-  if (settings.adjustNativesTax) AdjustNativeTaxes();
-  if (settings.adjustColonistTax) AdjustColonistTaxes();
-  if (settings.sendMessages) SendPlayerReports();
+  StartAndLoad(count, elements);
+  AdjustTaxesAndReport(QueuePlayerMessage);
   if (!SaveGameData()) ReportFatal(" Cannot save host data.");
   RuntimeStop();
   return 0;

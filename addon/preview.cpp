@@ -1,0 +1,365 @@
+#include "addon/preview.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "addon/entry.h"
+#include "addon/settings.h"
+#include "addon/taxes.h"
+#include "gamedata/gamestate.h"
+#include "gamedata/planetmap.h"
+#include "gamedata/planets.h"
+#include "gamedata/racenames.h"
+#include "hostfiles/messagereader.h"
+#include "runtime/cleanup.h"
+#include "runtime/diagnostics.h"
+#include "runtime/files.h"
+
+namespace quillmore {
+namespace {
+
+constexpr char kPreviewUsage[] =
+    "Usage: Quillmore-preview -p phase [options] [GameDirectory [RootDirectory]]\n"
+    "Shows what Quillmore would do over the game; writes no file.\n"
+    "options:\n"
+    "        -c      -- Print command line strings.\n"
+    "        -l      -- Accepted; the preview never creates a log file.\n"
+    "        -f name -- Use file name as config file.\n"
+    "        -h      -- Print help and exit.\n"
+    "        -v      -- Print version and exit.\n"
+    "        --format=csv -- Print only the planet rows, as CSV.\n";
+
+constexpr char kFormatOption[] = "--format";
+constexpr char kCsvHeader[] =
+    "player,planet,name,tax,colonists,natives,happiness,change,rate,new_rate,new_change,cause\n";
+
+constexpr int kPlayers = 11;
+constexpr int kPlanets = kTaxAdjustmentPlanets;
+
+// Forecasts of one planet at the rates it had before the passes.
+struct Forecast {
+  int colonists = 0;
+  int natives = 0;
+};
+
+struct PreviewState {
+  std::vector<Forecast> before;                 // index 1 to 500
+  std::vector<std::vector<std::string>> pages;  // index 1 to 11
+  bool registered = false;
+};
+
+PreviewState state;
+
+void ReleasePreview() {
+  state.before = {};
+  state.pages = {};
+  state.registered = false;
+}
+
+void Prepare() {
+  if (!state.registered) {
+    RegisterCleanup(ReleasePreview);
+    state.registered = true;
+  }
+  state.before.assign(kPlanets + 1, Forecast{});
+  state.pages.assign(kPlayers + 1, {});
+}
+
+__attribute__((format(printf, 2, 3))) void Append(std::string& text, const char* format, ...) {
+  char line[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  text += line;
+}
+
+bool IsFormatOption(const char* element) {
+  std::size_t length = sizeof kFormatOption - 1;
+  return std::strncmp(element, kFormatOption, length) == 0 &&
+         (element[length] == '\0' || element[length] == '=');
+}
+
+// True when the cluster ends with a letter whose parameter is the next
+// element (as "-f" or "-cp").
+bool NextElementIsParameter(const char* element, const char* letters) {
+  for (const char* c = element + 1; *c != '\0'; ++c) {
+    if (*c == ':') continue;
+    const char* found = std::strchr(letters, *c);
+    if (found != nullptr && found[1] == ':') return c[1] == '\0';
+  }
+  return false;
+}
+
+const char* CauseText(const PreviewRow& row) {
+  if (row.tooLowHappy && row.cannotCollect) return "Too low happy, cannot collect";
+  return row.cannotCollect ? "Cannot collect" : "Too low happy";
+}
+
+const char* CauseToken(const PreviewRow& row) {
+  if (row.tooLowHappy && row.cannotCollect) return "happiness+collection";
+  return row.cannotCollect ? "collection" : "happiness";
+}
+
+bool OwnedValid(int p) { return PlanetIsValid(p) && PlanetGetOwner(p) != 0; }
+
+void FormatRows(std::string& text, const std::vector<PreviewRow>& rows, int player) {
+  bool any = false;
+  for (const PreviewRow& row : rows) {
+    if (row.player != player) continue;
+    if (!any) {
+      Append(text, "%6s  %-20s  %-8s %10s %10s %5s %6s %4s -> %3s %6s  %s\n", "Planet", "Name",
+             "Tax", "Colonists", "Natives", "Happy", "Change", "Rate", "New", "Change", "Cause");
+      any = true;
+    }
+    Append(text, "%6d  %-20s  %-8s %10lld %10lld %5d %+6d %4d -> %3d %+6d  %s\n", row.planet,
+           PreviewText(row.name).c_str(), row.natives ? "natives" : "colonist",
+           static_cast<long long>(row.colonists), static_cast<long long>(row.nativesCount),
+           row.happiness, row.change, row.rate, row.newRate, row.newChange, CauseText(row));
+  }
+}
+
+// Standard output is kept for the listing; the console lines of the run go
+// to standard error instead. Returns the kept descriptor, or -1.
+int KeepStandardOutputForListing() {
+  std::fflush(stdout);
+  int kept = dup(STDOUT_FILENO);
+  if (kept < 0) return -1;
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    close(kept);
+    return -1;
+  }
+  return kept;
+}
+
+void RestoreStandardOutput(int kept) {
+  std::fflush(stdout);
+  if (kept < 0) return;
+  dup2(kept, STDOUT_FILENO);
+  close(kept);
+}
+
+}  // namespace
+
+int TakePreviewOptions(int& count, char** elements, PreviewFormat& format, std::string& error) {
+  Require(count >= 1 && elements != nullptr);
+  const char* letters = AddonOptionLetters();
+  int kept = 1;
+  bool scanning = true;
+  for (int i = 1; i < count; ++i) {
+    char* element = elements[i];
+    if (scanning) {
+      if (IsFormatOption(element)) {
+        const char* value = element + sizeof kFormatOption - 1;
+        if (*value == '=') ++value;
+        if (std::strcmp(value, "text") == 0) {
+          format = PreviewFormat::Text;
+        } else if (std::strcmp(value, "csv") == 0) {
+          format = PreviewFormat::Csv;
+        } else {
+          error =
+              std::string("unknown format '") + value + "' (give --format=text or --format=csv)";
+          return 0;
+        }
+        continue;
+      }
+      if (element[0] != '-' || element[1] == '\0' || std::strcmp(element, "--") == 0) {
+        scanning = false;
+      } else if (NextElementIsParameter(element, letters) && i + 1 < count) {
+        elements[kept++] = element;
+        element = elements[++i];
+      }
+    }
+    elements[kept++] = element;
+  }
+  count = kept;
+  return 1;
+}
+
+void StartPreview() {
+  Require(RuntimeStarted());
+  Prepare();
+  for (int p = 1; p <= kPlanets; ++p) {
+    if (!PlanetIsValid(p)) continue;
+    state.before[p] = Forecast{ColonistHappinessChange(p), NativeHappinessChange(p)};
+  }
+}
+
+int KeepPreviewPage(int32_t receiver, const char* text) {
+  Require(text != nullptr && !state.pages.empty());
+  if (receiver >= 1 && receiver <= kPlayers) state.pages[receiver].emplace_back(text);
+  return 1;
+}
+
+std::vector<PreviewRow> CollectPreviewRows() {
+  Require(!state.before.empty());
+  std::vector<PreviewRow> rows;
+  for (int player = 1; player <= kPlayers; ++player) {
+    if (PlayerIsActive(player) == 0) continue;
+    for (int p = 1; p <= kPlanets; ++p) {
+      if (!PlanetIsValid(p) || PlanetGetOwner(p) != player) continue;
+      const TaxAdjustment& record = TaxAdjustmentOf(p);
+      PreviewRow row;
+      row.player = player;
+      row.planet = p;
+      row.name = PlanetGetName(p);
+      row.colonists = PlanetGetCargo(p, CargoColonists);
+      row.nativesCount = PlanetGetNatives(p);
+      if (record.newColonistTax != -1) {
+        row.natives = false;
+        row.happiness = PlanetGetColonistHappiness(p);
+        row.change = state.before[p].colonists;
+        row.rate = record.oldColonistTax;
+        row.newRate = record.newColonistTax;
+        row.newChange = ColonistHappinessChange(p);
+        row.tooLowHappy = true;
+        row.cannotCollect = false;
+        rows.push_back(row);
+      }
+      if (record.newNativeTax != -1) {
+        // The natives pass's own causes: 3 for happiness, 1 for collection.
+        int32_t natives = record.reason;
+        if (record.newColonistTax != -1) natives -= kReasonColonistHappiness;
+        row.natives = true;
+        row.happiness = PlanetGetNativeHappiness(p);
+        row.change = state.before[p].natives;
+        row.rate = record.oldNativeTax;
+        row.newRate = record.newNativeTax;
+        row.newChange = NativeHappinessChange(p);
+        row.tooLowHappy = natives >= kReasonNativeHappiness;
+        row.cannotCollect = natives == kReasonNativeCollection ||
+                            natives == kReasonNativeCollection + kReasonNativeHappiness;
+        rows.push_back(row);
+      }
+    }
+  }
+  return rows;
+}
+
+const std::vector<std::string>& PreviewPagesOf(int player) {
+  Require(player >= 1 && player <= kPlayers && !state.pages.empty());
+  return state.pages[player];
+}
+
+PreviewSummary SummarizePreview() {
+  PreviewSummary summary;
+  const AddonSettings& settings = Settings();
+  summary.nativesPass = settings.adjustNativesTax;
+  summary.colonistPass = settings.adjustColonistTax;
+  for (int p = 1; p <= kPlanets; ++p) {
+    if (!OwnedValid(p)) continue;
+    ++summary.planetsChecked;
+    const TaxAdjustment& record = TaxAdjustmentOf(p);
+    if (record.newNativeTax != -1) ++summary.nativesAdjusted;
+    if (record.newColonistTax != -1) ++summary.colonistAdjusted;
+  }
+  for (int player = 1; player <= kPlayers; ++player) {
+    const std::vector<std::string>& pages = PreviewPagesOf(player);
+    if (!pages.empty()) ++summary.playersReportedTo;
+    summary.pages += static_cast<int>(pages.size());
+  }
+  return summary;
+}
+
+std::string FormatPreviewListing() {
+  std::vector<PreviewRow> rows = CollectPreviewRows();
+  std::string text = "\nPreview of the run (no file is written)\n";
+  for (int player = 1; player <= kPlayers; ++player) {
+    if (PlayerIsActive(player) == 0) continue;
+    int count = 0;
+    for (const PreviewRow& row : rows) count += row.player == player;
+    std::string race = PreviewText(RaceName(2, player));
+    Append(text, "\nPlayer %d%s%s%s: ", player, race.empty() ? "" : " (", race.c_str(),
+           race.empty() ? "" : ")");
+    if (count == 0)
+      text += "no rates set\n";
+    else
+      Append(text, "%d %s set\n", count, count == 1 ? "rate" : "rates");
+    FormatRows(text, rows, player);
+    std::vector<StoredMessage> messages;
+    for (const std::string& page : PreviewPagesOf(player))
+      messages.push_back(StoredMessage{player, 0, page});
+    text += "Pages:\n";
+    text += FormatMessageListing(messages);
+  }
+  PreviewSummary summary = SummarizePreview();
+  text += "\nSummary\n";
+  Append(text, "Planets checked: %d\n", summary.planetsChecked);
+  if (summary.nativesPass)
+    Append(text, "Natives pass: %d planets adjusted\n", summary.nativesAdjusted);
+  else
+    text += "Natives pass: off\n";
+  if (summary.colonistPass)
+    Append(text, "Colonist pass: %d planets adjusted\n", summary.colonistAdjusted);
+  else
+    text += "Colonist pass: off\n";
+  Append(text, "Players reported to: %d (%d pages)\n", summary.playersReportedTo, summary.pages);
+  text += "No file was written.\n";
+  return text;
+}
+
+std::string FormatPreviewCsv(const std::vector<PreviewRow>& rows) {
+  std::string text = kCsvHeader;
+  for (const PreviewRow& row : rows) {
+    Append(text, "%d,%d,%s,%s,%lld,%lld,%d,%d,%d,%d,%d,%s\n", row.player, row.planet,
+           CsvField(row.name).c_str(), row.natives ? "natives" : "colonist",
+           static_cast<long long>(row.colonists), static_cast<long long>(row.nativesCount),
+           row.happiness, row.change, row.rate, row.newRate, row.newChange, CauseToken(row));
+  }
+  return text;
+}
+
+std::string PreviewText(const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127)
+      Append(shown, "\\x%02X", byte);
+    else
+      shown += c;
+  }
+  return shown;
+}
+
+std::string CsvField(const std::string& text) {
+  std::string field = "\"";
+  for (char c : PreviewText(text)) {
+    if (c == '"') field += '"';
+    field += c;
+  }
+  return field + "\"";
+}
+
+int RunQuillmorePreview(int count, char** elements) {
+  SetUsageText(kPreviewUsage);
+  std::vector<char*> scanned(elements, elements + count);
+  int scannedCount = count;
+  PreviewFormat format = PreviewFormat::Text;
+  std::string error;
+  if (!TakePreviewOptions(scannedCount, scanned.data(), format, error)) {
+    std::fprintf(stderr, "%s: %s\n", elements[0], error.c_str());
+    PrintUsage();
+  }
+  SetGameDirectory(".");
+  SetRootDirectory(".");
+  ParseCommandLine(scannedCount, scanned.data());
+  int listingOutput = format == PreviewFormat::Csv ? KeepStandardOutputForListing() : -1;
+  StartAndLoad(count, elements);
+  StartPreview();
+  AdjustTaxesAndReport(KeepPreviewPage);
+  std::string listing = format == PreviewFormat::Csv ? FormatPreviewCsv(CollectPreviewRows())
+                                                     : FormatPreviewListing();
+  RuntimeStop();
+  RestoreStandardOutput(listingOutput);
+  std::fwrite(listing.data(), 1, listing.size(), stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "%s: cannot write the listing\n", elements[0]);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace quillmore

@@ -1,0 +1,92 @@
+// The read-only preview: runs the add-on's own load sequence, tax passes and
+// report code over a game and prints what a run would do, writing nothing.
+//
+// The preview reads exactly what the add-on reads, through the same steps
+// (StartAndLoad), and runs the same passes and reports on the loaded data in
+// memory (AdjustTaxesAndReport), with a page sink that keeps the pages for
+// the listing instead of appending them to the message files. It never opens
+// the log and never runs the save sequence, so no file of the game or root
+// directory is created or changed. For every player taking part the listing
+// shows one row per rate the passes set (with both forecasts, the rates and
+// the cause) and the pages the player would receive; a summary closes it.
+// With --format=csv only the rows are printed, as CSV with a header line,
+// and every other line goes to standard error.
+#ifndef QUILLMORE_ADDON_PREVIEW_H_
+#define QUILLMORE_ADDON_PREVIEW_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillmore {
+
+enum class PreviewFormat { Text, Csv };
+
+// Takes the preview's own option "--format=text" or "--format=csv" out of
+// the elements the option scanner reads, so that the scanner sees the add-on's
+// command line; the last one given counts. Elements from the first positional
+// argument on, after "--", and the parameters of -p and -f are left alone.
+// 1 with count lowered by the elements taken; 0 with error for an unknown
+// format. REQUIRES: count is at least 1 and elements holds count elements.
+int TakePreviewOptions(int& count, char** elements, PreviewFormat& format, std::string& error);
+
+// One rate the passes set, on a planet of a player taking part.
+struct PreviewRow {
+  int player = 0;
+  int planet = 0;
+  std::string name;      // from "planet.nm", trailing blanks dropped
+  bool natives = false;  // the native rate; otherwise the colonist rate
+  int64_t colonists = 0;
+  int64_t nativesCount = 0;  // natives in persons
+  int happiness = 0;         // of the population whose rate was set
+  int change = 0;            // forecast change at the current rate
+  int rate = 0;              // current rate
+  int newRate = 0;
+  int newChange = 0;  // forecast change at the new rate
+  bool tooLowHappy = false;
+  bool cannotCollect = false;
+};
+
+// What the run would do beyond the rows.
+struct PreviewSummary {
+  int planetsChecked = 0;  // owned planets inside the map area
+  bool nativesPass = false;
+  bool colonistPass = false;
+  int nativesAdjusted = 0;  // planets the pass set, whoever owns them
+  int colonistAdjusted = 0;
+  int playersReportedTo = 0;  // players who would receive at least one page
+  int pages = 0;
+};
+
+// Remembers every valid planet's forecasts at its current rates and forgets
+// pages kept earlier. Call after the loads and before the passes.
+// REQUIRES: the runtime is started.
+void StartPreview();
+// The page sink of the preview: keeps the page for its receiver; 1.
+// REQUIRES: text given; StartPreview ran.
+int KeepPreviewPage(int32_t receiver, const char* text);
+
+// After the passes and the reports: the rows of the players taking part, by
+// player, then planet, the colonist rate before the native rate.
+// REQUIRES: StartPreview ran; the loaded data are still in memory.
+std::vector<PreviewRow> CollectPreviewRows();
+// The pages kept for a player, in the order they would be queued.
+const std::vector<std::string>& PreviewPagesOf(int player);
+PreviewSummary SummarizePreview();
+
+// The listing: per player taking part a title, the rows and the pages (as
+// the message viewer shows them), then the summary.
+std::string FormatPreviewListing();
+// The rows as CSV: a header line and one line per row.
+std::string FormatPreviewCsv(const std::vector<PreviewRow>& rows);
+// A planet name made safe for the listing: control characters (and, in
+// CSV, the whole field) escaped.
+std::string PreviewText(const std::string& text);
+std::string CsvField(const std::string& text);
+
+// The whole program: command line, loads, passes, listing; the exit status.
+int RunQuillmorePreview(int count, char** elements);
+
+}  // namespace quillmore
+
+#endif  // QUILLMORE_ADDON_PREVIEW_H_

@@ -1,0 +1,5 @@
+// quillmore-preview: shows what quillmore would do over a game (the rates
+// it would set and the pages every player would receive) and writes no file.
+#include "addon/preview.h"
+
+int main(int argc, char** argv) { return quillmore::RunQuillmorePreview(argc, argv); }
