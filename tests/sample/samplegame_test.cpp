@@ -157,10 +157,14 @@ TEST(SampleGameTest, SeedChangesTheTurnButNotTheGameWideFiles) {
       EXPECT_NE(a[name], b[name]) << name;
     }
   }
-  for (const char* name : {"hullspec.dat", "truehull.dat", "engspec.dat", "torpspec.dat",
-                           "beamspec.dat", "planet.nm", "race.nm"})
-    EXPECT_EQ(a[name], b[name]) << name;
-  EXPECT_NE(a["xyplan.dat"], b["xyplan.dat"]);
+  // The map is drawn anew for every seed; the component tables and names are fixed.
+  for (const std::string& name : kGameWideFiles) {
+    if (name == "xyplan.dat") {
+      EXPECT_NE(a[name], b[name]);
+    } else {
+      EXPECT_EQ(a[name], b[name]) << name;
+    }
+  }
 }
 
 TEST(SampleGameTest, EachPartKeepsItsContentsWhenAnotherPartChangesSize) {
