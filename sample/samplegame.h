@@ -6,7 +6,7 @@
 // written exactly as the system's own writers write it back after reading
 // it, so a run with every pass switched off leaves each of them
 // byte-identical. The game has nine active players (1 to 9) and two who do
-// not take part (10 and 11, who still own a few planets and ships). With the
+// not take part (10, who still owns a few planets and ships, and 11). With the
 // add-on's standard settings (both minimums 30, every switch on), which the
 // game's "quillmore.src" holds, the planets give every kind of adjustment:
 // native rates lowered for happiness, for collection and for both, colonist

@@ -147,7 +147,7 @@ TEST(SampleGameTest, SameOptionsGiveTheSameBytes) {
   }
 }
 
-TEST(SampleGameTest, SeedChangesTheTurnButNotTheGameWideFiles) {
+TEST(SampleGameTest, SeedChangesTheTurnAndTheMapButNotTheComponents) {
   TempDir one, two;
   Write(one, Options(1, 500, 300, 200, 5));
   Write(two, Options(2, 500, 300, 200, 5));
