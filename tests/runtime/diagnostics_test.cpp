@@ -122,12 +122,15 @@ TEST(Memory, FailedAllocationEndsWithOutOfMemory) {
 }
 
 TEST(Memory, WithoutAMessageBufferTheBannerEndsWithStatus1) {
+  // A fresh process: earlier tests of this one have created the message buffer.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         SetAllocatorForTesting(&kFailing);
         MemCalloc(4, 4);
       },
       ::testing::ExitedWithCode(1), "\\*\\*\\*\n\\*\\*\\* Out of memory\n\\*\\*\\*\n");
+  GTEST_FLAG_SET(death_test_style, "fast");
 }
 
 TEST(Memory, AfterAFailureEveryAllocationEndsWithTheBanner) {
