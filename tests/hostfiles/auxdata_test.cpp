@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "runtime/turnstamp.h"
+#include "tests/programs/game_fixture.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
@@ -610,3 +612,67 @@ TEST_F(AuxDataTest, ClearedStorageAfterTheRuntimeStops) {
 
 }  // namespace
 }  // namespace quillmore
+
+namespace quillmore::testing {
+namespace {
+
+// The run as an operator starts it, over a sample game whose auxiliary data
+// are replaced.
+class AuxDataProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteGame(game_);
+    nextStamp_ = Slice(ReadFile(game_.File("nextturn.hst")), 0, 20);
+  }
+  // A version 3 file of the current turn.
+  Bytes Version3File(unsigned seed) {
+    Bytes file = CanonicalVersion3(RandomModel(seed));
+    std::copy(nextStamp_.begin(), nextStamp_.end(), file.begin() + 2);
+    return file;
+  }
+  TempDir game_;
+  Bytes nextStamp_;
+};
+
+TEST_F(AuxDataProgramTest, Version3FileSurvivesTheRunAndCloakStateHas500Entries) {
+  // Without a cloak file the flags of the auxiliary data stand: none here.
+  Bytes file = Version3File(21);
+  for (std::size_t s = 0; s <= 500; ++s) file[877 + 2 * s + 1] &= 0x7F;
+  std::remove(game_.File("cloakc.hst").c_str());
+  WriteFile(game_.File("auxdata.hst"), file);
+  ProgramResult result = RunAddon(game_.path());
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(ReadFile(game_.File("auxdata.hst")), file);
+  EXPECT_NE(result.out.find("Warning: CLOAKC.HST file does not exist!\n"), std::string::npos);
+  // No ship is cloaked by the auxiliary data.
+  EXPECT_EQ(ReadFile(game_.File("cloakc.hst")), Bytes(2000, 0));
+}
+
+TEST_F(AuxDataProgramTest, StaleOrIncompatibleFileStopsTheRunAndChangesNothing) {
+  struct Case {
+    std::size_t offset;
+    unsigned char value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {20, 41, "Error: AUXDATA.HST file is from turn 41. It is stale and must be deleted.\n"},
+      {0, 5, "Error: Game data files are incompatible -- they are version 5.0.\n"},
+  };
+  for (const Case& c : cases) {
+    Bytes file = Version3File(22);
+    file[c.offset] = c.value;
+    file[21] = 0;
+    WriteFile(game_.File("auxdata.hst"), file);
+    auto before = WithoutLog(SnapshotDirectory(game_.path()));
+    ProgramResult result = RunAddon(game_.path());
+    EXPECT_EQ(result.status, 255);
+    EXPECT_NE(result.out.find(c.message + "\nError: Unable to read from file 'auxdata.hst'\n"
+                                          "Error: Unable to read game data files\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_TRUE(WithoutLog(SnapshotDirectory(game_.path())) == before);
+  }
+}
+
+}  // namespace
+}  // namespace quillmore::testing

@@ -13,6 +13,7 @@
 #include "runtime/files.h"
 #include "runtime/turnstamp.h"
 #include "tests/hostfiles/auxgame.h"
+#include "tests/programs/game_fixture.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
@@ -270,3 +271,42 @@ TEST_F(CloakStateTest, FailedWriteReportsAndKeepsTheOldFile) {
 
 }  // namespace
 }  // namespace quillmore
+
+namespace quillmore::testing {
+namespace {
+
+// Without "auxdata.hst" and "cloakc.hst" the run writes the cloak state
+// from the ships: each ship on a cloaking hull with the cloak mission is cloaked.
+TEST(CloakStateProgramTest, WithoutEitherFileTheShipsDecide) {
+  TempDir game;
+  WriteGame(game);
+  Bytes original = ReadFile(game.File("cloakc.hst"));
+  Bytes ships = ReadFile(game.File("ship.hst"));
+  ASSERT_EQ(original.size(), 3996u);
+  std::remove(game.File("cloakc.hst").c_str());
+  std::remove(game.File("auxdata.hst").c_str());
+  ProgramResult result = RunAddon(game.path());
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_NE(result.out.find("Warning: CLOAKC.HST file does not exist!\n"), std::string::npos);
+  EXPECT_FALSE(FileExists(game.File("auxdata.hst")));
+  Bytes written = ReadFile(game.File("cloakc.hst"));
+  ASSERT_EQ(written.size(), 3996u);
+  int cloaked = 0;
+  for (std::size_t s = 1; s <= 999; ++s) {
+    uint16_t flag = GetLE16(written.data() + 2 * (s - 1));
+    std::size_t record = 2 + 107 * (s - 1);
+    bool exists = record + 4 <= ships.size() && GetLE16(ships.data() + record + 2) != 0;
+    if (!exists) {
+      EXPECT_EQ(flag, 0) << s;
+    }
+    if (GetLE16(original.data() + 2 * (s - 1)) != 0) {
+      EXPECT_EQ(flag, 1) << s;
+    }
+    cloaked += flag;
+    EXPECT_EQ(GetLE16(written.data() + 1998 + 2 * (s - 1)), 0) << s;
+  }
+  EXPECT_GT(cloaked, 0);
+}
+
+}  // namespace
+}  // namespace quillmore::testing
