@@ -1,5 +1,5 @@
-// A small game for the hull function and cloak state tests: ships, hull
-// specifications, the turn stamp and an auxiliary data file with per-ship
+// A small game for the hull function and cloak state tests: ships, the hull
+// file "hullspec.dat", the turn stamp and an auxiliary data file with per-ship
 // blocks, written into a temporary game directory and loaded.
 #ifndef QUILLMORE_TESTS_HOSTFILES_AUXGAME_H_
 #define QUILLMORE_TESTS_HOSTFILES_AUXGAME_H_
@@ -141,7 +141,7 @@ class AuxGameTest : public ::testing::Test {
     testing::WriteTextFile(game_.File("sconfig.src"), text);
     ASSERT_EQ(LoadHostConfigText(), 1);
   }
-  // Writes and loads the ships, the hull specifications and, with blocks,
+  // Writes and loads the ships, "hullspec.dat" and, with blocks,
   // the auxiliary data (fresh without).
   void LoadGame(const std::vector<TestShip>& ships, const Blocks* blocks,
                 const std::vector<std::pair<int, std::string>>& names = {}) {
