@@ -181,6 +181,19 @@ int ReadLE16Array(uint16_t* values, uint16_t n, HostStream& stream) {
   return 1;
 }
 
+int ReadLE16Word(HostStream& stream, uint16_t& word) {
+  unsigned char bytes[2] = {0, 0};
+  std::size_t got = stream.Read(bytes, 2);
+  word = GetLE16(bytes);
+  return got == 2 ? 1 : 0;
+}
+
+int WriteLE16Word(HostStream& stream, uint16_t word) {
+  unsigned char bytes[2];
+  PutLE16(bytes, word);
+  return stream.Write(bytes, 2) ? 1 : 0;
+}
+
 int WriteLE16Array(const uint16_t* values, uint16_t n, HostStream& stream) {
   unsigned char bytes[2];
   for (uint16_t i = 0; i < n; ++i) {

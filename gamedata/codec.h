@@ -94,6 +94,11 @@ void PutLE32(unsigned char* bytes, uint32_t value);
 
 // Reads n 16-bit values, low byte first; 0 at the first short value.
 int ReadLE16Array(uint16_t* values, uint16_t n, HostStream& stream);
+// Reads one 16-bit word, low byte first; the bytes that do not arrive count
+// as 0. 1 when both arrived.
+int ReadLE16Word(HostStream& stream, uint16_t& word);
+// Writes one 16-bit word, low byte first; 1 when the stream took it.
+int WriteLE16Word(HostStream& stream, uint16_t word);
 // Writes n 16-bit values, low byte first; 0 when the stream refuses a byte.
 int WriteLE16Array(const uint16_t* values, uint16_t n, HostStream& stream);
 // Convert in place between little-endian file order and host order (their

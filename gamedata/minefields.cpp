@@ -24,28 +24,12 @@ constexpr auto kMinefieldFields = ExpandFields<5>({
 });
 
 // The minefield table: minefield m at fields[m - 1]; nullptr until the first load.
-struct MinefieldsState {
-  MinefieldRecord* fields = nullptr;
-};
-MinefieldsState state;
-
-void ReleaseMinefields() {
-  MemFree(state.fields);
-  state.fields = nullptr;
-}
-
-MinefieldRecord* EnsureMinefields() {
-  if (state.fields == nullptr) {
-    state.fields = MemCallocArray<MinefieldRecord>(kMaxMinefields);
-    RegisterCleanup(ReleaseMinefields);
-  }
-  return state.fields;
-}
+using MinefieldTable = ModuleTable<MinefieldRecord, kMaxMinefields>;
 
 // Reads minefields first to last (1-based) from stream; 0 after reporting a short file.
 int ReadMinefields(HostStream& stream, const char* name, int first, int last) {
   for (int m = first; m <= last; ++m) {
-    if (!ReadRecord(kMinefieldDescriptor, &state.fields[m - 1], stream)) {
+    if (!ReadRecord(kMinefieldDescriptor, &MinefieldTable::Get()[m - 1], stream)) {
       ReportError("Can't read file '%s'", name);
       return 0;
     }
@@ -58,7 +42,7 @@ int WriteMinefields(const char* name, int first, int last) {
   HostStream stream = OpenOutputFile(name, InGameDir);
   int result = 1;
   for (int m = first; m <= last; ++m) {
-    if (!WriteRecord(kMinefieldDescriptor, &state.fields[m - 1], stream)) {
+    if (!WriteRecord(kMinefieldDescriptor, &MinefieldTable::Get()[m - 1], stream)) {
       ReportError("Can't write file '%s'", name);
       result = 0;
       break;
@@ -77,7 +61,7 @@ int WriteMinefields(const char* name, int first, int last) {
 const RecordDescriptor kMinefieldDescriptor = DescriptorOf(kMinefieldFields);
 
 int LoadMinefieldsFiles() {
-  std::memset(EnsureMinefields(), 0, sizeof(MinefieldRecord) * kMaxMinefields);
+  std::memset(MinefieldTable::Ensure(), 0, sizeof(MinefieldRecord) * kMaxMinefields);
   // Required: a missing file ends the process here.
   HostStream mines = OpenInputFile(kMinesFile, InGameDir);
   int result = ReadMinefields(mines, kMinesFile, 1, kBaseMinefields);
@@ -93,7 +77,7 @@ int LoadMinefieldsFiles() {
 
 int SaveMinefieldsFiles() {
   // Writing an empty table would wipe the host's minefields: refuse instead.
-  if (state.fields == nullptr) {
+  if (MinefieldTable::Get() == nullptr) {
     ReportError("Cannot write minefields file without first reading it.\n");
     return 0;
   }

@@ -53,37 +53,7 @@ constexpr auto kShipFields = ExpandFields<44>({
 });
 
 // The ship table: ship s at ships[s - 1]; nullptr until first use.
-struct ShipsState {
-  ShipRecord* ships = nullptr;
-};
-ShipsState state;
-
-void ReleaseShips() {
-  MemFree(state.ships);
-  state.ships = nullptr;
-}
-
-ShipRecord* EnsureShips() {
-  if (state.ships == nullptr) {
-    state.ships = MemCallocArray<ShipRecord>(kMaxShips);
-    RegisterCleanup(ReleaseShips);
-  }
-  return state.ships;
-}
-
-// Reads the 2-byte leading word; the bytes that do not arrive count as 0.
-bool ReadWord(HostStream& stream, uint16_t& word) {
-  unsigned char bytes[2] = {0, 0};
-  std::size_t got = stream.Read(bytes, 2);
-  word = GetLE16(bytes);
-  return got == 2;
-}
-
-bool WriteWord(HostStream& stream, uint16_t word) {
-  unsigned char bytes[2];
-  PutLE16(bytes, word);
-  return stream.Write(bytes, 2);
-}
+using ShipTable = ModuleTable<ShipRecord, kMaxShips>;
 
 }  // namespace
 
@@ -92,9 +62,9 @@ const RecordDescriptor kShipDescriptor = DescriptorOf(kShipFields);
 int LoadShipsFile(uint16_t& leadingWord) {
   HostStream stream = OpenInputFile(kShipsFile, InGameDir | MayFail);
   if (!stream) return 0;
-  ShipRecord* ships = EnsureShips();
+  ShipRecord* ships = ShipTable::Ensure();
   int result = 1;
-  if (!ReadWord(stream, leadingWord)) {
+  if (!ReadLE16Word(stream, leadingWord)) {
     ReportError("Can't read file '%s'", kShipsFile);
     result = 0;
   }
@@ -119,14 +89,14 @@ int LoadShipsFile(uint16_t& leadingWord) {
 }
 
 int SaveShipsFile(uint16_t leadingWord) {
-  if (state.ships == nullptr) {
+  if (ShipTable::Get() == nullptr) {
     ReportError("Cannot write ships file without first reading it.\n");
     return 0;
   }
-  const ShipRecord* ships = state.ships;
+  const ShipRecord* ships = ShipTable::Get();
   HostStream stream = OpenOutputFile(kShipsFile, InGameDir);
   int result = 1;
-  if (!WriteWord(stream, leadingWord)) {
+  if (!WriteLE16Word(stream, leadingWord)) {
     ReportError("Can't write to file '%s'", kShipsFile);
     result = 0;
   }
@@ -159,23 +129,23 @@ int SaveShipsFile(uint16_t leadingWord) {
 int ShipExists(int s) {
   // Asking about a ship before any read does not create the table, so a
   // table only ever exists once the ships file has been read.
-  if (s < 1 || s > kMaxShips || state.ships == nullptr) return 0;
-  return state.ships[s - 1].owner != 0 ? 1 : 0;
+  if (s < 1 || s > kMaxShips || ShipTable::Get() == nullptr) return 0;
+  return ShipTable::Get()[s - 1].owner != 0 ? 1 : 0;
 }
 
 int ShipGetOwner(int s) {
   Require(ShipExists(s) == 1);
-  return static_cast<int>(state.ships[s - 1].owner);
+  return static_cast<int>(ShipTable::Get()[s - 1].owner);
 }
 
 int ShipGetHull(int s) {
   Require(ShipExists(s) == 1);
-  return state.ships[s - 1].hull;
+  return ShipTable::Get()[s - 1].hull;
 }
 
 int ShipGetMission(int s) {
   Require(ShipExists(s) == 1);
-  return static_cast<int>(state.ships[s - 1].mission);
+  return static_cast<int>(ShipTable::Get()[s - 1].mission);
 }
 
 }  // namespace quillmore

@@ -34,48 +34,18 @@ constexpr auto kStarbaseFields = ExpandFields<78>({
 
 // The starbase table: starbase b at bases[b - 1], all zero where the file
 // supplied no starbase; nullptr until first use.
-struct StarbasesState {
-  StarbaseRecord* bases = nullptr;
-};
-StarbasesState state;
-
-void ReleaseStarbases() {
-  MemFree(state.bases);
-  state.bases = nullptr;
-}
-
-StarbaseRecord* EnsureStarbases() {
-  if (state.bases == nullptr) {
-    state.bases = MemCallocArray<StarbaseRecord>(kMaxStarbases);
-    RegisterCleanup(ReleaseStarbases);
-  }
-  return state.bases;
-}
-
-// Reads up to 2 bytes of a word; the bytes that do not arrive count as 0.
-bool ReadWord(HostStream& stream, uint16_t& word) {
-  unsigned char bytes[2] = {0, 0};
-  std::size_t got = stream.Read(bytes, 2);
-  word = GetLE16(bytes);
-  return got == 2;
-}
-
-bool WriteWord(HostStream& stream, uint16_t word) {
-  unsigned char bytes[2];
-  PutLE16(bytes, word);
-  return stream.Write(bytes, 2);
-}
+using StarbaseTable = ModuleTable<StarbaseRecord, kMaxStarbases>;
 
 }  // namespace
 
 const RecordDescriptor kStarbaseDescriptor = DescriptorOf(kStarbaseFields);
 
 int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
-  StarbaseRecord* bases = EnsureStarbases();
+  StarbaseRecord* bases = StarbaseTable::Ensure();
   HostStream stream = OpenInputFile(kStarbasesFile, InGameDir | MayFail);
   if (!stream) return 0;
   int result = 1;
-  if (!ReadWord(stream, leadingWord)) {
+  if (!ReadLE16Word(stream, leadingWord)) {
     ReportError("Can't read file '%s'", kStarbasesFile);
     result = 0;
   }
@@ -89,20 +59,20 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
     if (scratch.owner != 0) bases[b - 1] = scratch;
   }
   // Older files end without the trailing word; it then reads as 0.
-  ReadWord(stream, trailingWord);
+  ReadLE16Word(stream, trailingWord);
   stream.Close();
   return result;
 }
 
 int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord) {
-  if (state.bases == nullptr) {
+  if (StarbaseTable::Get() == nullptr) {
     ReportError("Cannot write bases file without first reading it.\n");
     return 0;
   }
-  const StarbaseRecord* bases = state.bases;
+  const StarbaseRecord* bases = StarbaseTable::Get();
   HostStream stream = OpenOutputFile(kStarbasesFile, InGameDir);
   int result = 1;
-  if (!WriteWord(stream, leadingWord)) {
+  if (!WriteLE16Word(stream, leadingWord)) {
     ReportError("Can't write to file '%s'", kStarbasesFile);
     result = 0;
   }
@@ -117,7 +87,7 @@ int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord) {
     }
   }
   // A failure of the leading word or of a record leaves the trailing word out.
-  if (result && !WriteWord(stream, trailingWord)) {
+  if (result && !WriteLE16Word(stream, trailingWord)) {
     ReportError("Can't write to file '%s'", kStarbasesFile);
     result = 0;
   }
@@ -130,8 +100,8 @@ int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord) {
 }
 
 int StarbaseExists(int b) {
-  if (b < 1 || b > kMaxStarbases || state.bases == nullptr) return 0;
-  return state.bases[b - 1].owner != 0 ? 1 : 0;
+  if (b < 1 || b > kMaxStarbases || StarbaseTable::Get() == nullptr) return 0;
+  return StarbaseTable::Get()[b - 1].owner != 0 ? 1 : 0;
 }
 
 }  // namespace quillmore
