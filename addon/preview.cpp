@@ -77,6 +77,8 @@ __attribute__((format(printf, 2, 3))) void Append(std::string& text, const char*
   text += line;
 }
 
+const char* Plural(int count, const char* one, const char* many) { return count == 1 ? one : many; }
+
 bool IsFormatOption(const char* element) {
   std::size_t length = sizeof kFormatOption - 1;
   return std::strncmp(element, kFormatOption, length) == 0 &&
@@ -277,7 +279,7 @@ std::string FormatPreviewListing() {
     if (count == 0)
       text += "no rates set\n";
     else
-      Append(text, "%d %s set\n", count, count == 1 ? "rate" : "rates");
+      Append(text, "%d %s set\n", count, Plural(count, "rate", "rates"));
     FormatRows(text, rows, player);
     std::vector<StoredMessage> messages;
     for (const std::string& page : PreviewPagesOf(player))
@@ -289,14 +291,17 @@ std::string FormatPreviewListing() {
   text += "\nSummary\n";
   Append(text, "Planets checked: %d\n", summary.planetsChecked);
   if (summary.nativesPass)
-    Append(text, "Natives pass: %d planets adjusted\n", summary.nativesAdjusted);
+    Append(text, "Natives pass: %d %s adjusted\n", summary.nativesAdjusted,
+           Plural(summary.nativesAdjusted, "planet", "planets"));
   else
     text += "Natives pass: off\n";
   if (summary.colonistPass)
-    Append(text, "Colonist pass: %d planets adjusted\n", summary.colonistAdjusted);
+    Append(text, "Colonist pass: %d %s adjusted\n", summary.colonistAdjusted,
+           Plural(summary.colonistAdjusted, "planet", "planets"));
   else
     text += "Colonist pass: off\n";
-  Append(text, "Players reported to: %d (%d pages)\n", summary.playersReportedTo, summary.pages);
+  Append(text, "Players reported to: %d (%d %s)\n", summary.playersReportedTo, summary.pages,
+         Plural(summary.pages, "page", "pages"));
   text += "No file was written.\n";
   return text;
 }

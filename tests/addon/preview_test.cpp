@@ -1,0 +1,247 @@
+// The preview's pieces in the process: its own option, the rows with both
+// forecasts and their causes, the kept pages, the summary and the CSV.
+#include "addon/preview.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "addon/reports.h"
+#include "addon/taxes.h"
+#include "gamedata/planetmap.h"
+#include "tests/addon/tax_game.h"
+
+namespace quillmore {
+namespace {
+
+using testing::PlanetSpec;
+using testing::TaxGame;
+
+TEST(PreviewOptionsTest, FormatIsTakenOnlyWhereTheScannerWouldReadAnOption) {
+  struct Case {
+    std::vector<std::string> in;
+    std::vector<std::string> out;  // what the option scanner gets
+    PreviewFormat format;
+  };
+  const Case cases[] = {
+      {{"prog"}, {"prog"}, PreviewFormat::Text},
+      {{"prog", "--format=csv", "-p", "main", "dir"},
+       {"prog", "-p", "main", "dir"},
+       PreviewFormat::Csv},
+      {{"prog", "-p", "main", "--format=csv", "dir"},
+       {"prog", "-p", "main", "dir"},
+       PreviewFormat::Csv},
+      {{"prog", "-cl", "--format=csv"}, {"prog", "-cl"}, PreviewFormat::Csv},
+      {{"prog", "-pmain", "--format=csv"}, {"prog", "-pmain"}, PreviewFormat::Csv},
+      {{"prog", "--format=csv", "--format=text"}, {"prog"}, PreviewFormat::Text},
+      // The parameter of -p or -f, whatever it looks like.
+      {{"prog", "-p", "--format=csv", "dir"},
+       {"prog", "-p", "--format=csv", "dir"},
+       PreviewFormat::Text},
+      {{"prog", "-f", "--format=csv"}, {"prog", "-f", "--format=csv"}, PreviewFormat::Text},
+      {{"prog", "-cf", "--format=csv"}, {"prog", "-cf", "--format=csv"}, PreviewFormat::Text},
+      // Positional from the first directory on, after "--" and a lone "-".
+      {{"prog", "dir", "--format=csv"}, {"prog", "dir", "--format=csv"}, PreviewFormat::Text},
+      {{"prog", "--", "--format=csv"}, {"prog", "--", "--format=csv"}, PreviewFormat::Text},
+      {{"prog", "-", "--format=csv"}, {"prog", "-", "--format=csv"}, PreviewFormat::Text},
+      // Not the preview's option: the scanner refuses it.
+      {{"prog", "--formats=csv"}, {"prog", "--formats=csv"}, PreviewFormat::Text},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> elements;
+    for (const std::string& e : c.in) elements.push_back(const_cast<char*>(e.c_str()));
+    int count = static_cast<int>(elements.size());
+    PreviewFormat format = PreviewFormat::Text;
+    std::string error;
+    ASSERT_EQ(TakePreviewOptions(count, elements.data(), format, error), 1) << c.in[1];
+    std::vector<std::string> out(elements.begin(), elements.begin() + count);
+    EXPECT_EQ(out, c.out) << "case starting " << c.in.back();
+    EXPECT_EQ(format, c.format) << "case starting " << c.in.back();
+  }
+}
+
+TEST(PreviewOptionsTest, UnknownFormatIsRefused) {
+  for (std::string bad : {"--format=xml", "--format", "--format=", "--format=CSV"}) {
+    std::string program = "prog";
+    std::vector<char*> elements = {program.data(), bad.data()};
+    int count = 2;
+    PreviewFormat format = PreviewFormat::Text;
+    std::string error;
+    EXPECT_EQ(TakePreviewOptions(count, elements.data(), format, error), 0) << bad;
+    EXPECT_NE(error.find("unknown format"), std::string::npos) << bad;
+  }
+}
+
+TEST(PreviewTextTest, ControlCharactersAndQuotesAreEscaped) {
+  EXPECT_EQ(PreviewText("Ara"), "Ara");
+  EXPECT_EQ(PreviewText(std::string("a\tb\nc\x7f", 6) + std::string(1, '\0')),
+            "a\\x09b\\x0Ac\\x7F\\x00");
+  EXPECT_EQ(CsvField("Vega, \"Prime\""), "\"Vega, \"\"Prime\"\"\"");
+  EXPECT_EQ(CsvField(""), "\"\"");
+}
+
+// Names of "planet.nm": 500 blank-padded fields of 20 bytes.
+void WritePlanetNames(const std::string& path, const std::vector<std::string>& names) {
+  testing::Bytes bytes(500 * 20, ' ');
+  for (std::size_t i = 0; i < names.size(); ++i)
+    for (std::size_t k = 0; k < names[i].size(); ++k) bytes[i * 20 + k] = names[i][k];
+  testing::WriteFile(path, bytes);
+}
+
+// One planet of each kind: the colonist pass (planet 1), both native steps
+// (2), the same on a planet of a player who does not take part (3), the
+// collection step alone (4), an owned planet left alone (5), an unowned one.
+class PreviewGameTest : public ::testing::Test {
+ protected:
+  PreviewGameTest()
+      : game_({{.number = 1, .colonistClans = 10000, .colonistTax = 10, .colonistHappiness = 68},
+               {.number = 2,
+                .nativeTax = 20,
+                .nativeHappiness = 28,
+                .government = 5,
+                .nativeClans = 10000},
+               {.number = 3,
+                .owner = 2,
+                .nativeTax = 20,
+                .nativeHappiness = 28,
+                .government = 5,
+                .nativeClans = 10000},
+               {.number = 4,
+                .colonistClans = 100,
+                .nativeTax = 10,
+                .government = 5,
+                .nativeClans = 50000},
+               {.number = 5, .colonistClans = 100, .colonistTax = 5},
+               {.number = 6,
+                .owner = 0,
+                .nativeTax = 20,
+                .nativeHappiness = 0,
+                .government = 5,
+                .nativeClans = 10000}}) {
+    WritePlanetNames(game_.path() + "/planet.nm",
+                     {"Vega, \"Prime\"", "Tab\there", "Elsewhere", "Ara", "Quiet", "Wild"});
+    EXPECT_EQ(LoadPlanetNames(), 1);
+    game_.Use({.nativesMinimum = 30, .colonistMinimum = 70, .collectAll = true});
+  }
+
+  // The run's steps from the adjustment records on, pages kept.
+  void RunPasses() {
+    StartPreview();
+    StartTaxAdjustments();
+    AdjustNativeTaxes();
+    AdjustColonistTaxes();
+    SendPlayerReports(KeepPreviewPage);
+  }
+
+  TaxGame game_;
+};
+
+TEST_F(PreviewGameTest, RowsShowBothForecastsRatesAndCauses) {
+  auto before = testing::SnapshotDirectory(game_.path());
+  RunPasses();
+  std::vector<PreviewRow> rows = CollectPreviewRows();
+  ASSERT_EQ(rows.size(), 3u);
+  // Colonists: forecast 1 at rate 10 (69, below 70); at 8 it is 2.
+  EXPECT_EQ(rows[0].planet, 1);
+  EXPECT_FALSE(rows[0].natives);
+  EXPECT_EQ(rows[0].name, "Vega, \"Prime\"");
+  EXPECT_EQ(rows[0].colonists, 1000000);
+  EXPECT_EQ(rows[0].happiness, 68);
+  EXPECT_EQ(rows[0].change, 1);
+  EXPECT_EQ(rows[0].rate, 10);
+  EXPECT_EQ(rows[0].newRate, 8);
+  EXPECT_EQ(rows[0].newChange, 2);
+  EXPECT_TRUE(rows[0].tooLowHappy);
+  EXPECT_FALSE(rows[0].cannotCollect);
+  // Natives: -10 at rate 20; the happiness step gives 5, the collection step
+  // (no colonists) 1, where the forecast is 5.
+  EXPECT_EQ(rows[1].planet, 2);
+  EXPECT_TRUE(rows[1].natives);
+  EXPECT_EQ(rows[1].nativesCount, 1000000);
+  EXPECT_EQ(rows[1].happiness, 28);
+  EXPECT_EQ(rows[1].change, -10);
+  EXPECT_EQ(rows[1].rate, 20);
+  EXPECT_EQ(rows[1].newRate, 1);
+  EXPECT_EQ(rows[1].newChange, 5);
+  EXPECT_TRUE(rows[1].tooLowHappy);
+  EXPECT_TRUE(rows[1].cannotCollect);
+  // Collection alone: 10 -> 3, forecasts -3 and 2.
+  EXPECT_EQ(rows[2].planet, 4);
+  EXPECT_EQ(rows[2].change, -3);
+  EXPECT_EQ(rows[2].newRate, 3);
+  EXPECT_EQ(rows[2].newChange, 2);
+  EXPECT_FALSE(rows[2].tooLowHappy);
+  EXPECT_TRUE(rows[2].cannotCollect);
+
+  EXPECT_EQ(FormatPreviewCsv(rows),
+            "player,planet,name,tax,colonists,natives,happiness,change,rate,new_rate,new_change,"
+            "cause\n"
+            "1,1,\"Vega, \"\"Prime\"\"\",colonist,1000000,0,68,1,10,8,2,happiness\n"
+            "1,2,\"Tab\\x09here\",natives,0,1000000,28,-10,20,1,5,happiness+collection\n"
+            "1,4,\"Ara\",natives,10000,5000000,100,-3,10,3,2,collection\n");
+  EXPECT_TRUE(testing::SnapshotDirectory(game_.path()) == before) << "the preview wrote a file";
+}
+
+TEST_F(PreviewGameTest, PagesAreKeptAsQueuedAndTheSummaryCountsEveryPlanetSet) {
+  RunPasses();
+  const std::vector<std::string>& pages = PreviewPagesOf(1);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0],
+            "(-a000) Quillmore v1.0b\r\r"
+            "Colonist taxes adjusted.\rPlanet ID Old tax New tax Reason\r"
+            "----------------------------------------\r"
+            "      1     10 % ->  8 %  Too low happy\r\r"
+            "Natives taxes adjusted.\rPlanet ID Old tax New tax Reason\r"
+            "----------------------------------------\r"
+            "      2     20 % ->  1 % Cannot collect\r"
+            "      4     10 % ->  3 % Cannot collect\r");
+  EXPECT_TRUE(PreviewPagesOf(2).empty()) << "player 2 does not take part";
+  EXPECT_FALSE(testing::FileExists(game_.path() + "/mess.ext"));
+  EXPECT_FALSE(testing::FileExists(game_.path() + "/messpnt.ext"));
+
+  PreviewSummary summary = SummarizePreview();
+  EXPECT_EQ(summary.planetsChecked, 5) << "owned planets only";
+  EXPECT_EQ(summary.nativesAdjusted, 3) << "planet 3 of the absent player included";
+  EXPECT_EQ(summary.colonistAdjusted, 1);
+  EXPECT_EQ(summary.playersReportedTo, 1);
+  EXPECT_EQ(summary.pages, 1);
+
+  std::string listing = FormatPreviewListing();
+  EXPECT_NE(listing.find("\nPlayer 1: 3 rates set\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("\n     1  Vega, \"Prime\"         colonist    1000000          0"
+                         "    68     +1   10 ->   8     +2  Too low happy\n"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("\n     2  Tab\\x09here           natives           0    1000000"
+                         "    28    -10   20 ->   1     +5  Too low happy, cannot collect\n"),
+            std::string::npos)
+      << listing;
+  EXPECT_EQ(listing.find("Elsewhere"), std::string::npos) << "no rows for player 2";
+  EXPECT_NE(listing.find("Pages:\nMessage 1 to player 1:\n(-a000) Quillmore v1.0b\n\n"
+                         "Colonist taxes adjusted.\n"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("\nSummary\nPlanets checked: 5\nNatives pass: 3 planets adjusted\n"
+                         "Colonist pass: 1 planet adjusted\nPlayers reported to: 1 (1 page)\n"
+                         "No file was written.\n"),
+            std::string::npos)
+      << listing;
+}
+
+TEST_F(PreviewGameTest, PassesSwitchedOffShowNoRowsAndSayOff) {
+  SetBooleanSetting(kAdjustNativesTax, false);
+  SetBooleanSetting(kAdjustColonistTax, false);
+  StartPreview();
+  StartTaxAdjustments();
+  SendPlayerReports(KeepPreviewPage);
+  EXPECT_TRUE(CollectPreviewRows().empty());
+  ASSERT_EQ(PreviewPagesOf(1).size(), 1u);
+  EXPECT_EQ(PreviewPagesOf(1)[0], "(-a000) Quillmore v1.0b\r\rNo taxes adjusted. Good.\r");
+  std::string listing = FormatPreviewListing();
+  EXPECT_NE(listing.find("\nPlayer 1: no rates set\nPages:\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Natives pass: off\nColonist pass: off\n"), std::string::npos) << listing;
+}
+
+}  // namespace
+}  // namespace quillmore

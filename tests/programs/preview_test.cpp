@@ -1,0 +1,412 @@
+// The read-only preview run as an operator runs it, beside a real run of the
+// add-on over an identical copy of the same game.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "hostfiles/messagereader.h"
+#include "tests/programs/game_fixture.h"
+
+namespace quillmore::testing {
+namespace {
+
+const char kCsvHeader[] =
+    "player,planet,name,tax,colonists,natives,happiness,change,rate,new_rate,new_change,cause";
+
+ProgramResult RunPreview(const std::string& gameDirectory,
+                         const std::vector<std::string>& extra = {}) {
+  return RunAddon(gameDirectory, extra, "quillmore-preview");
+}
+
+// Every file of the directory, and the directory itself, made old, so that
+// any later write shows in the snapshot.
+void MakeEverythingOld(const TempDir& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    SetOldModificationTime(entry.path().string());
+  SetOldModificationTime(dir.path());
+}
+
+struct DirectoryState {
+  std::map<std::string, FileSnapshot> files;
+  int64_t modified;
+  bool operator==(const DirectoryState&) const = default;
+};
+
+DirectoryState StateOf(const TempDir& dir) {
+  return DirectoryState{SnapshotDirectory(dir.path()), ModificationTime(dir.path())};
+}
+
+// The planets named in the add-on's log lines, with their new rates.
+struct LoggedRates {
+  std::map<int, int> natives, colonists;
+};
+
+LoggedRates RatesFromLog(const std::string& log) {
+  LoggedRates rates;
+  std::regex line("Planet ID +([0-9]+) (natives|colonist) new tax : ([0-9]+) %");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+       ++it) {
+    ((*it)[2] == "natives" ? rates.natives : rates.colonists)[std::stoi((*it)[1])] =
+        std::stoi((*it)[3]);
+  }
+  return rates;
+}
+
+int Word(const Bytes& planets, int planet, int offset) {
+  std::size_t at = 2 + 85 * static_cast<std::size_t>(planet - 1) + offset;
+  return planets[at] | (planets[at + 1] << 8);
+}
+
+// One CSV line split into fields; quoted fields lose their quotes.
+std::vector<std::string> CsvFields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+struct CsvRow {
+  int player, rate, newRate;
+};
+
+// The rows of the CSV listing by planet, colonist and native rates apart.
+void ReadCsv(const std::string& csv, std::map<int, CsvRow>& colonists,
+             std::map<int, CsvRow>& natives) {
+  std::vector<std::string> lines = Lines(csv);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], kCsvHeader);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::vector<std::string> f = CsvFields(lines[i]);
+    ASSERT_EQ(f.size(), 12u) << lines[i];
+    CsvRow row{std::stoi(f[0]), std::stoi(f[8]), std::stoi(f[9])};
+    ASSERT_TRUE(f[3] == "natives" || f[3] == "colonist") << lines[i];
+    auto& rows = f[3] == "natives" ? natives : colonists;
+    EXPECT_FALSE(rows.count(std::stoi(f[1]))) << "planet listed twice: " << lines[i];
+    rows[std::stoi(f[1])] = row;
+    std::set<std::string> causes = {"happiness", "collection", "happiness+collection"};
+    EXPECT_TRUE(causes.count(f[11])) << lines[i];
+    if (f[3] == "colonist") {
+      EXPECT_EQ(f[11], "happiness") << lines[i];
+    }
+  }
+}
+
+struct AgreementCase {
+  std::string name;
+  SampleOptions options;
+  std::string settings;  // "" for the game's own
+};
+
+TEST(Preview, AgreesWithARealRunAndWritesNothing) {
+  const AgreementCase cases[] = {
+      {"standard game", SampleOptions{}, ""},
+      {"announcement turn", SampleOptions{.seed = 2, .turn = 2}, ""},
+      {"every planet owned", SampleOptions{.seed = 11, .allPlanetsOwned = true}, ""},
+      {"few planets, natives pass off", SampleOptions{.seed = 4, .planets = 60},
+       SettingsText(false, true, true)},
+      {"colonist pass off, no reports", SampleOptions{.seed = 5, .turn = 3},
+       SettingsText(true, false, false)},
+  };
+  for (const AgreementCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir previewGame, realGame;
+    WriteGame(previewGame, c.options);
+    WriteGame(realGame, c.options);
+    if (!c.settings.empty()) {
+      WriteTextFile(previewGame.File("quillmore.src"), c.settings);
+      WriteTextFile(realGame.File("quillmore.src"), c.settings);
+    }
+    Bytes planetsBefore = ReadFile(realGame.File("pdata.hst"));
+    MakeEverythingOld(previewGame);
+    DirectoryState before = StateOf(previewGame);
+    ProgramResult preview = RunPreview(previewGame.path());
+    ProgramResult csv = RunPreview(previewGame.path(), {"--format=csv"});
+    EXPECT_TRUE(StateOf(previewGame) == before) << "the preview wrote into the game directory";
+    ProgramResult real = RunAddon(realGame.path());
+    ASSERT_EQ(real.status, 0) << real.out;
+    ASSERT_EQ(preview.status, 0) << preview.out << preview.err;
+    ASSERT_EQ(csv.status, 0) << csv.err;
+
+    // The console of the real run, line for line, then the listing; with
+    // --format=csv the same lines go to standard error.
+    EXPECT_EQ(preview.out.substr(0, real.out.size()), real.out);
+    EXPECT_EQ(preview.err, "");
+    EXPECT_EQ(csv.err, real.out);
+
+    // Same planets, same new rates, for every player taking part.
+    LoggedRates logged = RatesFromLog(ReadTextFile(realGame.File("quillmore.log")));
+    Bytes planetsAfter = ReadFile(realGame.File("pdata.hst"));
+    std::map<int, CsvRow> colonists, natives;
+    ReadCsv(csv.out, colonists, natives);
+    auto expectRows = [&](const std::map<int, int>& log, const std::map<int, CsvRow>& rows,
+                          int rateOffset, const char* kind) {
+      std::set<int> expected;
+      for (auto [planet, rate] : log) {
+        int owner = Word(planetsBefore, planet, 0);
+        if (owner < 1 || owner > kSampleActivePlayers) continue;
+        expected.insert(planet);
+        auto row = rows.find(planet);
+        if (row == rows.end()) {
+          ADD_FAILURE() << kind << " planet " << planet << " missing from the preview";
+          continue;
+        }
+        EXPECT_EQ(row->second.player, owner) << kind << " planet " << planet;
+        EXPECT_EQ(row->second.newRate, rate) << kind << " planet " << planet;
+        EXPECT_EQ(row->second.rate, Word(planetsBefore, planet, rateOffset));
+        EXPECT_EQ(row->second.newRate, Word(planetsAfter, planet, rateOffset));
+      }
+      std::set<int> listed;
+      for (const auto& [planet, row] : rows) listed.insert(planet);
+      EXPECT_EQ(listed, expected) << kind;
+    };
+    expectRows(logged.colonists, colonists, 65, "colonist");
+    expectRows(logged.natives, natives, 67, "natives");
+
+    // The text listing holds as many rows as the CSV.
+    std::regex title("\nPlayer [0-9]+[^\n]*: ([0-9]+) rates? set\n");
+    std::size_t textRows = 0;
+    for (auto it = std::sregex_iterator(preview.out.begin(), preview.out.end(), title);
+         it != std::sregex_iterator(); ++it)
+      textRows += std::stoul((*it)[1]);
+    EXPECT_EQ(textRows, colonists.size() + natives.size());
+
+    // Same pages, player by player, in the order they were queued.
+    std::vector<StoredMessage> messages;
+    std::string error;
+    ASSERT_EQ(ReadMessageFiles(realGame.path(), messages, error), 1) << error;
+    std::map<int, std::vector<StoredMessage>> pages;
+    for (const StoredMessage& m : messages) pages[m.receiver].push_back(m);
+    std::size_t summary = preview.out.find("\nSummary\n");
+    ASSERT_NE(summary, std::string::npos);
+    std::size_t at = real.out.size();
+    for (int player = 1; player <= kSampleActivePlayers; ++player) {
+      std::string heading = "\nPlayer " + std::to_string(player) + " (";
+      std::size_t start = preview.out.find(heading, at);
+      ASSERT_NE(start, std::string::npos) << "player " << player;
+      std::string block = "Pages:\n" + FormatMessageListing(pages[player]);
+      std::size_t found = preview.out.find(block, start);
+      std::size_t next = preview.out.find("\nPlayer ", start + 1);
+      EXPECT_NE(found, std::string::npos) << "pages of player " << player;
+      EXPECT_LT(found, std::min(next, summary)) << "pages of player " << player;
+      at = start + 1;
+    }
+    for (const auto& [receiver, list] : pages)
+      EXPECT_LE(receiver, kSampleActivePlayers) << "a player who does not take part was told";
+
+    // The summary counts what the real run did.
+    std::string tail = preview.out.substr(summary);
+    std::string nativesLine =
+        c.settings.empty() || c.settings.find("AdjustNativesTax = Yes") != std::string::npos
+            ? "Natives pass: " + std::to_string(logged.natives.size()) + " planet"
+            : "Natives pass: off\n";
+    std::string colonistLine =
+        c.settings.empty() || c.settings.find("AdjustColonistTax = Yes") != std::string::npos
+            ? "Colonist pass: " + std::to_string(logged.colonists.size()) + " planet"
+            : "Colonist pass: off\n";
+    EXPECT_NE(tail.find(nativesLine), std::string::npos) << tail;
+    EXPECT_NE(tail.find(colonistLine), std::string::npos) << tail;
+    EXPECT_NE(tail.find("Players reported to: " + std::to_string(pages.size()) + " (" +
+                        std::to_string(messages.size()) + " page"),
+              std::string::npos)
+        << tail;
+    EXPECT_TRUE(tail.ends_with("No file was written.\n")) << tail;
+  }
+}
+
+// The same failure as the add-on: the same lines, the same status, and not
+// even a log.
+TEST(Preview, FailedLoadGivesTheAddonsMessagesAndWritesNothing) {
+  struct Case {
+    std::string name;
+    std::string removed;             // file taken away, "" for none
+    std::string settings;            // replaces "quillmore.src" when given
+    std::vector<std::string> extra;  // options before the directory
+    std::string expected;            // a line both must print
+  };
+  const Case cases[] = {
+      {"missing planets file", "pdata.hst", "", {}, "Error: Unable to read game data files\n"},
+      {"missing host configuration", "sconfig.src", "", {}, "Error: Cannot read host data.\n"},
+      {"missing game-wide file", "beamspec.dat", "", {}, "Error: Cannot read global data.\n"},
+      {"missing settings file", "quillmore.src", "", {}, "/QUILLMORE.SRC' for reading\n"},
+      {"rejected last setting",
+       "",
+       "% QUILLMORE\nSendMessages = 1\n",
+       {},
+       "Error: Config file cannot be processed.\n"},
+      {"settings file named like the preview's option",
+       "",
+       "",
+       {"-f", "--format=csv"},
+       "/--FORMAT=CSV' for reading\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir previewGame, realGame;
+    for (const TempDir* game : {&previewGame, &realGame}) {
+      WriteGame(*game);
+      if (!c.removed.empty()) std::filesystem::remove(game->File(c.removed));
+      if (!c.settings.empty()) WriteTextFile(game->File("quillmore.src"), c.settings);
+    }
+    MakeEverythingOld(previewGame);
+    DirectoryState before = StateOf(previewGame);
+    ProgramResult preview = RunPreview(previewGame.path(), c.extra);
+    ProgramResult real = RunAddon(realGame.path(), c.extra);
+    EXPECT_TRUE(StateOf(previewGame) == before) << "a failed preview wrote a file";
+    EXPECT_EQ(real.status, 255) << real.out;
+    EXPECT_EQ(preview.status, 255) << preview.out;
+    EXPECT_NE(real.out.find(c.expected), std::string::npos) << real.out;
+    std::string expected = real.out;
+    for (std::size_t at; (at = expected.find(realGame.path())) != std::string::npos;)
+      expected.replace(at, realGame.path().size(), previewGame.path());
+    EXPECT_EQ(preview.out, expected);
+    EXPECT_EQ(preview.err, real.err);
+
+    std::vector<std::string> csvExtra = c.extra;
+    csvExtra.insert(csvExtra.begin(), "--format=csv");
+    ProgramResult csv = RunPreview(previewGame.path(), csvExtra);
+    EXPECT_EQ(csv.status, 255);
+    EXPECT_EQ(csv.out, "") << "nothing but CSV on standard output";
+    EXPECT_EQ(csv.err, expected);
+    EXPECT_TRUE(StateOf(previewGame) == before);
+  }
+}
+
+TEST(Preview, CommandLineIsTheAddonsWithItsOwnUsage) {
+  TempDir dir;
+  const std::string program = ProgramPath("quillmore-preview");
+  auto run = [&](const std::vector<std::string>& arguments) {
+    return RunProgram(program, arguments, dir.path());
+  };
+  ProgramResult help = run({"-h"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: Quillmore-preview -p phase [options] "
+                           "[GameDirectory [RootDirectory]]\n",
+                           0),
+            0u)
+      << help.out;
+  EXPECT_NE(help.out.find("--format=csv"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;  // after the program name and ": "
+  };
+  const Case refused[] = {
+      {{"-H"}, ""},
+      {{"-p", "main", "-x"}, "unknown option -x\n"},
+      {{"-f"}, "option -f requires a parameter\n"},
+      {{"--format=xml", "-p", "main"},
+       "unknown format 'xml' (give --format=text or --format=csv)\n"},
+      {{"one", "two", "three"}, ""},
+  };
+  for (const Case& c : refused) {
+    ProgramResult result = run(c.arguments);
+    EXPECT_EQ(result.status, 0) << c.arguments[0];
+    EXPECT_EQ(result.out, help.out) << c.arguments[0];
+    EXPECT_EQ(result.err, c.err.empty() ? "" : program + ": " + c.err) << c.arguments[0];
+  }
+
+  ProgramResult version = run({"-v"});
+  ProgramResult addonVersion = RunProgram(ProgramPath("quillmore"), {"-v"}, dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, addonVersion.out);
+  EXPECT_TRUE(SnapshotDirectory(dir.path()).empty()) << "no file may be created";
+
+  // -c echoes the whole command line, the preview's option included; -l is
+  // accepted.
+  TempDir game;
+  WriteGame(game);
+  ProgramResult echoed = RunPreview(game.path(), {"-cl", "--format=text"});
+  EXPECT_EQ(echoed.status, 0) << echoed.out;
+  EXPECT_NE(echoed.out.find("Command line strings :\n" + program + "\n-p\nmain\n-cl\n" +
+                            "--format=text\n" + game.path() + "\n\n"),
+            std::string::npos)
+      << echoed.out;
+  EXPECT_FALSE(FileExists(game.File("quillmore.log")));
+}
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream directories(path ? path : "");
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    std::string candidate = directory + "/" + name;
+    if (!directory.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+const std::vector<std::string> kManPages = {"quillmore.1", "quillmore-preview.1",
+                                            "quillmore-sample.1", "quillmore-messages.1"};
+
+TEST(ManualPages, RenderWithoutWarnings) {
+  std::string groff = FindProgram("groff");
+  if (groff.empty()) GTEST_SKIP() << "groff is not installed";
+  std::string man = FindProgram("man");
+  for (const std::string& page : kManPages) {
+    std::string path = std::string(QUILLMORE_SOURCE_DIR) + "/man/" + page;
+    ASSERT_TRUE(FileExists(path)) << path;
+    ProgramResult checked = RunProgram(groff, {"-ww", "-man", "-z", path});
+    EXPECT_EQ(checked.status, 0) << page;
+    EXPECT_EQ(checked.err, "") << page;
+    if (!man.empty()) {
+      ProgramResult shown = RunProgram(man, {"-l", "-Tutf8", path}, ".", {"MANWIDTH=80"});
+      EXPECT_EQ(shown.status, 0) << page;
+      EXPECT_EQ(shown.err, "") << page;
+    }
+  }
+  // The add-on's page names every option and every settings key with its default.
+  ProgramResult text = RunProgram(
+      groff, {"-man", "-Tascii", "-P-cbou", std::string(QUILLMORE_SOURCE_DIR) + "/man/quillmore.1"},
+      ".", {"MANWIDTH=80"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  for (const char* expected :
+       {"-p phase", "-c ", "-l ", "-f name", "-h, -H", "-v ", "AdjustNativesTax (default Yes)",
+        "CheckIfColonistCollectAll (default Yes)", "NativesHappyMinimalLevel (default 30)",
+        "AdjustColonistTax (default Yes)", "ColonistHappyMinimalLevel (default 30)",
+        "SendMessages (default Yes)", "EXIT STATUS", "EXAMPLES", "quillmore.log", "mess.ext"}) {
+    EXPECT_NE(text.out.find(expected), std::string::npos) << expected;
+  }
+}
+
+TEST(ManualPages, InstallPutsThemBesideThePrograms) {
+  std::string cmake = FindProgram("cmake");
+  if (cmake.empty()) GTEST_SKIP() << "cmake is not installed";
+  TempDir prefix;
+  ProgramResult installed =
+      RunProgram(cmake, {"--install", QUILLMORE_BUILD_DIR, "--prefix", prefix.path()});
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  for (const std::string& page : kManPages)
+    EXPECT_TRUE(FileExists(prefix.path() + "/share/man/man1/" + page)) << page;
+  for (const char* program :
+       {"quillmore", "quillmore-preview", "quillmore-sample", "quillmore-messages"})
+    EXPECT_TRUE(FileExists(prefix.path() + "/bin/" + program)) << program;
+}
+
+}  // namespace
+}  // namespace quillmore::testing
