@@ -9,24 +9,15 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
 namespace {
 
 using testing::Bytes;
-
-struct FatalStop {
-  int status;
-};
-[[noreturn]] void ThrowOnFatal(int status) { throw FatalStop{status}; }
-
-template <class F>
-std::string OutputOf(F&& action) {
-  ::testing::internal::CaptureStdout();
-  action();
-  return ::testing::internal::GetCapturedStdout();
-}
+using testing::FatalStop;
+using testing::OutputOf;
 
 // A blank-padded name of exactly width bytes.
 void PutName(Bytes& bytes, std::size_t offset, const std::string& name, std::size_t width) {
@@ -94,20 +85,9 @@ struct SpecFile {
   const char* readError;
 };
 
-class ComponentsTest : public ::testing::Test {
+class ComponentsTest : public testing::GameAndRootDirectoryTest {
  protected:
-  void SetUp() override {
-    RuntimeStart();
-    SetGameDirectory(game_.path());
-    SetRootDirectory(root_.path());
-    SetFatalHandler(ThrowOnFatal);
-  }
-  void TearDown() override {
-    SetFatalHandler(nullptr);
-    RuntimeStop();
-    SetGameDirectory(".");
-    SetRootDirectory(".");
-  }
+  ComponentsTest() : GameAndRootDirectoryTest(OnFatal::kThrow) {}
   int Load(int (*load)(), std::string* out = nullptr) {
     int result = -1;
     std::string text = OutputOf([&] { result = load(); });
@@ -127,9 +107,6 @@ class ComponentsTest : public ::testing::Test {
          "Error: Can't read file 'beamspec.dat'\n"},
     };
   }
-
-  testing::TempDir game_;
-  testing::TempDir root_;
 };
 
 TEST(ComponentDescriptorTest, RecordSizesAndFieldCounts) {
@@ -152,7 +129,7 @@ TEST(ComponentDescriptorTest, RecordSizesAndFieldCounts) {
 TEST_F(ComponentsTest, EveryShortFileFailsAndFullOrLongerFilesLoad) {
   for (const SpecFile& file : SpecFiles()) {
     SCOPED_TRACE(file.name);
-    const std::string path = game_.File(file.name);
+    const std::string path = dir_.File(file.name);
     std::string expectedOut;
     std::string out = OutputOf([&] {
       for (std::size_t length = 0; length < file.contents.size(); ++length) {
@@ -188,7 +165,7 @@ TEST_F(ComponentsTest, MissingFilesFailSilently) {
 
 TEST_F(ComponentsTest, RecordsLandInTheirTables) {
   for (const SpecFile& file : SpecFiles()) {
-    testing::WriteFile(game_.File(file.name), file.contents);
+    testing::WriteFile(dir_.File(file.name), file.contents);
     ASSERT_EQ(file.load(), 1) << file.name;
   }
   for (int h : {1, 7, 50, 105}) {
@@ -215,7 +192,7 @@ TEST_F(ComponentsTest, RecordsLandInTheirTables) {
 TEST_F(ComponentsTest, ShortFileKeepsTheRecordsReadBeforeIt) {
   Bytes file = MakeHullFile(105);
   file.resize(50 * 60 + 59);
-  testing::WriteFile(game_.File("hullspec.dat"), file);
+  testing::WriteFile(dir_.File("hullspec.dat"), file);
   ASSERT_EQ(Load(LoadHullSpecs), 0);
   EXPECT_EQ(HullSpecOf(50).mass, 1050);
   EXPECT_EQ(HullSpecOf(52).mass, 0);
@@ -224,7 +201,7 @@ TEST_F(ComponentsTest, ShortFileKeepsTheRecordsReadBeforeIt) {
 TEST_F(ComponentsTest, HullNamesKeepTheirBlanks) {
   Bytes file = MakeHullFile(105);
   PutName(file, 3 * 60, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", 30);  // hull 4: 30 letters
-  testing::WriteFile(game_.File("hullspec.dat"), file);
+  testing::WriteFile(dir_.File("hullspec.dat"), file);
   ASSERT_EQ(LoadHullSpecs(), 1);
 
   char buffer[40];
@@ -249,7 +226,7 @@ TEST_F(ComponentsTest, GameDirectoryCopyTakesPrecedenceOverRoot) {
 
   Bytes gameCopy(440, 0);
   testing::PutLE16(gameCopy, 2 * 20 + 2 * 2, 77);  // player 2, slot 3
-  testing::WriteFile(game_.File("truehull.dat"), gameCopy);
+  testing::WriteFile(dir_.File("truehull.dat"), gameCopy);
   ASSERT_EQ(Load(LoadTrueHulls), 1);
   EXPECT_EQ(TrueHullSlot(2, 3), 77);
   EXPECT_EQ(TrueHullSlot(1, 1), 0);
@@ -273,8 +250,8 @@ TEST_F(ComponentsTest, HullNumbersOutsideTheTableAreProgrammingErrors) {
 }
 
 TEST_F(ComponentsTest, TablesAreReleasedAtShutdown) {
-  testing::WriteFile(game_.File("hullspec.dat"), MakeHullFile(105));
-  testing::WriteFile(game_.File("truehull.dat"), MakeTrueHullFile());
+  testing::WriteFile(dir_.File("hullspec.dat"), MakeHullFile(105));
+  testing::WriteFile(dir_.File("truehull.dat"), MakeTrueHullFile());
   ASSERT_EQ(LoadHullSpecs(), 1);
   ASSERT_EQ(LoadTrueHulls(), 1);
   EXPECT_EQ(HullGetEngineCount(6), 6);

@@ -10,29 +10,20 @@
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "sample/samplegame.h"
+#include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
 namespace {
 
 using testing::Bytes;
+using testing::FatalStop;
+using testing::OutputOf;
 
 constexpr std::size_t kFileSize = 288;
 constexpr const char* kReadError = "Error: Can't read file 'gen.hst'\n";
 constexpr const char* kWriteError = "Error: Can't write to file 'gen.hst'\n";
 constexpr const char* kNotReadError = "Error: Cannot write gen file without first reading it.\n\n";
-
-struct FatalStop {
-  int status;
-};
-[[noreturn]] void ThrowOnFatal(int status) { throw FatalStop{status}; }
-
-template <class F>
-std::string OutputOf(F&& action) {
-  ::testing::internal::CaptureStdout();
-  action();
-  return ::testing::internal::GetCapturedStdout();
-}
 
 // 288 random bytes; player p's status word is at offset 44 + 2p.
 Bytes MakeGameStateFile(unsigned seed = 1) {
@@ -42,22 +33,10 @@ Bytes MakeGameStateFile(unsigned seed = 1) {
   return file;
 }
 
-class GameStateTest : public ::testing::Test {
+class GameStateTest : public testing::GameDirectoryTest {
  protected:
-  void SetUp() override {
-    RuntimeStart();
-    SetGameDirectory(dir_.path());
-    SetFatalHandler(ThrowOnFatal);
-  }
-  void TearDown() override {
-    SetIoFaultHook(nullptr);
-    SetFatalHandler(nullptr);
-    RuntimeStop();
-    SetGameDirectory(".");
-  }
+  GameStateTest() : GameDirectoryTest(OnFatal::kThrow) {}
   std::string GenPath() const { return dir_.File("gen.hst"); }
-
-  testing::TempDir dir_;
 };
 
 TEST(GameStateDescriptorTest, RecordIs288BytesIn16Fields) {

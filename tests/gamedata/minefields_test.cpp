@@ -10,28 +10,20 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
 namespace {
 
 using testing::Bytes;
+using testing::FatalStop;
+using testing::OutputOf;
+using testing::Prefix;
 
 constexpr std::size_t kRecordSize = 12;
 constexpr std::size_t kMinesSize = 500 * kRecordSize;      // 6000
 constexpr std::size_t kExtMinesSize = 9500 * kRecordSize;  // 114000
-
-struct FatalStop {
-  int status;
-};
-[[noreturn]] void ThrowOnFatal(int status) { throw FatalStop{status}; }
-
-template <class F>
-std::string OutputOf(F&& action) {
-  ::testing::internal::CaptureStdout();
-  action();
-  return ::testing::internal::GetCapturedStdout();
-}
 
 Bytes RandomBytes(std::size_t n, unsigned seed) {
   std::mt19937 random(seed);
@@ -40,23 +32,9 @@ Bytes RandomBytes(std::size_t n, unsigned seed) {
   return bytes;
 }
 
-Bytes Prefix(const Bytes& bytes, std::size_t n) {
-  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
-}
-
-class MinefieldsTest : public ::testing::Test {
+class MinefieldsTest : public testing::GameDirectoryTest {
  protected:
-  void SetUp() override {
-    RuntimeStart();
-    SetGameDirectory(dir_.path());
-    SetFatalHandler(ThrowOnFatal);
-  }
-  void TearDown() override {
-    SetIoFaultHook(nullptr);
-    SetFatalHandler(nullptr);
-    RuntimeStop();
-    SetGameDirectory(".");
-  }
+  MinefieldsTest() : GameDirectoryTest(OnFatal::kThrow) {}
   std::string MinesPath() const { return dir_.File("mines.hst"); }
   std::string ExtMinesPath() const { return dir_.File("extmines.hst"); }
   int Load(std::string* out = nullptr) {
@@ -71,8 +49,6 @@ class MinefieldsTest : public ::testing::Test {
     if (out != nullptr) *out = text;
     return result;
   }
-
-  testing::TempDir dir_;
 };
 
 TEST(MinefieldDescriptorTest, RecordIs12BytesIn5Fields) {

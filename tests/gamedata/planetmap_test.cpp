@@ -9,32 +9,18 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
 namespace {
 
+using testing::AssertionOf;
 using testing::Bytes;
+using testing::OutputOf;
 
 constexpr std::size_t kNamesSize = 10000;
 constexpr std::size_t kCoordinatesSize = 3000;
-
-struct FatalStop {
-  int status;
-};
-[[noreturn]] void ThrowOnFatal(int status) { throw FatalStop{status}; }
-
-template <class F>
-std::string OutputOf(F&& action) {
-  ::testing::internal::CaptureStdout();
-  action();
-  return ::testing::internal::GetCapturedStdout();
-}
-
-template <class F>
-std::string AssertionOf(F&& action) {
-  return OutputOf([&] { EXPECT_THROW(action(), FatalStop); });
-}
 
 // Planet p at (p * 7 - 100, 10000 - p) with third word p + 40000.
 Bytes MakeCoordinatesFile() {
@@ -71,23 +57,9 @@ std::size_t Count(const std::string& text, const std::string& piece) {
   return count;
 }
 
-class PlanetMapTest : public ::testing::Test {
+class PlanetMapTest : public testing::GameAndRootDirectoryTest {
  protected:
-  void SetUp() override {
-    RuntimeStart();
-    SetGameDirectory(game_.path());
-    SetRootDirectory(root_.path());
-    SetFatalHandler(ThrowOnFatal);
-  }
-  void TearDown() override {
-    SetFatalHandler(nullptr);
-    RuntimeStop();
-    SetGameDirectory(".");
-    SetRootDirectory(".");
-  }
-
-  testing::TempDir game_;
-  testing::TempDir root_;
+  PlanetMapTest() : GameAndRootDirectoryTest(OnFatal::kThrow) {}
 };
 
 TEST(PlanetCoordinatesDescriptorTest, RecordIs6BytesIn3Fields) {
@@ -104,7 +76,7 @@ TEST(PlanetCoordinatesDescriptorTest, RecordIs6BytesIn3Fields) {
 TEST_F(PlanetMapTest, CoordinatesAreReadCompletely) {
   Bytes file = MakeCoordinatesFile();
   file.insert(file.end(), {9, 9, 9});  // ignored
-  testing::WriteFile(game_.File("xyplan.dat"), file);
+  testing::WriteFile(dir_.File("xyplan.dat"), file);
   EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadPlanetCoordinates(), 1); }), "");
   for (int p : {1, 2, 14, 15, 250, 500}) {
     SCOPED_TRACE(p);
@@ -118,7 +90,7 @@ TEST_F(PlanetMapTest, CoordinatesAreReadCompletely) {
 TEST_F(PlanetMapTest, EveryShorterCoordinatesFileFails) {
   Bytes file = MakeCoordinatesFile();
   ASSERT_EQ(file.size(), kCoordinatesSize);
-  std::string path = game_.File("xyplan.dat");
+  std::string path = dir_.File("xyplan.dat");
   testing::WriteFile(path, file);
   int failures = 0;
   std::string out = OutputOf([&] {
@@ -141,17 +113,17 @@ TEST_F(PlanetMapTest, EveryShorterCoordinatesFileFails) {
 
 TEST_F(PlanetMapTest, CompleteReadAfterAFailedOneGivesThePositionsAgain) {
   Bytes file = MakeCoordinatesFile();
-  testing::WriteFile(game_.File("xyplan.dat"), file);
+  testing::WriteFile(dir_.File("xyplan.dat"), file);
   ASSERT_EQ(LoadPlanetCoordinates(), 1);
   // Planet 1 moves in the second file, which ends inside the last record.
   testing::PutLE16(file, 0, 4444);
   file.pop_back();
-  testing::WriteFile(game_.File("xyplan.dat"), file);
+  testing::WriteFile(dir_.File("xyplan.dat"), file);
   EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadPlanetCoordinates(), 0); }),
             "Error: Can't read file 'xyplan.dat'\n");
   // A complete file again: everything is in place.
   file.push_back(0);
-  testing::WriteFile(game_.File("xyplan.dat"), file);
+  testing::WriteFile(dir_.File("xyplan.dat"), file);
   ASSERT_EQ(LoadPlanetCoordinates(), 1);
   int16_t x = 0, y = 0;
   PlanetGetPosition(1, x, y);
@@ -167,7 +139,7 @@ TEST_F(PlanetMapTest, FilesAreFoundInTheRootDirectoryAndUpperCased) {
   // The game directory comes first.
   Bytes names = MakeNamesFile();
   std::memcpy(&names[40], "Game directory      ", 20);
-  testing::WriteFile(game_.File("planet.nm"), names);
+  testing::WriteFile(dir_.File("planet.nm"), names);
   EXPECT_EQ(LoadPlanetNames(), 1);
   EXPECT_EQ(PlanetGetName(3), "Game directory");
 }
@@ -193,7 +165,7 @@ TEST_F(PlanetMapTest, NamesLoseOnlyTheirTrailingBlanks) {
     std::memcpy(&file[(p - 1) * 20], field.data(), 20);
   }
   file.insert(file.end(), {'x', 'y'});  // ignored
-  testing::WriteFile(game_.File("planet.nm"), file);
+  testing::WriteFile(dir_.File("planet.nm"), file);
   EXPECT_EQ(PlanetGetName(1), "");  // nothing read yet
   EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadPlanetNames(), 1); }), "");
   EXPECT_EQ(PlanetGetName(1), "Twenty characters ok");
@@ -208,7 +180,7 @@ TEST_F(PlanetMapTest, NamesLoseOnlyTheirTrailingBlanks) {
 TEST_F(PlanetMapTest, EveryShorterNamesFileFailsKeepingTheCompleteNames) {
   Bytes file = MakeNamesFile();
   ASSERT_EQ(file.size(), kNamesSize);
-  std::string path = game_.File("planet.nm");
+  std::string path = dir_.File("planet.nm");
   testing::WriteFile(path, file);
   int failures = 0;
   std::string out = OutputOf([&] {
@@ -232,7 +204,7 @@ TEST_F(PlanetMapTest, EveryShorterNamesFileFailsKeepingTheCompleteNames) {
 }
 
 TEST_F(PlanetMapTest, PlanetNumbersOutOfRangeAreAssertions) {
-  testing::WriteFile(game_.File("xyplan.dat"), MakeCoordinatesFile());
+  testing::WriteFile(dir_.File("xyplan.dat"), MakeCoordinatesFile());
   ASSERT_EQ(LoadPlanetCoordinates(), 1);
   for (int p : {-1, 0, 501}) {
     SCOPED_TRACE(p);
@@ -251,7 +223,7 @@ TEST_F(PlanetMapTest, PositionsBeforeTheCoordinatesAreReadAreAssertions) {
               PlanetGetPosition(1, x, y);
             }).find("Assertion failed!"),
             std::string::npos);
-  testing::WriteFile(game_.File("xyplan.dat"), MakeCoordinatesFile());
+  testing::WriteFile(dir_.File("xyplan.dat"), MakeCoordinatesFile());
   ASSERT_EQ(LoadPlanetCoordinates(), 1);
   RuntimeStop();  // the tables are released
   RuntimeStart();

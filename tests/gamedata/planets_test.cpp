@@ -16,12 +16,15 @@
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "sample/samplegame.h"
+#include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
 namespace {
 
+using testing::AssertionOf;
 using testing::Bytes;
+using testing::OutputOf;
 
 constexpr std::size_t kRecordSize = 85;
 constexpr std::size_t kFileSize = 2 + 500 * kRecordSize;  // 42502
@@ -29,24 +32,6 @@ constexpr const char* kReadError = "Error: Can't read file 'pdata.hst'\n";
 constexpr const char* kWriteError = "Error: Can't write to file 'pdata.hst'\n";
 constexpr const char* kNotReadError =
     "Error: Cannot write planets file without first reading it.\n\n";
-
-struct FatalStop {
-  int status;
-};
-[[noreturn]] void ThrowOnFatal(int status) { throw FatalStop{status}; }
-
-template <class F>
-std::string OutputOf(F&& action) {
-  ::testing::internal::CaptureStdout();
-  action();
-  return ::testing::internal::GetCapturedStdout();
-}
-
-// The output of an action that must end in a broken precondition.
-template <class F>
-std::string AssertionOf(F&& action) {
-  return OutputOf([&] { EXPECT_THROW(action(), FatalStop); });
-}
 
 std::size_t RecordStart(int p) { return 2 + static_cast<std::size_t>(p - 1) * kRecordSize; }
 
@@ -72,21 +57,9 @@ Bytes Record(const Bytes& file, int p) {
   return Bytes(start, start + kRecordSize);
 }
 
-class PlanetsTest : public ::testing::Test {
+class PlanetsTest : public testing::GameDirectoryTest {
  protected:
-  void SetUp() override {
-    RuntimeStart();
-    SetGameDirectory(dir_.path());
-    SetRootDirectory(dir_.path());
-    SetFatalHandler(ThrowOnFatal);
-  }
-  void TearDown() override {
-    SetIoFaultHook(nullptr);
-    SetFatalHandler(nullptr);
-    RuntimeStop();
-    SetGameDirectory(".");
-    SetRootDirectory(".");
-  }
+  PlanetsTest() : GameDirectoryTest(OnFatal::kThrow) {}
   std::string PlanetsPath() const { return dir_.File("pdata.hst"); }
 
   // "xyplan.dat" with planet p at positionOf(p), loaded.
@@ -108,8 +81,6 @@ class PlanetsTest : public ::testing::Test {
     ASSERT_EQ(OutputOf([&] { EXPECT_EQ(LoadPlanetsFile(word), 1); }), "");
     if (leading != nullptr) *leading = word;
   }
-
-  testing::TempDir dir_;
 };
 
 TEST(PlanetDescriptorTest, RecordIs85BytesIn30Fields) {

@@ -9,28 +9,19 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
 namespace {
 
 using testing::Bytes;
+using testing::FatalStop;
+using testing::OutputOf;
 
 constexpr std::size_t kFileSize = 682;
 constexpr std::size_t kFieldLength[3] = {30, 20, 12};
 constexpr const char* kReadError = "Error: Can't read file 'race.nm'\n";
-
-struct FatalStop {
-  int status;
-};
-[[noreturn]] void ThrowOnFatal(int status) { throw FatalStop{status}; }
-
-template <class F>
-std::string OutputOf(F&& action) {
-  ::testing::internal::CaptureStdout();
-  action();
-  return ::testing::internal::GetCapturedStdout();
-}
 
 std::size_t FieldOffset(int group, int player) {
   std::size_t offset = 0;
@@ -57,24 +48,10 @@ Bytes MakeRaceNamesFile(const std::string& prefix = "") {
   return file;
 }
 
-class RaceNamesTest : public ::testing::Test {
+class RaceNamesTest : public testing::GameAndRootDirectoryTest {
  protected:
-  void SetUp() override {
-    RuntimeStart();
-    SetGameDirectory(game_.path());
-    SetRootDirectory(root_.path());
-    SetFatalHandler(ThrowOnFatal);
-  }
-  void TearDown() override {
-    SetFatalHandler(nullptr);
-    RuntimeStop();
-    SetGameDirectory(".");
-    SetRootDirectory(".");
-  }
-  std::string RacePath() const { return game_.File("race.nm"); }
-
-  testing::TempDir game_;
-  testing::TempDir root_;
+  RaceNamesTest() : GameAndRootDirectoryTest(OnFatal::kThrow) {}
+  std::string RacePath() const { return dir_.File("race.nm"); }
 };
 
 TEST_F(RaceNamesTest, EveryFieldLandsInItsGroupAndPlayer) {

@@ -12,29 +12,20 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
 namespace {
 
 using testing::Bytes;
+using testing::FatalStop;
+using testing::OutputOf;
 
 constexpr std::size_t kRecordSize = 107;
 constexpr std::size_t kFileSize500 = 2 + 500 * kRecordSize;
 constexpr const char* kReadError = "Error: Can't read file 'ship.hst'\n";
 constexpr const char* kWriteError = "Error: Can't write to file 'ship.hst'\n";
-
-struct FatalStop {
-  int status;
-};
-[[noreturn]] void ThrowOnFatal(int status) { throw FatalStop{status}; }
-
-template <class F>
-std::string OutputOf(F&& action) {
-  ::testing::internal::CaptureStdout();
-  action();
-  return ::testing::internal::GetCapturedStdout();
-}
 
 // A ships file: the leading word and `records` records of random bytes,
 // record p holding ship number p and owner ownerOf(p).
@@ -74,22 +65,10 @@ Bytes ExpectedSave(const Bytes& file, int records) {
 
 uint16_t EveryShip(int) { return 3; }
 
-class ShipsTest : public ::testing::Test {
+class ShipsTest : public testing::GameDirectoryTest {
  protected:
-  void SetUp() override {
-    RuntimeStart();
-    SetGameDirectory(dir_.path());
-    SetFatalHandler(ThrowOnFatal);
-  }
-  void TearDown() override {
-    SetIoFaultHook(nullptr);
-    SetFatalHandler(nullptr);
-    RuntimeStop();
-    SetGameDirectory(".");
-  }
+  ShipsTest() : GameDirectoryTest(OnFatal::kThrow) {}
   std::string ShipsPath() const { return dir_.File("ship.hst"); }
-
-  testing::TempDir dir_;
 };
 
 TEST(ShipDescriptorTest, RecordIs107BytesIn44Fields) {
@@ -160,29 +139,14 @@ TEST(ShipDescriptorTest, FieldsSitAtTheirOffsets) {
   EXPECT_EQ(encoded, bytes);
 }
 
-// Every length in the leading word and the first two records, every length
-// in the last two records, and both sides of every tenth record boundary.
-std::vector<std::size_t> TruncatedLengths(std::size_t full) {
-  std::vector<std::size_t> lengths;
-  for (std::size_t n = 0; n < full; ++n) {
-    std::size_t next = n < 1 ? 0 : n - 1;  // bytes of records, plus one
-    bool nearBoundary = next % kRecordSize <= 2 && (next / kRecordSize) % 10 == 0;
-    if (n < 2 + 2 * kRecordSize || n + 2 * kRecordSize >= full || nearBoundary) {
-      lengths.push_back(n);
-    }
-  }
-  return lengths;
-}
-
 TEST_F(ShipsTest, EveryFileShorterThan500RecordsFails) {
   Bytes file = MakeShipsFile(500, 0x1234, EveryShip);
   ASSERT_EQ(file.size(), kFileSize500);
   std::string expectedOut;
   std::string out = OutputOf([&] {
-    for (std::size_t length : TruncatedLengths(file.size())) {
+    for (std::size_t length : testing::TruncatedLengths(file.size(), kRecordSize)) {
       SCOPED_TRACE(length);
-      testing::WriteFile(ShipsPath(),
-                         Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)));
+      testing::WriteFile(ShipsPath(), testing::Prefix(file, length));
       uint16_t leading = 0;
       EXPECT_EQ(LoadShipsFile(leading), 0);
       // Within the leading word the first record fails as well.

@@ -11,25 +11,20 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
 namespace {
 
 using testing::Bytes;
+using testing::OutputOf;
 
 constexpr std::size_t kRecordSize = 156;
 constexpr std::size_t kRecordsEnd = 2 + 500 * kRecordSize;  // 78002
 constexpr std::size_t kFileSize = kRecordsEnd + 2;          // 78004
 constexpr const char* kReadError = "Error: Can't read file 'bdata.hst'\n";
 constexpr const char* kWriteError = "Error: Can't write to file 'bdata.hst'\n";
-
-template <class F>
-std::string OutputOf(F&& action) {
-  ::testing::internal::CaptureStdout();
-  action();
-  return ::testing::internal::GetCapturedStdout();
-}
 
 // A starbases file of random bytes: record p holds number p and owner
 // ownerOf(p), framed by the two words.
@@ -71,17 +66,8 @@ Bytes ExpectedSave(const Bytes& file, uint16_t leading, uint16_t trailing) {
 
 uint16_t EveryBase(int) { return 5; }
 
-class StarbasesTest : public ::testing::Test {
+class StarbasesTest : public testing::GameDirectoryTest {
  protected:
-  void SetUp() override {
-    RuntimeStart();
-    SetGameDirectory(dir_.path());
-  }
-  void TearDown() override {
-    SetIoFaultHook(nullptr);
-    RuntimeStop();
-    SetGameDirectory(".");
-  }
   std::string BasesPath() const { return dir_.File("bdata.hst"); }
   int Load(uint16_t& leading, uint16_t& trailing, std::string* out = nullptr) {
     int result = -1;
@@ -89,8 +75,6 @@ class StarbasesTest : public ::testing::Test {
     if (out != nullptr) *out = text;
     return result;
   }
-
-  testing::TempDir dir_;
 };
 
 TEST(StarbaseDescriptorTest, RecordIs156BytesIn78Fields) {
@@ -129,29 +113,14 @@ TEST(StarbaseDescriptorTest, FieldsSitAtTheirOffsets) {
   EXPECT_EQ(encoded, bytes);
 }
 
-// Every length in the leading word and the first two records, every length
-// in the last two records, and both sides of every tenth record boundary.
-std::vector<std::size_t> TruncatedLengths() {
-  std::vector<std::size_t> lengths;
-  for (std::size_t n = 0; n < kRecordsEnd; ++n) {
-    std::size_t next = n < 1 ? 0 : n - 1;  // bytes of records, plus one
-    bool nearBoundary = next % kRecordSize <= 2 && (next / kRecordSize) % 10 == 0;
-    if (n < 2 + 2 * kRecordSize || n + 2 * kRecordSize >= kRecordsEnd || nearBoundary) {
-      lengths.push_back(n);
-    }
-  }
-  return lengths;
-}
-
 TEST_F(StarbasesTest, EveryFileShorterThan500RecordsFails) {
   Bytes file = MakeStarbasesFile(0x0102, 0x0304, EveryBase);
   ASSERT_EQ(file.size(), kFileSize);
   std::string expectedOut;
   std::string out = OutputOf([&] {
-    for (std::size_t length : TruncatedLengths()) {
+    for (std::size_t length : testing::TruncatedLengths(kRecordsEnd, kRecordSize)) {
       SCOPED_TRACE(length);
-      testing::WriteFile(BasesPath(),
-                         Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)));
+      testing::WriteFile(BasesPath(), testing::Prefix(file, length));
       uint16_t leading = 0, trailing = 0;
       EXPECT_EQ(LoadStarbasesFile(leading, trailing), 0);
       // Within the leading word the first record fails as well.
@@ -173,8 +142,7 @@ TEST_F(StarbasesTest, TrailingWordIsOptional) {
   file.resize(kFileSize + 40, 0x77);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
-    testing::WriteFile(BasesPath(),
-                       Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(c.length)));
+    testing::WriteFile(BasesPath(), testing::Prefix(file, c.length));
     uint16_t leading = 0, trailing = 0x9999;
     std::string out;
     EXPECT_EQ(Load(leading, trailing, &out), 1);

@@ -10,26 +10,17 @@
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "sample/samplegame.h"
+#include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
 namespace {
 
 using testing::Bytes;
+using testing::FatalStop;
+using testing::OutputOf;
 
 constexpr std::size_t kFileSize = 176;
-
-struct FatalStop {
-  int status;
-};
-[[noreturn]] void ThrowOnFatal(int status) { throw FatalStop{status}; }
-
-template <class F>
-std::string OutputOf(F&& action) {
-  ::testing::internal::CaptureStdout();
-  action();
-  return ::testing::internal::GetCapturedStdout();
-}
 
 // Counter i (0 to 43) holds a value whose four bytes all differ.
 uint32_t CounterValue(int i) { return 0x80000000u + 0x01020304u * static_cast<uint32_t>(i + 1); }
@@ -40,22 +31,10 @@ Bytes MakeTonnageFile() {
   return file;
 }
 
-class TonnageTest : public ::testing::Test {
+class TonnageTest : public testing::GameDirectoryTest {
  protected:
-  void SetUp() override {
-    RuntimeStart();
-    SetGameDirectory(dir_.path());
-    SetFatalHandler(ThrowOnFatal);
-  }
-  void TearDown() override {
-    SetIoFaultHook(nullptr);
-    SetFatalHandler(nullptr);
-    RuntimeStop();
-    SetGameDirectory(".");
-  }
+  TonnageTest() : GameDirectoryTest(OnFatal::kThrow) {}
   std::string TonsPath() const { return dir_.File("tons.hst"); }
-
-  testing::TempDir dir_;
 };
 
 TEST_F(TonnageTest, EveryLengthGivesItsCompleteValuesAndZeros) {
@@ -67,7 +46,7 @@ TEST_F(TonnageTest, EveryLengthGivesItsCompleteValuesAndZeros) {
     // Leftovers of the previous length would show as wrong counters.
     testing::WriteFile(TonsPath(), MakeTonnageFile());
     LoadTonnageScores();
-    testing::WriteFile(TonsPath(), Bytes(file.begin(), file.begin() + static_cast<long>(length)));
+    testing::WriteFile(TonsPath(), testing::Prefix(file, length));
     EXPECT_EQ(OutputOf(LoadTonnageScores), "");
     std::size_t complete = std::min<std::size_t>(length / 4, 44);
     for (int group = 1; group <= 4; ++group) {

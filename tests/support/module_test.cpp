@@ -1,0 +1,42 @@
+#include "tests/support/module_test.h"
+
+#include "runtime/cleanup.h"
+#include "runtime/diagnostics.h"
+#include "runtime/files.h"
+
+namespace quillmore::testing {
+
+void ThrowOnFatal(int status) { throw FatalStop{status}; }
+
+Bytes Prefix(const Bytes& bytes, std::size_t n) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+std::vector<std::size_t> TruncatedLengths(std::size_t full, std::size_t recordSize) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n < full; ++n) {
+    std::size_t next = n < 1 ? 0 : n - 1;  // bytes of records, plus one
+    bool nearBoundary = next % recordSize <= 2 && (next / recordSize) % 10 == 0;
+    if (n < 2 + 2 * recordSize || n + 2 * recordSize >= full || nearBoundary) {
+      lengths.push_back(n);
+    }
+  }
+  return lengths;
+}
+
+void GameDirectoryTest::SetUp() {
+  RuntimeStart();
+  SetGameDirectory(dir_.path());
+  SetRootDirectory(RootPath());
+  if (onFatal_ == OnFatal::kThrow) SetFatalHandler(ThrowOnFatal);
+}
+
+void GameDirectoryTest::TearDown() {
+  SetIoFaultHook(nullptr);
+  SetFatalHandler(nullptr);
+  RuntimeStop();
+  SetGameDirectory(".");
+  SetRootDirectory(".");
+}
+
+}  // namespace quillmore::testing
