@@ -11,15 +11,16 @@
 #include "hostfiles/auxdata.h"
 #include "runtime/cleanup.h"
 #include "tests/hostfiles/auxgame.h"
+#include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
 namespace {
 
 using auxgame::Blocks;
-using auxgame::OutputOf;
 using auxgame::TestShip;
 using testing::Bytes;
+using testing::OutputOf;
 
 std::string ParameterError(const char* label, int line) {
   return std::string("Error: ") + label + ": parameter error at line " + std::to_string(line) +
@@ -44,7 +45,7 @@ class HullFunctionTest : public auxgame::AuxGameTest {
   }
   // Writes the text as the hull function file and loads the functions.
   std::string LoadFunctions(const std::string& text, const char* file = "hullfunc.txt") {
-    testing::WriteTextFile(game_.File(file), text);
+    testing::WriteTextFile(dir_.File(file), text);
     return OutputOf([] { LoadHullFunctions(); });
   }
 };
@@ -169,7 +170,7 @@ TEST_F(HullFunctionTest, CloakingByHullAndByShipBlocks) {
 TEST_F(HullFunctionTest, ShiplistWithoutSectionGivesNoFunctions) {
   Blocks blocks = {{7, auxgame::ShipBits(2, 2, {16})}};
   LoadGame({{1, 2, 29}, {2, 2, 1}}, &blocks);
-  testing::WriteTextFile(game_.File("hullfunc.txt"), "Initialize = Defaults\n");
+  testing::WriteTextFile(dir_.File("hullfunc.txt"), "Initialize = Defaults\n");
   EXPECT_EQ(LoadFunctions("% sarvo\nNumShips = 500\n", "shiplist.txt"), "");
   for (int h = 1; h <= 105; ++h) {
     for (int f = 0; f < kHullFunctionCount; ++f) ASSERT_EQ(HullFunctionPlayers(h, f), 0);
@@ -200,17 +201,17 @@ TEST_F(HullFunctionTest, FilesAndSections) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Restart();
-    testing::WriteTextFile((c.inRoot ? root_ : game_).File(c.file), c.text);
+    testing::WriteTextFile((c.inRoot ? root_ : dir_).File(c.file), c.text);
     EXPECT_EQ(OutputOf([] { LoadHullFunctions(); }), "");
     for (int h = 1; h <= 105; ++h) {
       EXPECT_EQ(HullFunctionPlayers(h, 16), c.cloakHulls.count(h) ? 2 : 0) << h;
     }
     std::remove(root_.File(c.file).c_str());
-    std::remove(game_.File(c.file).c_str());
+    std::remove(dir_.File(c.file).c_str());
   }
   // The ship list wins over the hull function file.
   Restart();
-  testing::WriteTextFile(game_.File("hullfunc.txt"), "Hull = 4\nFunction = Cloak\nP = 1\n");
+  testing::WriteTextFile(dir_.File("hullfunc.txt"), "Hull = 4\nFunction = Cloak\nP = 1\n");
   EXPECT_EQ(LoadFunctions("% HULLFUNC\nH = 5\nF = Cloak\nP = 1\n", "shiplist.txt"), "");
   EXPECT_EQ(HullFunctionPlayers(4, 16), 0);
   EXPECT_EQ(HullFunctionPlayers(5, 16), 2);

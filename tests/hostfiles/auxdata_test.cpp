@@ -16,25 +16,20 @@
 #include "runtime/files.h"
 #include "runtime/turnstamp.h"
 #include "tests/programs/game_fixture.h"
+#include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
 namespace {
 
 using testing::Bytes;
+using testing::OutputOf;
 
 constexpr const char* kReadError = "Error: Unable to read from file 'auxdata.hst'\n";
 constexpr const char* kWriteError = "Error: Unable to write to file 'auxdata.hst'\n";
 constexpr std::size_t kHeaderSize = 38;
 constexpr std::size_t kVersion3Size = 16935;
 constexpr std::size_t kVersion4StandardSize = 19953;
-
-template <class F>
-std::string OutputOf(F&& action) {
-  ::testing::internal::CaptureStdout();
-  action();
-  return ::testing::internal::GetCapturedStdout();
-}
 
 struct Stamp {
   std::string text;  // 18 characters
@@ -139,19 +134,11 @@ Bytes CanonicalVersion3(const AuxModel& model, uint8_t minor = 0, const Stamp& s
                  Slice(model.controlWords, 0, 1002), Slice(model.homeOwners, 0, 1002)});
 }
 
-class AuxDataTest : public ::testing::Test {
+class AuxDataTest : public testing::GameDirectoryTest {
  protected:
   void SetUp() override {
-    RuntimeStart();
-    SetGameDirectory(dir_.path());
-    SetRootDirectory(dir_.path());
+    GameDirectoryTest::SetUp();
     testing::WriteFile(dir_.File("nextturn.hst"), StampBytes(kNextStamp));
-  }
-  void TearDown() override {
-    SetIoFaultHook(nullptr);
-    RuntimeStop();
-    SetGameDirectory(".");
-    SetRootDirectory(".");
   }
   // As the load sequence does: the turn stamps first, then the file.
   int Load() {
@@ -178,8 +165,6 @@ class AuxDataTest : public ::testing::Test {
     return testing::ReadFile(AuxPath());
   }
   std::string AuxPath() const { return dir_.File("auxdata.hst"); }
-
-  testing::TempDir dir_;
 };
 
 TEST(BuildQueueDescriptorTest, EntryIs26BytesIn11Fields) {

@@ -19,6 +19,7 @@
 #include "runtime/cleanup.h"
 #include "runtime/files.h"
 #include "runtime/turnstamp.h"
+#include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
 namespace quillmore::auxgame {
@@ -33,13 +34,6 @@ struct TestShip {
 };
 
 using Blocks = std::vector<std::pair<uint16_t, Bytes>>;
-
-template <class F>
-std::string OutputOf(F&& action) {
-  ::testing::internal::CaptureStdout();
-  action();
-  return ::testing::internal::GetCapturedStdout();
-}
 
 inline Bytes StampBytes(uint16_t turn = 42) {
   std::string text = "03-14-202712:00:01";
@@ -121,24 +115,17 @@ inline Bytes ExperiencePoints(int ships, int ship, uint32_t points) {
   return data;
 }
 
-// A started runtime over a temporary game directory and root directory.
-class AuxGameTest : public ::testing::Test {
+// A started runtime over a temporary game directory and root directory,
+// with the turn stamp of the auxiliary data files written.
+class AuxGameTest : public testing::GameAndRootDirectoryTest {
  protected:
   void SetUp() override {
-    RuntimeStart();
-    SetGameDirectory(game_.path());
-    SetRootDirectory(root_.path());
-    testing::WriteFile(game_.File("nextturn.hst"), StampBytes());
-  }
-  void TearDown() override {
-    SetIoFaultHook(nullptr);
-    RuntimeStop();
-    SetGameDirectory(".");
-    SetRootDirectory(".");
+    GameAndRootDirectoryTest::SetUp();
+    testing::WriteFile(dir_.File("nextturn.hst"), StampBytes());
   }
   // Host options from the text configuration.
   void Configure(const std::string& text) {
-    testing::WriteTextFile(game_.File("sconfig.src"), text);
+    testing::WriteTextFile(dir_.File("sconfig.src"), text);
     ASSERT_EQ(LoadHostConfigText(), 1);
   }
   // Writes and loads the ships, "hullspec.dat" and, with blocks,
@@ -147,7 +134,7 @@ class AuxGameTest : public ::testing::Test {
                 const std::vector<std::pair<int, std::string>>& names = {}) {
     testing::WriteFile(root_.File("hullspec.dat"), HullSpecFile(names));
     ASSERT_EQ(LoadHullSpecs(), 1);
-    testing::WriteFile(game_.File("ship.hst"), ShipsFile(ships));
+    testing::WriteFile(dir_.File("ship.hst"), ShipsFile(ships));
     uint16_t leading = 0;
     ASSERT_EQ(LoadShipsFile(leading), 1);
     ReadTurnStamps();
@@ -159,10 +146,7 @@ class AuxGameTest : public ::testing::Test {
     }
   }
 
-  void WriteAuxFile(const Bytes& file) { testing::WriteFile(game_.File("auxdata.hst"), file); }
-
-  testing::TempDir game_;
-  testing::TempDir root_;
+  void WriteAuxFile(const Bytes& file) { testing::WriteFile(dir_.File("auxdata.hst"), file); }
 };
 
 }  // namespace quillmore::auxgame

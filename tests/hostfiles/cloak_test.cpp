@@ -14,15 +14,16 @@
 #include "runtime/turnstamp.h"
 #include "tests/hostfiles/auxgame.h"
 #include "tests/programs/game_fixture.h"
+#include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
 namespace {
 
 using auxgame::Blocks;
-using auxgame::OutputOf;
 using auxgame::TestShip;
 using testing::Bytes;
+using testing::OutputOf;
 
 constexpr const char* kMissingWarning = "Warning: CLOAKC.HST file does not exist!\n";
 constexpr const char* kWriteError = "Error: Can't write file 'cloakc.hst'\n";
@@ -43,7 +44,7 @@ std::vector<TestShip> EveryThirdShip() {
 
 class CloakStateTest : public auxgame::AuxGameTest {
  protected:
-  std::string CloakPath() const { return game_.File("cloakc.hst"); }
+  std::string CloakPath() const { return dir_.File("cloakc.hst"); }
   // Ships, then auxiliary data of the version (3 or 4) or fresh (0).
   void LoadTurn(const std::vector<TestShip>& ships, int auxVersion, const Blocks& blocks = {}) {
     if (auxVersion == 4) {

@@ -12,6 +12,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "tests/support/messagefiles.h"
+#include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
@@ -22,28 +23,16 @@ using testing::TempDir;
 
 // A started runtime over a temporary game directory; the stop at the end
 // closes the message files.
-class MessagesTest : public ::testing::Test {
+class MessagesTest : public testing::GameDirectoryTest {
  protected:
-  void SetUp() override {
-    SetGameDirectory(game.path());
-    RuntimeStart();
-  }
-  void TearDown() override {
-    RuntimeStop();
-    SetIoFaultHook(nullptr);
-    SetGameDirectory(".");
-  }
-  std::string Pointers() const { return game.File("messpnt.ext"); }
-  std::string Texts() const { return game.File("mess.ext"); }
+  std::string Pointers() const { return dir_.File("messpnt.ext"); }
+  std::string Texts() const { return dir_.File("mess.ext"); }
   Bytes PointerBytes() const { return testing::ReadFile(Pointers()); }
   Bytes TextBytes() const { return testing::ReadFile(Texts()); }
   // Queues one message and returns what it printed.
   std::string Queue(int32_t receiver, const char* text, int* result) {
-    ::testing::internal::CaptureStdout();
-    *result = QueuePlayerMessage(receiver, text);
-    return ::testing::internal::GetCapturedStdout();
+    return testing::OutputOf([&] { *result = QueuePlayerMessage(receiver, text); });
   }
-  TempDir game;
 };
 
 // A pointer file with the given count and records (receiver, position, length).
@@ -121,7 +110,7 @@ TEST_F(MessagesTest, ConsecutiveMessagesHaveConsecutiveRecordsAndTexts) {
   ASSERT_EQ(QueuePlayerMessage(2, "second"), 1);
   ASSERT_EQ(QueuePlayerMessage(1, "third\rpage"), 1);
   CloseMessageFiles();
-  testing::MessageFiles files = testing::ReadMessageFiles(game.path());
+  testing::MessageFiles files = testing::ReadMessageFiles(dir_.path());
   ASSERT_TRUE(files.ok) << files.problem;
   ASSERT_EQ(files.count, 3);
   EXPECT_EQ(files.messages[0].position, 1u);
@@ -225,7 +214,7 @@ TEST_F(MessagesTest, PointerFileShorterThanItsCountIsCorrupt) {
     }
   }
   // The check is made again when the pair is opened afresh.
-  SetGameDirectory(game.path());
+  SetGameDirectory(dir_.path());
   testing::WriteFile(Pointers(), PointerFile(2, {{1, 1, 2}}));
   int result = 1;
   EXPECT_EQ(Queue(1, "x", &result), "Error: External message file is corrupt\n");
@@ -348,7 +337,7 @@ TEST_F(MessagesTest, FatalStopStillWritesTheCount) {
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(WEXITSTATUS(status), 255);
   EXPECT_EQ(out, "Error: Cannot save host data.\n");
-  testing::MessageFiles files = testing::ReadMessageFiles(game.path());
+  testing::MessageFiles files = testing::ReadMessageFiles(dir_.path());
   ASSERT_TRUE(files.ok) << files.problem;
   ASSERT_EQ(files.count, 2);
   EXPECT_EQ(files.messages[1].text, "before the stop\r");

@@ -11,12 +11,11 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
 namespace {
-
-using testing::TempDir;
 
 std::string FormatError(unsigned line) {
   return "Error: Format error in wormhole file at line " + std::to_string(line) +
@@ -30,36 +29,22 @@ std::string ParameterError(unsigned line) {
 
 // A started runtime (wormholes allowed by default) over a temporary game
 // directory.
-class WormholesTest : public ::testing::Test {
+class WormholesTest : public testing::GameDirectoryTest {
  protected:
-  void SetUp() override {
-    SetGameDirectory(game.path());
-    RuntimeStart();
-  }
-  void TearDown() override {
-    RuntimeStop();
-    SetIoFaultHook(nullptr);
-    SetGameDirectory(".");
-  }
-  std::string File() const { return game.File("wormhole.txt"); }
+  std::string WormholePath() const { return dir_.File("wormhole.txt"); }
   // Writes the file, loads it and returns what was printed.
   std::string Load(const std::string& contents, int* result) {
-    testing::WriteTextFile(File(), contents);
-    ::testing::internal::CaptureStdout();
-    *result = LoadWormholes();
-    return ::testing::internal::GetCapturedStdout();
+    testing::WriteTextFile(WormholePath(), contents);
+    return testing::OutputOf([&] { *result = LoadWormholes(); });
   }
   std::string Save(int* result) {
-    ::testing::internal::CaptureStdout();
-    *result = SaveWormholes();
-    return ::testing::internal::GetCapturedStdout();
+    return testing::OutputOf([&] { *result = SaveWormholes(); });
   }
   // Starts again with an empty table.
   void Restart() {
     RuntimeStop();
     RuntimeStart();
   }
-  TempDir game;
 };
 
 // Accepted lines and the line each becomes in the rewritten file.
@@ -95,7 +80,7 @@ TEST_F(WormholesTest, AcceptedLinesAreWrittenBackWithAllTenFields) {
     EXPECT_EQ(WormholeCount(), 1);
     EXPECT_EQ(Save(&result), "");
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(testing::ReadTextFile(File()), c.written);
+    EXPECT_EQ(testing::ReadTextFile(WormholePath()), c.written);
   }
 }
 
@@ -162,7 +147,8 @@ TEST_F(WormholesTest, CommentsAndBlankLinesAreIgnoredButCounted) {
   ASSERT_EQ(WormholeCount(), 1);
   EXPECT_EQ(WormholeAt(0).endAX, 9);
   EXPECT_EQ(Save(&result), "");
-  EXPECT_EQ(testing::ReadTextFile(File()), "   9    9    9    9     9   9.0    9    9    9    9\n");
+  EXPECT_EQ(testing::ReadTextFile(WormholePath()),
+            "   9    9    9    9     9   9.0    9    9    9    9\n");
 }
 
 // Lines longer than 510 characters arrive in pieces, each a line of its own.
@@ -210,18 +196,18 @@ TEST_F(WormholesTest, NothingToWriteLeavesTheDirectoryAlone) {
       ASSERT_EQ(ParseOptionValue(FindHostOption("AllowWormholes"), "No", 1), 1);
     }
     ASSERT_EQ(HostOptionBool("AllowWormholes"), c.allowed);
-    ::unlink(File().c_str());
+    ::unlink(WormholePath().c_str());
     if (c.contents != nullptr) {
-      testing::WriteTextFile(File(), c.contents);
-      testing::SetOldModificationTime(File());
+      testing::WriteTextFile(WormholePath(), c.contents);
+      testing::SetOldModificationTime(WormholePath());
     }
-    auto before = testing::SnapshotDirectory(game.path());
+    auto before = testing::SnapshotDirectory(dir_.path());
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(LoadWormholes(), 1);
     EXPECT_EQ(WormholeCount(), 0);
     EXPECT_EQ(SaveWormholes(), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(testing::SnapshotDirectory(game.path()), before);
+    EXPECT_EQ(testing::SnapshotDirectory(dir_.path()), before);
   }
 }
 
@@ -244,14 +230,14 @@ TEST_F(WormholesTest, FailedSaveKeepsTheOldFile) {
     EXPECT_EQ(Save(&result), "Error: Can't write file 'wormhole.txt'\n");
     SetIoFaultHook(nullptr);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(testing::ReadTextFile(File()), old);
-    EXPECT_EQ(testing::SnapshotDirectory(game.path()).size(), 1u) << "no temporary file is left";
+    EXPECT_EQ(testing::ReadTextFile(WormholePath()), old);
+    EXPECT_EQ(testing::SnapshotDirectory(dir_.path()).size(), 1u) << "no temporary file is left";
   }
 }
 
 TEST_F(WormholesTest, ReadErrorIsFatal) {
   // Reading this file fails with an input/output error.
-  ASSERT_EQ(::symlink("/proc/self/mem", File().c_str()), 0);
+  ASSERT_EQ(::symlink("/proc/self/mem", WormholePath().c_str()), 0);
   ::testing::internal::CaptureStdout();
   pid_t pid = fork();
   if (pid == 0) {
@@ -272,7 +258,7 @@ TEST_F(WormholesTest, StopReleasesTheTable) {
   EXPECT_EQ(WormholeCount(), 0);
   RuntimeStart();
   EXPECT_EQ(SaveWormholes(), 1);
-  EXPECT_EQ(testing::ReadTextFile(File()), "1 2 3 4 5 6\n");
+  EXPECT_EQ(testing::ReadTextFile(WormholePath()), "1 2 3 4 5 6\n");
 }
 
 }  // namespace
