@@ -15,13 +15,13 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
 namespace {
 
 using testing::Bytes;
-using testing::TempDir;
 
 std::size_t ElementSize(const BinaryConfigField& field) {
   return field.encoding == BinaryEncoding::kNumber32 ? 4 : 2;
@@ -122,29 +122,25 @@ std::string Differences(const Snapshot& actual, const Snapshot& expected) {
   return names;
 }
 
-class BinaryConfigTest : public ::testing::Test {
+class BinaryConfigTest : public testing::GameDirectoryTest {
  protected:
   void SetUp() override {
-    SetGameDirectory(game.path());
-    RuntimeStart();
+    GameDirectoryTest::SetUp();
     SetBinaryConfigUsed(false);
     defaults = TakeSnapshot();
   }
   void TearDown() override {
-    RuntimeStop();
-    SetGameDirectory(".");
+    GameDirectoryTest::TearDown();
     SetBinaryConfigUsed(false);
   }
   // Writes "hconfig.hst", imports it and returns what was printed.
   std::string Import(const Bytes& bytes, int expectedResult = 1) {
-    testing::WriteFile(game.File("hconfig.hst"), bytes);
-    ::testing::internal::CaptureStdout();
-    int result = LoadHostConfigBinary();
-    std::string out = ::testing::internal::GetCapturedStdout();
+    testing::WriteFile(dir_.File("hconfig.hst"), bytes);
+    int result = -1;
+    std::string out = testing::OutputOf([&] { result = LoadHostConfigBinary(); });
     EXPECT_EQ(result, expectedResult);
     return out;
   }
-  TempDir game;
   Snapshot defaults;
 };
 
@@ -251,7 +247,7 @@ TEST_F(BinaryConfigTest, OutOfRangeValuesEndTheRun) {
        "'GroundKillFactor'"},
   };
   for (const auto& [bytes, message] : cases) {
-    testing::WriteFile(game.File("hconfig.hst"), bytes);
+    testing::WriteFile(dir_.File("hconfig.hst"), bytes);
     EXPECT_EXIT(
         {
           dup2(2, 1);  // the message goes to standard output
@@ -290,10 +286,6 @@ TEST_F(BinaryConfigTest, RefusedValuesAreWarnedAndDefaulted) {
   EXPECT_EQ(HostOptionU16("PlayerRace", 10), 11);
 }
 
-// Thrown by the fatal handler, so a fatal stop ends one input and not the test.
-struct FatalStop {};
-[[noreturn]] void ThrowFatalStop(int) { throw FatalStop{}; }
-
 // Arbitrary files of up to 600 bytes, mostly with small words so that many
 // get past the first fields: a fatal range stop or a complete import.
 TEST_F(BinaryConfigTest, ArbitraryFilesEndInAFatalStopOrACompleteImport) {
@@ -306,13 +298,13 @@ TEST_F(BinaryConfigTest, ArbitraryFilesEndInAFatalStopOrACompleteImport) {
       testing::PutLE16(bytes, i, word);
     }
     if (bytes.size() % 2 == 1) bytes.back() = static_cast<unsigned char>(random());
-    testing::WriteFile(game.File("hconfig.hst"), bytes);
-    SetFatalHandler(ThrowFatalStop);
+    testing::WriteFile(dir_.File("hconfig.hst"), bytes);
+    SetFatalHandler(testing::ThrowOnFatal);  // a fatal stop ends one input, not the test
     ::testing::internal::CaptureStdout();
     try {
       EXPECT_EQ(LoadHostConfigBinary(), 1);
       ++completed;
-    } catch (const FatalStop&) {
+    } catch (const testing::FatalStop&) {
     }
     std::string out = ::testing::internal::GetCapturedStdout();
     SetFatalHandler(nullptr);

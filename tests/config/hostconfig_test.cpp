@@ -16,12 +16,11 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
 namespace {
-
-using testing::TempDir;
 
 // One row of the transcribed option table in tests/config/host_options_table.txt.
 struct TableRow {
@@ -112,29 +111,22 @@ int64_t AsStored(const TableRow& row, int64_t value) {
 }
 
 // A started runtime over an empty temporary game directory.
-class HostConfigTest : public ::testing::Test {
+class HostConfigTest : public testing::GameDirectoryTest {
  protected:
-  void SetUp() override {
-    SetGameDirectory(game.path());
-    RuntimeStart();
-  }
   void TearDown() override {
-    RuntimeStop();
-    SetGameDirectory(".");
+    GameDirectoryTest::TearDown();
     SetBinaryConfigUsed(false);
   }
   // Loads the text configuration from the given file contents ("sconfig.src"
   // always, "shiplist.txt" when given) and returns what was printed.
   std::string Load(const std::string& sconfig, const char* shiplist = nullptr) {
-    testing::WriteTextFile(game.File("sconfig.src"), sconfig);
-    if (shiplist != nullptr) testing::WriteTextFile(game.File("shiplist.txt"), shiplist);
-    ::testing::internal::CaptureStdout();
-    int result = LoadHostConfigText();
-    std::string out = ::testing::internal::GetCapturedStdout();
+    testing::WriteTextFile(dir_.File("sconfig.src"), sconfig);
+    if (shiplist != nullptr) testing::WriteTextFile(dir_.File("shiplist.txt"), shiplist);
+    int result = 0;
+    std::string out = testing::OutputOf([&] { result = LoadHostConfigText(); });
     EXPECT_EQ(result, 1);
     return out;
   }
-  TempDir game;
 };
 
 TEST_F(HostConfigTest, TranscribedTableHas301UniqueOptions) {
@@ -437,7 +429,7 @@ TEST_F(HostConfigTest, EachLoadStartsFromTheDefaults) {
 }
 
 TEST_F(HostConfigTest, MissingSconfigChangesNothing) {
-  testing::WriteTextFile(game.File("shiplist.txt"), "%sarvo\nRecycleRate = 10\n");
+  testing::WriteTextFile(dir_.File("shiplist.txt"), "%sarvo\nRecycleRate = 10\n");
   SetHostOptionU16("NumShips", 999);
   EXPECT_EQ(LoadHostConfigText(), 0);
   EXPECT_EQ(HostOptionU16("NumShips"), 999);
@@ -485,7 +477,7 @@ TEST_F(HostConfigTest, OutOfRangeNumbersEndTheRun) {
        "2147483647\\] in assignment to 'SBQBuildChangePenalty'"},
   };
   for (const auto& [text, message] : cases) {
-    testing::WriteTextFile(game.File("sconfig.src"), std::string(text) + "\n");
+    testing::WriteTextFile(dir_.File("sconfig.src"), std::string(text) + "\n");
     EXPECT_EXIT(
         {
           dup2(2, 1);  // the message goes to standard output
@@ -530,10 +522,6 @@ TEST_F(HostConfigTest, MapAreaFollowsEachLoadAndRegistersOncePerRun) {
   EXPECT_EQ(MapPointIsInside(0, 0), 1);  // a new run with default options
   EXPECT_EQ(RegisterCleanup(noop), 2);
 }
-
-// Thrown by the fatal handler, so a fatal stop ends one input and not the test.
-struct FatalStop {};
-[[noreturn]] void ThrowFatalStop(int) { throw FatalStop{}; }
 
 TEST_F(HostConfigTest, ArbitraryFilesEndInMessagesOrAFatalStop) {
   const std::string longPiece(300, 'z');  // longer than a line read
@@ -595,14 +583,14 @@ TEST_F(HostConfigTest, ArbitraryFilesEndInMessagesOrAFatalStop) {
         file += '\n';
       }
     }
-    testing::WriteTextFile(game.File("sconfig.src"), text[0]);
-    testing::WriteTextFile(game.File("shiplist.txt"), text[1]);
-    SetFatalHandler(ThrowFatalStop);
+    testing::WriteTextFile(dir_.File("sconfig.src"), text[0]);
+    testing::WriteTextFile(dir_.File("shiplist.txt"), text[1]);
+    SetFatalHandler(testing::ThrowOnFatal);  // a fatal stop ends one input, not the test
     ::testing::internal::CaptureStdout();
     bool stopped = false;
     try {
       EXPECT_EQ(LoadHostConfigText(), 1);
-    } catch (const FatalStop&) {
+    } catch (const testing::FatalStop&) {
       stopped = true;
     }
     ::testing::internal::GetCapturedStdout();
