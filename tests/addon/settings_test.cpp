@@ -9,12 +9,12 @@
 
 #include "runtime/cleanup.h"
 #include "runtime/files.h"
+#include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
 namespace {
 
-using ::quillmore::testing::TempDir;
 using ::quillmore::testing::WriteTextFile;
 
 const char kFullListing[] =
@@ -49,26 +49,20 @@ std::string Literal(const std::string& text) {
   return result;
 }
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public testing::GameDirectoryTest {
  protected:
   void SetUp() override {
-    ::testing::internal::CaptureStdout();  // the banner of the first start
-    RuntimeStart();
-    ::testing::internal::GetCapturedStdout();
-    SetGameDirectory(dir_.path());
+    testing::OutputOf([this] { GameDirectoryTest::SetUp(); });  // the banner of the first start
   }
   void TearDown() override {
-    RuntimeStop();
-    SetGameDirectory(".");
+    GameDirectoryTest::TearDown();
     SetSettingsFileName("quillmore.src");
   }
 
   // Writes the settings file, loads it and returns the console output.
   std::string Load(const std::string& content, const char* fileName = "quillmore.src") {
     WriteTextFile(dir_.File(fileName), content);
-    ::testing::internal::CaptureStdout();
-    LoadAddonSettings();
-    return ::testing::internal::GetCapturedStdout();
+    return testing::OutputOf(LoadAddonSettings);
   }
 
   // Loads in a death test child with the console sent to standard error.
@@ -78,8 +72,6 @@ class SettingsTest : public ::testing::Test {
     ::dup2(2, 1);
     LoadAddonSettings();
   }
-
-  TempDir dir_;
 };
 
 TEST_F(SettingsTest, StartsWithDefaults) {

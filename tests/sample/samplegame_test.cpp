@@ -27,12 +27,14 @@
 #include "runtime/files.h"
 #include "runtime/sequence.h"
 #include "runtime/turnstamp.h"
+#include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
 namespace {
 
 using testing::Bytes;
+using testing::OutputOf;
 using testing::TempDir;
 
 const std::vector<std::string> kPerTurnFiles = {
@@ -86,13 +88,6 @@ std::map<std::string, Bytes> Files(const std::string& directory) {
   for (const auto& [name, snapshot] : testing::SnapshotDirectory(directory))
     files[name] = snapshot.contents;
   return files;
-}
-
-template <class F>
-std::string OutputOf(F&& action) {
-  ::testing::internal::CaptureStdout();
-  action();
-  return ::testing::internal::GetCapturedStdout();
 }
 
 // A sample game written into a temporary directory and loaded through the
