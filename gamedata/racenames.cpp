@@ -6,7 +6,6 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
-#include "runtime/memory.h"
 
 namespace quillmore {
 namespace {
@@ -24,28 +23,10 @@ struct RaceNameTable {
   char group3[kPlayers][12 + 1];
 };
 
-struct RaceNamesState {
-  RaceNameTable* table = nullptr;
-};
+// The race names; nullptr until first use.
+using RaceNameTables = ModuleTable<RaceNameTable, 1>;
 
-RaceNamesState& State() {
-  static RaceNamesState state;
-  return state;
-}
-
-void ReleaseRaceNames() {
-  MemFree(State().table);
-  State().table = nullptr;
-}
-
-RaceNameTable& Table() {
-  RaceNamesState& state = State();
-  if (state.table == nullptr) {
-    state.table = MemCallocArray<RaceNameTable>(1);
-    RegisterCleanup(ReleaseRaceNames);
-  }
-  return *state.table;
-}
+RaceNameTable& Table() { return *RaceNameTables::Ensure(); }
 
 char* Entry(RaceNameTable& table, int group, int player) {
   switch (group) {

@@ -7,7 +7,6 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
-#include "runtime/memory.h"
 
 namespace quillmore {
 namespace {
@@ -22,28 +21,10 @@ struct TonnageScores {
   bool changed;
 };
 
-struct TonnageState {
-  TonnageScores* scores = nullptr;
-};
+// The scores; nullptr until first use.
+using TonnageTable = ModuleTable<TonnageScores, 1>;
 
-TonnageState& State() {
-  static TonnageState state;
-  return state;
-}
-
-void ReleaseTonnage() {
-  MemFree(State().scores);
-  State().scores = nullptr;
-}
-
-TonnageScores& Scores() {
-  TonnageState& state = State();
-  if (state.scores == nullptr) {
-    state.scores = MemCallocArray<TonnageScores>(1);
-    RegisterCleanup(ReleaseTonnage);
-  }
-  return *state.scores;
-}
+TonnageScores& Scores() { return *TonnageTable::Ensure(); }
 
 std::size_t CounterIndex(int group, int player) {
   Require(group >= 1 && group <= kGroups && player >= 1 && player <= kPlayers);
@@ -66,7 +47,7 @@ void LoadTonnageScores() {
 }
 
 void SaveTonnageScores() {
-  if (State().scores == nullptr) return;
+  if (TonnageTable::Get() == nullptr) return;
   TonnageScores& scores = Scores();
   if (!scores.changed) return;
   scores.changed = false;

@@ -7,7 +7,6 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
-#include "runtime/memory.h"
 
 namespace quillmore {
 namespace {
@@ -25,23 +24,10 @@ struct WormholeTable {
   uint16_t count;
 };
 
-struct WormholeState {
-  WormholeTable* table = nullptr;
-};
+// The table; nullptr until first use.
+using WormholeTables = ModuleTable<WormholeTable, 1>;
 
-WormholeState& State() {
-  static WormholeState state;
-  return state;
-}
-
-WormholeTable& Table() {
-  WormholeState& state = State();
-  if (state.table == nullptr) {
-    state.table = MemCallocArray<WormholeTable>(1);
-    RegisterCleanup(FreeWormholes);
-  }
-  return *state.table;
-}
+WormholeTable& Table() { return *WormholeTables::Ensure(); }
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -174,7 +160,7 @@ int LoadWormholes() {
 
 int SaveWormholes() {
   if (!HostOptionBool("AllowWormholes")) return 1;
-  const WormholeTable* table = State().table;
+  const WormholeTable* table = WormholeTables::Get();
   if (table == nullptr || table->count == 0) return 1;
 
   HostStream stream = OpenOutputFile(kWormholeFileName, InGameDir + TextMode);
@@ -201,20 +187,16 @@ int SaveWormholes() {
   return 1;
 }
 
-void FreeWormholes() {
-  WormholeState& state = State();
-  MemFree(state.table);
-  state.table = nullptr;
-}
+void FreeWormholes() { WormholeTables::Release(); }
 
 int WormholeCount() {
-  const WormholeTable* table = State().table;
+  const WormholeTable* table = WormholeTables::Get();
   return table == nullptr ? 0 : table->count;
 }
 
 const WormholeRecord& WormholeAt(int i) {
   Require(i >= 0 && i < WormholeCount());
-  return State().table->entries[i];
+  return WormholeTables::Get()->entries[i];
 }
 
 }  // namespace quillmore
