@@ -7,7 +7,6 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
-#include "runtime/memory.h"
 
 namespace quillmore {
 namespace {
@@ -38,30 +37,24 @@ struct SettingsState {
   bool lastAssignmentRejected;
 };
 
-SettingsState* settingsState = nullptr;
+// nullptr until first use; created holding the defaults.
+using SettingsTable = ModuleTable<SettingsState, 1>;
 
 // The file name is set from the command line before the runtime starts, so
 // it lives outside the released state.
 char settingsFileName[kSettingsFileNameLength + 1] = "quillmore.src";
 
-void ReleaseSettings() {
-  MemFree(settingsState);
-  settingsState = nullptr;
-}
-
 SettingsState& State() {
-  if (settingsState == nullptr) {
-    SettingsState* created = MemCallocArray<SettingsState>(1);
-    RegisterCleanup(ReleaseSettings);
+  if (SettingsTable::Get() == nullptr) {
+    SettingsState* created = SettingsTable::Ensure();
     created->values.adjustNativesTax = true;
     created->values.checkIfColonistCollectAll = true;
     created->values.nativesHappyMinimalLevel = 30;
     created->values.adjustColonistTax = true;
     created->values.colonistHappyMinimalLevel = 30;
     created->values.sendMessages = true;
-    settingsState = created;
   }
-  return *settingsState;
+  return *SettingsTable::Get();
 }
 
 bool IsWhiteSpace(char c) {

@@ -10,7 +10,6 @@
 #include "gamedata/planets.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/memory.h"
 
 namespace quillmore {
 namespace {
@@ -20,29 +19,17 @@ constexpr int kAvianRace = 4;    // natives of this race are happier by 10
 constexpr int kCrystalRace = 7;  // prefers hot planets when CrystalsPreferDeserts is on
 constexpr int kHighestRate = 100;
 
-struct TaxState {
-  TaxAdjustment* records = nullptr;  // index 1 to 500; 0 unused
-};
+// The adjustment records, index 1 to 500 (0 unused); nullptr until first use.
+using TaxTable = ModuleTable<TaxAdjustment, kTaxAdjustmentPlanets + 1>;
 
-TaxState state;
-
-void ReleaseTaxAdjustments() {
-  MemFree(state.records);
-  state.records = nullptr;
+void ClearRecords(TaxAdjustment* records) {
+  for (int p = 0; p <= kTaxAdjustmentPlanets; ++p) records[p] = TaxAdjustment{-1, 0, -1, 0, 0};
 }
 
-void ClearRecords() {
-  for (int p = 0; p <= kTaxAdjustmentPlanets; ++p)
-    state.records[p] = TaxAdjustment{-1, 0, -1, 0, 0};
-}
-
+// The records, cleared when they are created.
 TaxAdjustment* Records() {
-  if (state.records == nullptr) {
-    state.records = MemCallocArray<TaxAdjustment>(kTaxAdjustmentPlanets + 1);
-    ClearRecords();
-    RegisterCleanup(ReleaseTaxAdjustments);
-  }
-  return state.records;
+  if (TaxTable::Get() == nullptr) ClearRecords(TaxTable::Ensure());
+  return TaxTable::Get();
 }
 
 TaxAdjustment& RecordOf(int p) {
@@ -200,12 +187,12 @@ void ColonistHappinessStep(int p, int32_t minimum) {
 }  // namespace
 
 void StartTaxAdjustments() {
-  Records();
-  ClearRecords();
+  TaxAdjustment* records = Records();
+  ClearRecords(records);
   for (int p = 1; p <= kTaxAdjustmentPlanets; ++p) {
     if (!PlanetIsValid(p)) continue;
-    state.records[p].oldColonistTax = PlanetGetColonistTax(p);
-    state.records[p].oldNativeTax = PlanetGetNativeTax(p);
+    records[p].oldColonistTax = PlanetGetColonistTax(p);
+    records[p].oldNativeTax = PlanetGetNativeTax(p);
   }
 }
 
