@@ -118,11 +118,6 @@ TEST_F(GameStateTest, PlayerNumbersOutOfRangeAreAssertions) {
   }
 }
 
-IoOperation failingOperation;
-bool FailGenFile(IoOperation operation, const std::string& path) {
-  return operation == failingOperation && path.find("gen.hst") != std::string::npos;
-}
-
 TEST_F(GameStateTest, FailedWriteReportsAndKeepsTheOldFile) {
   Bytes file = MakeGameStateFile(8);
   testing::WriteFile(GenPath(), file);
@@ -130,8 +125,7 @@ TEST_F(GameStateTest, FailedWriteReportsAndKeepsTheOldFile) {
   for (IoOperation operation :
        {IoOperation::Write, IoOperation::Sync, IoOperation::Close, IoOperation::Rename}) {
     SCOPED_TRACE(static_cast<int>(operation));
-    failingOperation = operation;
-    SetIoFaultHook(FailGenFile);
+    testing::FailOperationOn(operation, "gen.hst");
     std::string out = OutputOf([] { EXPECT_EQ(SaveGameStateFile(), 0); });
     SetIoFaultHook(nullptr);
     EXPECT_EQ(out, kWriteError);

@@ -177,12 +177,6 @@ TEST_F(MinefieldsTest, SavingBeforeAnyLoadIsRefused) {
   EXPECT_FALSE(testing::FileExists(ExtMinesPath()));
 }
 
-IoOperation failingOperation;
-const char* failingFile;
-bool FailOneFile(IoOperation operation, const std::string& path) {
-  return operation == failingOperation && path.find(failingFile) != std::string::npos;
-}
-
 TEST_F(MinefieldsTest, FailedWriteOfOneFileStillWritesTheOther) {
   Bytes mines = RandomBytes(kMinesSize, 9);
   Bytes ext = RandomBytes(kExtMinesSize, 10);
@@ -199,9 +193,7 @@ TEST_F(MinefieldsTest, FailedWriteOfOneFileStillWritesTheOther) {
       SCOPED_TRACE(static_cast<int>(operation));
       testing::WriteFile(MinesPath(), newMines);
       testing::WriteFile(ExtMinesPath(), newExt);
-      failingOperation = operation;
-      failingFile = name;
-      SetIoFaultHook(FailOneFile);
+      testing::FailOperationOn(operation, name);
       std::string out;
       EXPECT_EQ(Save(&out), 0);
       SetIoFaultHook(nullptr);

@@ -407,11 +407,6 @@ TEST_F(PlanetsTest, SavingBeforeACompleteReadLeavesTheFileAlone) {
   EXPECT_EQ(testing::ReadFile(PlanetsPath()), (Bytes{1, 2, 3}));
 }
 
-IoOperation failingOperation;
-bool FailPlanetsFile(IoOperation operation, const std::string& path) {
-  return operation == failingOperation && path.find("pdata.hst") != std::string::npos;
-}
-
 TEST_F(PlanetsTest, FailedWriteReportsAndKeepsTheOldFile) {
   Bytes file = MakePlanetsFile(0x4242, OwnNumber);
   uint16_t leading = 0;
@@ -420,8 +415,7 @@ TEST_F(PlanetsTest, FailedWriteReportsAndKeepsTheOldFile) {
   for (IoOperation operation :
        {IoOperation::Write, IoOperation::Sync, IoOperation::Close, IoOperation::Rename}) {
     SCOPED_TRACE(static_cast<int>(operation));
-    failingOperation = operation;
-    SetIoFaultHook(FailPlanetsFile);
+    testing::FailOperationOn(operation, "pdata.hst");
     int result = 1;
     std::string out = OutputOf([&] { result = SavePlanetsFile(leading); });
     SetIoFaultHook(nullptr);

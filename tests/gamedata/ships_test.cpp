@@ -328,11 +328,6 @@ TEST_F(ShipsTest, LeadingWordIsWrittenAsGiven) {
   EXPECT_EQ(saved[1], 0xFF);
 }
 
-IoOperation failingOperation;
-bool FailShipsFile(IoOperation operation, const std::string& path) {
-  return operation == failingOperation && path.find("ship.hst") != std::string::npos;
-}
-
 TEST_F(ShipsTest, FailedWriteReportsAndKeepsTheOldFile) {
   Bytes file = MakeShipsFile(500, 0x4242, [](int p) -> uint16_t { return p % 2 ? 1 : 0; });
   testing::WriteFile(ShipsPath(), file);
@@ -341,8 +336,7 @@ TEST_F(ShipsTest, FailedWriteReportsAndKeepsTheOldFile) {
   for (IoOperation operation :
        {IoOperation::Write, IoOperation::Sync, IoOperation::Close, IoOperation::Rename}) {
     SCOPED_TRACE(static_cast<int>(operation));
-    failingOperation = operation;
-    SetIoFaultHook(FailShipsFile);
+    testing::FailOperationOn(operation, "ship.hst");
     int result = 1;
     std::string out = OutputOf([&] { result = SaveShipsFile(leading); });
     SetIoFaultHook(nullptr);

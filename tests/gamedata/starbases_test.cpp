@@ -219,11 +219,6 @@ TEST_F(StarbasesTest, SavingBeforeReadingIsRefused) {
   EXPECT_EQ(testing::ReadFile(BasesPath()), (Bytes{9, 9}));
 }
 
-IoOperation failingOperation;
-bool FailBasesFile(IoOperation operation, const std::string& path) {
-  return operation == failingOperation && path.find("bdata.hst") != std::string::npos;
-}
-
 TEST_F(StarbasesTest, FailedWriteReportsAndKeepsTheOldFile) {
   Bytes file = MakeStarbasesFile(1, 2, EveryBase);
   testing::WriteFile(BasesPath(), file);
@@ -232,8 +227,7 @@ TEST_F(StarbasesTest, FailedWriteReportsAndKeepsTheOldFile) {
   for (IoOperation operation :
        {IoOperation::Write, IoOperation::Sync, IoOperation::Close, IoOperation::Rename}) {
     SCOPED_TRACE(static_cast<int>(operation));
-    failingOperation = operation;
-    SetIoFaultHook(FailBasesFile);
+    testing::FailOperationOn(operation, "bdata.hst");
     int result = 1;
     std::string out = OutputOf([&] { result = SaveStarbasesFile(leading, trailing); });
     SetIoFaultHook(nullptr);

@@ -130,11 +130,6 @@ TEST_F(TonnageTest, LoadingClearsTheChangedMark) {
   EXPECT_EQ(testing::ReadFile(TonsPath()), file);
 }
 
-IoOperation failingOperation;
-bool FailTonsFile(IoOperation operation, const std::string& path) {
-  return operation == failingOperation && path.find("tons.hst") != std::string::npos;
-}
-
 TEST_F(TonnageTest, FailedWriteReportsAndKeepsTheOldFile) {
   Bytes file = MakeTonnageFile();
   testing::WriteFile(TonsPath(), file);
@@ -143,8 +138,7 @@ TEST_F(TonnageTest, FailedWriteReportsAndKeepsTheOldFile) {
        {IoOperation::Write, IoOperation::Sync, IoOperation::Close, IoOperation::Rename}) {
     SCOPED_TRACE(static_cast<int>(operation));
     SetTonnageScore(4, 11, 1);
-    failingOperation = operation;
-    SetIoFaultHook(FailTonsFile);
+    testing::FailOperationOn(operation, "tons.hst");
     std::string out = OutputOf(SaveTonnageScores);
     SetIoFaultHook(nullptr);
     EXPECT_EQ(out, "Error: Can't write 'tons.hst'\n");

@@ -528,19 +528,12 @@ TEST_F(AuxDataTest, TurnStampIsEstablishedAgainWithTheFilesVersion) {
   }
 }
 
-bool FailAuxWrites(IoOperation operation, const std::string& path) {
-  return operation == IoOperation::Write && path.find("auxdata.hst") != std::string::npos;
-}
-bool FailAuxRename(IoOperation operation, const std::string& path) {
-  return operation == IoOperation::Rename && path.find("auxdata.hst") != std::string::npos;
-}
-
 TEST_F(AuxDataTest, FailedSaveReportsAndKeepsTheOldFile) {
-  for (IoFaultHook hook : {FailAuxWrites, FailAuxRename}) {
+  for (IoOperation operation : {IoOperation::Write, IoOperation::Rename}) {
     Bytes file = Header(4, 0, kNextStamp, Bytes(16));  // written back larger
     auto [result, output] = LoadBytes(file);
     ASSERT_EQ(result, 1);
-    SetIoFaultHook(hook);
+    testing::FailOperationOn(operation, "auxdata.hst");
     int saved = 1;
     std::string saveOutput = OutputOf([&] { saved = SaveAuxData(); });
     SetIoFaultHook(nullptr);

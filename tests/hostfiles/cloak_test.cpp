@@ -239,19 +239,13 @@ TEST_F(CloakStateTest, MissingFileAfterALoadedOneClearsTheLoadedMark) {
   EXPECT_TRUE(AuxShipCloaked(1));
 }
 
-bool FailCloakWrites(IoOperation operation, const std::string& path) {
-  return operation == IoOperation::Write && path.find("cloakc.hst") != std::string::npos;
-}
-bool FailCloakRename(IoOperation operation, const std::string& path) {
-  return operation == IoOperation::Rename && path.find("cloakc.hst") != std::string::npos;
-}
-
 TEST_F(CloakStateTest, FailedWriteReportsAndKeepsTheOldFile) {
   struct Case {
-    IoFaultHook hook;
+    IoOperation failing;
     std::size_t size;  // of the old file; 2 gives an empty new file
   };
-  const Case cases[] = {{FailCloakWrites, 3996}, {FailCloakRename, 3996}, {FailCloakRename, 2}};
+  const Case cases[] = {
+      {IoOperation::Write, 3996}, {IoOperation::Rename, 3996}, {IoOperation::Rename, 2}};
   for (const Case& c : cases) {
     RuntimeStop();
     RuntimeStart();
@@ -260,7 +254,7 @@ TEST_F(CloakStateTest, FailedWriteReportsAndKeepsTheOldFile) {
     testing::WriteFile(CloakPath(), old);
     LoadCloakState();
     LoadHullFunctions();
-    SetIoFaultHook(c.hook);
+    testing::FailOperationOn(c.failing, "cloakc.hst");
     int result = 1;
     std::string output = OutputOf([&] { result = SaveCloakState(); });
     SetIoFaultHook(nullptr);

@@ -211,11 +211,6 @@ TEST_F(WormholesTest, NothingToWriteLeavesTheDirectoryAlone) {
   }
 }
 
-IoOperation failingOperation;
-bool FailWormholeFile(IoOperation operation, const std::string& path) {
-  return operation == failingOperation && path.find("wormhole.txt") != std::string::npos;
-}
-
 // A save that cannot complete is reported and leaves the old file.
 TEST_F(WormholesTest, FailedSaveKeepsTheOldFile) {
   const std::string old = "# keep me\n1 2 3 4 5 6\n";
@@ -225,8 +220,7 @@ TEST_F(WormholesTest, FailedSaveKeepsTheOldFile) {
     Restart();
     int result = 0;
     ASSERT_EQ(Load(old, &result), "");
-    failingOperation = operation;
-    SetIoFaultHook(FailWormholeFile);
+    testing::FailOperationOn(operation, "wormhole.txt");
     EXPECT_EQ(Save(&result), "Error: Can't write file 'wormhole.txt'\n");
     SetIoFaultHook(nullptr);
     EXPECT_EQ(result, 0);

@@ -2,7 +2,6 @@
 
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
 
 namespace quillmore::testing {
 
@@ -22,6 +21,23 @@ std::vector<std::size_t> TruncatedLengths(std::size_t full, std::size_t recordSi
     }
   }
   return lengths;
+}
+
+namespace {
+
+IoOperation failingOperation;
+std::string failingName;
+
+bool FailOperation(IoOperation operation, const std::string& path) {
+  return operation == failingOperation && path.find(failingName) != std::string::npos;
+}
+
+}  // namespace
+
+void FailOperationOn(IoOperation operation, const std::string& name) {
+  failingOperation = operation;
+  failingName = name;
+  SetIoFaultHook(FailOperation);
 }
 
 void GameDirectoryTest::SetUp() {

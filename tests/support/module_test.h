@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/files.h"
 #include "tests/support/testing.h"
 
 namespace quillmore::testing {
@@ -45,6 +46,10 @@ Bytes Prefix(const Bytes& bytes, std::size_t n);
 // records, every length in the last two records, and both sides of every
 // tenth record boundary.
 std::vector<std::size_t> TruncatedLengths(std::size_t full, std::size_t recordSize);
+
+// Installs an I/O fault hook (SetIoFaultHook) that fails operation on every
+// path containing name; SetIoFaultHook(nullptr) removes it.
+void FailOperationOn(IoOperation operation, const std::string& name);
 
 // Each test in a started runtime with a fresh temporary directory dir_ as
 // the game directory and, unless a derived fixture names another, as the
