@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/addon/settings_listing.h"
 #include "tests/programs/game_fixture.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
 namespace {
 
+using testing::kFullListing;
 using testing::ProgramResult;
 using testing::ReadTextFile;
 using testing::TempDir;
@@ -19,16 +21,6 @@ const char kAddonBanner[] = "Orbivane Quillmore v1.0b\n\n";
 const char kLayerBanner[] =
     "SARVO Development Kit Version 4.4\n"
     "Host data access layer of the Quillmore add-on, free to use with any game.\n\n";
-const char kFullListing[] =
-    "WARNING ! Those parameters are not in config file.\n"
-    "Setting them to default.\n"
-    "AdjustNativesTax = Yes\n"
-    "CheckIfColonistCollectAll = Yes\n"
-    "NativesHappyMinimalLevel = 30\n"
-    "AdjustColonistTax = Yes\n"
-    "ColonistHappyMinimalLevel = 30\n"
-    "SendMessages = Yes\n"
-    "\n";
 
 // Runs the add-on from a directory of its own with the game directory as argument.
 ProgramResult RunFromElsewhere(const TempDir& game, std::vector<std::string> options = {}) {

@@ -9,6 +9,7 @@
 
 #include "runtime/cleanup.h"
 #include "runtime/files.h"
+#include "tests/addon/settings_listing.h"
 #include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
@@ -16,17 +17,7 @@ namespace quillmore {
 namespace {
 
 using ::quillmore::testing::WriteTextFile;
-
-const char kFullListing[] =
-    "WARNING ! Those parameters are not in config file.\n"
-    "Setting them to default.\n"
-    "AdjustNativesTax = Yes\n"
-    "CheckIfColonistCollectAll = Yes\n"
-    "NativesHappyMinimalLevel = 30\n"
-    "AdjustColonistTax = Yes\n"
-    "ColonistHappyMinimalLevel = 30\n"
-    "SendMessages = Yes\n"
-    "\n";
+using testing::kFullListing;
 
 const AddonSettings kDefaults = {true, true, 30, true, 30, true};
 
