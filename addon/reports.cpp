@@ -65,13 +65,20 @@ struct ReportPage {
   }
 };
 
-bool OwnedBy(int planet, int player) {
-  return PlanetIsValid(planet) && PlanetGetOwner(planet) == player;
-}
+// The owner of every valid planet (0: none), found once for all reports.
+struct PlanetOwners {
+  int of[kPlanets + 1];
 
-bool AnyAdjusted(int player) {
+  PlanetOwners() {
+    of[0] = 0;
+    for (int q = 1; q <= kPlanets; ++q) of[q] = PlanetIsValid(q) ? PlanetGetOwner(q) : 0;
+  }
+  bool OwnedBy(int planet, int player) const { return of[planet] == player; }
+};
+
+bool AnyAdjusted(const PlanetOwners& owners, int player) {
   for (int q = 1; q <= kPlanets; ++q) {
-    if (!OwnedBy(q, player)) continue;
+    if (!owners.OwnedBy(q, player)) continue;
     const TaxAdjustment& record = TaxAdjustmentOf(q);
     if (record.newColonistTax != -1 || record.newNativeTax != -1) return true;
   }
@@ -89,11 +96,11 @@ const char* NativesReason(const TaxAdjustment& record) {
   return collected ? kCannotCollect : kTooLowHappy;
 }
 
-void SendReport(int32_t player, MessageSink sink) {
+void SendReport(const PlanetOwners& owners, int32_t player, MessageSink sink) {
   ReportPage page{player, sink};
   page.Start();
   for (int q = 1; q <= kPlanets; ++q) {
-    if (!OwnedBy(q, player)) continue;
+    if (!owners.OwnedBy(q, player)) continue;
     const TaxAdjustment& record = TaxAdjustmentOf(q);
     if (record.newColonistTax == -1) continue;
     if (!page.colonistTitle) {
@@ -108,7 +115,7 @@ void SendReport(int32_t player, MessageSink sink) {
     }
   }
   for (int q = 1; q <= kPlanets; ++q) {
-    if (!OwnedBy(q, player)) continue;
+    if (!owners.OwnedBy(q, player)) continue;
     const TaxAdjustment& record = TaxAdjustmentOf(q);
     if (record.newNativeTax == -1) continue;
     if (!page.nativesTitle) {
@@ -135,10 +142,11 @@ void SendReport(int32_t player, MessageSink sink) {
 
 void SendPlayerReports(MessageSink sink) {
   ReportInfo("Sending messages to players.");
+  const PlanetOwners owners;
   for (int32_t player = 1; player <= kPlayers; ++player) {
     if (PlayerIsActive(player) == 0) continue;
-    if (AnyAdjusted(player)) {
-      SendReport(player, sink);
+    if (AnyAdjusted(owners, player)) {
+      SendReport(owners, player, sink);
     } else {
       std::string text = MessageHeader();
       text += kEmptyLine;

@@ -28,11 +28,12 @@ using MinefieldTable = ModuleTable<MinefieldRecord, kMaxMinefields>;
 
 // Reads minefields first to last (1-based) from stream; 0 after reporting a short file.
 int ReadMinefields(HostStream& stream, const char* name, int first, int last) {
-  for (int m = first; m <= last; ++m) {
-    if (!ReadRecord(kMinefieldDescriptor, &MinefieldTable::Get()[m - 1], stream)) {
-      ReportError("Can't read file '%s'", name);
-      return 0;
-    }
+  std::size_t wanted = static_cast<std::size_t>(last - first + 1);
+  RecordReader reader(kMinefieldDescriptor, stream, wanted);
+  if (ReadFixedRecords<kMinefieldFields>(reader, &MinefieldTable::Get()[first - 1],
+                                         sizeof(MinefieldRecord), wanted) != wanted) {
+    ReportError("Can't read file '%s'", name);
+    return 0;
   }
   return 1;
 }
@@ -41,12 +42,13 @@ int ReadMinefields(HostStream& stream, const char* name, int first, int last) {
 int WriteMinefields(const char* name, int first, int last) {
   HostStream stream = OpenOutputFile(name, InGameDir);
   int result = 1;
-  for (int m = first; m <= last; ++m) {
-    if (!WriteRecord(kMinefieldDescriptor, &MinefieldTable::Get()[m - 1], stream)) {
-      ReportError("Can't write file '%s'", name);
-      result = 0;
-      break;
-    }
+  RecordWriter writer(kMinefieldDescriptor, stream);
+  WriteFixedRecords<kMinefieldFields>(writer, &MinefieldTable::Get()[first - 1],
+                                      sizeof(MinefieldRecord),
+                                      static_cast<std::size_t>(last - first + 1));
+  if (!writer.Finish()) {
+    ReportError("Can't write file '%s'", name);
+    result = 0;
   }
   // The new file replaces the old one only when Close succeeds.
   if (!stream.Close() && result) {
@@ -61,7 +63,10 @@ int WriteMinefields(const char* name, int first, int last) {
 const RecordDescriptor kMinefieldDescriptor = DescriptorOf(kMinefieldFields);
 
 int LoadMinefieldsFiles() {
-  std::memset(MinefieldTable::Ensure(), 0, sizeof(MinefieldRecord) * kMaxMinefields);
+  // A table created now is zero-filled already.
+  bool created = MinefieldTable::Get() == nullptr;
+  MinefieldRecord* table = MinefieldTable::Ensure();
+  if (!created) std::memset(table, 0, sizeof(MinefieldRecord) * kMaxMinefields);
   // Required: a missing file ends the process here.
   HostStream mines = OpenInputFile(kMinesFile, InGameDir);
   int result = ReadMinefields(mines, kMinesFile, 1, kBaseMinefields);

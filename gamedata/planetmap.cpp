@@ -76,9 +76,10 @@ int LoadPlanetCoordinates() {
   tables.positionsRead = false;
   HostStream stream = OpenInputFile(kCoordinatesFileName, InEitherDir + MayFail);
   if (!stream) return 0;
+  RecordReader reader(kPlanetCoordinatesDescriptor, stream, kMaxPlanets);
   for (int p = 1; p <= kMaxPlanets; ++p) {
     PlanetCoordinates scratch{};
-    if (!ReadRecord(kPlanetCoordinatesDescriptor, &scratch, stream)) {
+    if (!ReadFixedRecord<kCoordinatesFields>(reader, &scratch)) {
       ReportError("Can't read file '%s'", kCoordinatesFileName);
       stream.Close();
       return 0;

@@ -69,9 +69,10 @@ int LoadShipsFile(uint16_t& leadingWord) {
     result = 0;
   }
   int position = 1;
+  RecordReader reader(kShipDescriptor, stream, kMaxShips);
   for (; position <= kMaxShips; ++position) {
     ShipRecord scratch{};
-    if (!ReadRecord(kShipDescriptor, &scratch, stream)) {
+    if (!ReadFixedRecord<kShipFields>(reader, &scratch)) {
       // A file of 500 to 998 records normally ends here.
       if (position <= kMinShipRecords) {
         ReportError("Can't read file '%s'", kShipsFile);
@@ -108,15 +109,16 @@ int SaveShipsFile(uint16_t leadingWord) {
       break;
     }
   }
+  RecordWriter writer(kShipDescriptor, stream);
   for (int s = 1; s <= count; ++s) {
     ShipRecord blank{};
     blank.number = static_cast<uint16_t>(s);
     const ShipRecord& record = ships[s - 1].owner != 0 ? ships[s - 1] : blank;
-    if (!WriteRecord(kShipDescriptor, &record, stream)) {
-      ReportError("Can't write to file '%s'", kShipsFile);
-      result = 0;
-      break;
-    }
+    if (!WriteFixedRecord<kShipFields>(writer, &record)) break;
+  }
+  if (!writer.Finish()) {
+    ReportError("Can't write to file '%s'", kShipsFile);
+    result = 0;
   }
   // The new file replaces the old one only when Close succeeds.
   if (!stream.Close() && result) {

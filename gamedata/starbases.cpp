@@ -49,9 +49,10 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
     ReportError("Can't read file '%s'", kStarbasesFile);
     result = 0;
   }
+  RecordReader reader(kStarbaseDescriptor, stream, kMaxStarbases);
   for (int b = 1; b <= kMaxStarbases; ++b) {
     StarbaseRecord scratch{};
-    if (!ReadRecord(kStarbaseDescriptor, &scratch, stream)) {
+    if (!ReadFixedRecord<kStarbaseFields>(reader, &scratch)) {
       ReportError("Can't read file '%s'", kStarbasesFile);
       result = 0;
       break;
@@ -76,15 +77,16 @@ int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord) {
     ReportError("Can't write to file '%s'", kStarbasesFile);
     result = 0;
   }
+  RecordWriter writer(kStarbaseDescriptor, stream);
   for (int b = 1; b <= kMaxStarbases; ++b) {
     StarbaseRecord blank{};
     blank.number = static_cast<uint16_t>(b);
     const StarbaseRecord& record = bases[b - 1].owner != 0 ? bases[b - 1] : blank;
-    if (!WriteRecord(kStarbaseDescriptor, &record, stream)) {
-      ReportError("Can't write to file '%s'", kStarbasesFile);
-      result = 0;
-      break;
-    }
+    if (!WriteFixedRecord<kStarbaseFields>(writer, &record)) break;
+  }
+  if (!writer.Finish()) {
+    ReportError("Can't write to file '%s'", kStarbasesFile);
+    result = 0;
   }
   // A failure of the leading word or of a record leaves the trailing word out.
   if (result && !WriteLE16Word(stream, trailingWord)) {

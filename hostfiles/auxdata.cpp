@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "hostfiles/auxversion.h"
 #include "runtime/cleanup.h"
@@ -17,6 +18,10 @@ struct AuxExtraBlock {
   uint16_t type;
   uint16_t size;  // 1 to 65535
   unsigned char* data;
+  // Where the block's bytes are: within the bytes of the file it was read
+  // from (its 4-byte header right before them), or a copy of its own.
+  bool inFile;
+  int64_t offset;  // of the bytes in that file
 };
 
 namespace {
@@ -66,6 +71,11 @@ struct AuxDataState {
   uint16_t* shieldValues = nullptr;
   AuxExtraBlock* firstBlock = nullptr;
   AuxExtraBlock* lastBlock = nullptr;
+  // The first block of the file being read whose bytes are not yet bound.
+  AuxExtraBlock* firstUnbound = nullptr;
+  // The bytes of every file read: the extra blocks point into them, so a
+  // large file is held once and not copied block by block.
+  std::vector<std::vector<unsigned char>> files;
 };
 
 AuxDataState& State() {
@@ -124,9 +134,10 @@ void RecountBuildQueue() {
 }
 
 bool ReadBuildQueue(HostStream& stream, int entries) {
+  RecordReader reader(kBuildQueueDescriptor, stream, static_cast<std::size_t>(entries));
   for (int i = 0; i < entries; ++i) {
     BuildQueueEntry entry{};
-    if (!ReadRecord(kBuildQueueDescriptor, &entry, stream)) return false;
+    if (!ReadFixedRecord<kBuildQueueFields>(reader, &entry)) return false;
     State().buildQueue[i] = entry;
   }
   return true;
@@ -134,33 +145,68 @@ bool ReadBuildQueue(HostStream& stream, int entries) {
 
 // Version 3 holds the hull-given field as 0 or 1.
 bool WriteBuildQueue(HostStream& stream, bool version3) {
+  RecordWriter writer(kBuildQueueDescriptor, stream);
   for (int i = 0; i < kAuxBuildQueueEntries; ++i) {
     BuildQueueEntry entry = State().buildQueue[i];
     if (version3 && entry.hullGiven != 0) entry.hullGiven = 1;
-    if (!WriteRecord(kBuildQueueDescriptor, &entry, stream)) return false;
+    if (!WriteFixedRecord<kBuildQueueFields>(writer, &entry)) return false;
   }
-  return true;
+  return writer.Finish() == 1;
 }
 
-// Keeps a block of any other type, in file order. REQUIRES: size bytes remain.
+// Keeps a block of any other type, in file order; its bytes are bound to it
+// once the file has been read (BindExtraBlocks). REQUIRES: size bytes remain.
 bool KeepExtraBlock(HostStream& stream, uint16_t type, uint16_t size) {
   AuxDataState& state = State();
   AuxExtraBlock* block = MemCallocArray<AuxExtraBlock>(1);
   block->type = type;
   block->size = size;
-  block->data = static_cast<unsigned char*>(MemAlloc(size));
-  if (stream.Read(block->data, size) != size) {
-    MemFree(block->data);
-    MemFree(block);
-    return false;
-  }
+  block->offset = stream.Tell();
   if (state.lastBlock != nullptr) {
     state.lastBlock->next = block;
   } else {
     state.firstBlock = block;
   }
   state.lastBlock = block;
+  if (state.firstUnbound == nullptr) state.firstUnbound = block;
   return true;
+}
+
+// Gives the blocks kept from stream their bytes: the file's own bytes for a
+// file read whole, otherwise a copy of each (a block that cannot be read
+// again is dropped).
+void BindExtraBlocks(HostStream& stream) {
+  AuxDataState& state = State();
+  if (state.firstUnbound == nullptr) return;
+  if (stream.mode() == HostStream::Mode::Read) {
+    std::vector<unsigned char>& bytes = state.files.emplace_back(stream.TakeContents());
+    for (AuxExtraBlock* block = state.firstUnbound; block != nullptr; block = block->next) {
+      block->data = bytes.data() + block->offset;
+      block->inFile = true;
+    }
+    state.firstUnbound = nullptr;
+    return;
+  }
+  AuxExtraBlock* kept = state.firstUnbound;
+  AuxExtraBlock* before = nullptr;
+  for (AuxExtraBlock* block = state.firstBlock; block != kept; block = block->next) before = block;
+  AuxExtraBlock** link = before != nullptr ? &before->next : &state.firstBlock;
+  state.lastBlock = before;
+  for (AuxExtraBlock* block = kept; block != nullptr;) {
+    AuxExtraBlock* next = block->next;
+    block->next = nullptr;
+    block->data = static_cast<unsigned char*>(MemAlloc(block->size));
+    if (stream.Seek(block->offset) && stream.Read(block->data, block->size) == block->size) {
+      *link = block;
+      link = &block->next;
+      state.lastBlock = block;
+    } else {
+      MemFree(block->data);
+      MemFree(block);
+    }
+    block = next;
+  }
+  state.firstUnbound = nullptr;
 }
 
 // Applies one version 4 block whose size bytes all lie in the stream.
@@ -256,10 +302,23 @@ bool WriteVersion4Body(HostStream& stream) {
       WriteBlockHeader(stream, kShipOwnerBlock, 4 * kAuxShipSlots) &&
       WriteLE16Values(stream, state.controlWords, kAuxShipSlots) &&
       WriteLE16Values(stream, state.homeOwners, kAuxShipSlots);
-  for (const AuxExtraBlock* block = state.firstBlock; written && block != nullptr;
-       block = block->next) {
-    written = WriteBlockHeader(stream, block->type, block->size) &&
-              stream.Write(block->data, block->size);
+  for (const AuxExtraBlock* block = state.firstBlock; written && block != nullptr;) {
+    if (!block->inFile) {
+      written = WriteBlockHeader(stream, block->type, block->size) &&
+                stream.Write(block->data, block->size);
+      block = block->next;
+      continue;
+    }
+    // Blocks that followed each other in the file go out as one piece of
+    // it, headers included.
+    const unsigned char* start = block->data - 4;
+    const unsigned char* end = block->data + block->size;
+    block = block->next;
+    while (block != nullptr && block->inFile && block->data - 4 == end) {
+      end = block->data + block->size;
+      block = block->next;
+    }
+    written = stream.Write(start, static_cast<std::size_t>(end - start));
   }
   return written;
 }
@@ -319,12 +378,14 @@ void FreeAuxData() {
   AuxExtraBlock* block = state.firstBlock;
   while (block != nullptr) {
     AuxExtraBlock* next = block->next;
-    MemFree(block->data);
+    if (!block->inFile) MemFree(block->data);
     MemFree(block);
     block = next;
   }
   state.firstBlock = nullptr;
   state.lastBlock = nullptr;
+  state.firstUnbound = nullptr;
+  std::vector<std::vector<unsigned char>>().swap(state.files);
   state.initialised = false;
 }
 
@@ -395,8 +456,10 @@ int ReadAuxDataFile(HostStream& stream) {
     ReportError("Unable to read from file 'auxdata.hst'");
     return 0;
   }
-  if (AuxVersionMajor() == 4) return ReadVersion4Body(stream);
-  return ReadVersion3Body(stream);
+  if (AuxVersionMajor() != 4) return ReadVersion3Body(stream);
+  int result = ReadVersion4Body(stream);
+  BindExtraBlocks(stream);
+  return result;
 }
 
 int WriteAuxDataFile(HostStream& stream) {

@@ -56,21 +56,25 @@ void LoadCloakState() {
   const uint32_t entries = length > 0 ? static_cast<uint32_t>(length) / 4 : 0;
   // Ship numbers above 999 name no ship: their entries are skipped.
   const uint32_t kept = std::min<uint32_t>(entries, kMaxCloakShip);
+  // Each half in one request: the values of the ships kept, low byte first.
+  unsigned char values[2 * kMaxCloakShip];
+  uint32_t arrived = static_cast<uint32_t>(stream.Read(values, 2 * kept) / 2);
   for (uint32_t ship = 1; ship <= kept; ++ship) {
-    uint16_t value = 0;
-    if (!ReadLE16Array(&value, 1, stream)) {
+    if (ship > arrived) {
       ReportError("Unable to read info for ship %u in CLOAKC.HST file", ship);
       return;
     }
+    uint16_t value = GetLE16(values + 2 * (ship - 1));
     if (ShipExists(static_cast<int>(ship))) AuxSetShipCloaked(static_cast<int>(ship), value != 0);
   }
   bool atShields = stream.Seek(2 * static_cast<int64_t>(entries));
+  arrived = atShields ? static_cast<uint32_t>(stream.Read(values, 2 * kept) / 2) : 0;
   for (uint32_t ship = 1; ship <= kept; ++ship) {
-    uint16_t value = 0;
-    if (!atShields || !ReadLE16Array(&value, 1, stream)) {
+    if (ship > arrived) {
       ReportError("Unable to read shield info for ship %u in CLOAKC.HST file", ship);
       return;
     }
+    uint16_t value = GetLE16(values + 2 * (ship - 1));
     if (ShipExists(static_cast<int>(ship))) AuxSetCloakShieldValue(static_cast<int>(ship), value);
   }
   // A count beyond 16 bits cannot be written back; such files are not the host's.
@@ -86,13 +90,23 @@ int SaveCloakState() {
                      : AuxCloakFileLoaded() ? State().entriesRead
                                             : kUnreadEntries;
   bool written = true;
-  for (uint32_t ship = 1; written && ship <= entries; ++ship) {
-    uint16_t flag = ShipExists(static_cast<int>(ship)) ? CloakFlag(static_cast<int>(ship)) : 0;
-    written = WriteLE16Array(&flag, 1, stream);
+  // The values go out a buffer at a time.
+  constexpr uint32_t kBuffered = 1024;
+  uint16_t values[kBuffered];
+  for (uint32_t first = 1; written && first <= entries; first += kBuffered) {
+    uint32_t count = std::min<uint32_t>(kBuffered, entries - first + 1);
+    for (uint32_t i = 0; i < count; ++i) {
+      int ship = static_cast<int>(first + i);
+      values[i] = ShipExists(ship) ? CloakFlag(ship) : 0;
+    }
+    written = WriteLE16Array(values, static_cast<uint16_t>(count), stream);
   }
-  for (uint32_t ship = 1; written && ship <= entries; ++ship) {
-    uint16_t shield = GetShieldValue(static_cast<uint16_t>(ship));
-    written = WriteLE16Array(&shield, 1, stream);
+  for (uint32_t first = 1; written && first <= entries; first += kBuffered) {
+    uint32_t count = std::min<uint32_t>(kBuffered, entries - first + 1);
+    for (uint32_t i = 0; i < count; ++i) {
+      values[i] = GetShieldValue(static_cast<uint16_t>(first + i));
+    }
+    written = WriteLE16Array(values, static_cast<uint16_t>(count), stream);
   }
   // Without a successful close the old file stays in place.
   if (!written || !stream.Close()) {

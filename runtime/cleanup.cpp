@@ -24,9 +24,11 @@ RuntimeState& State() {
   return state;
 }
 
-uint16_t PlayerOption(const char* name, int player) {
+// option is a 16-bit option with one element per player; it is looked up
+// by name once by the caller, as the passes ask for it planet by planet.
+uint16_t PlayerOption(int option, int player) {
   if (player < 1 || player > 11) return 0;
-  return HostOptionU16(name, player - 1);
+  return static_cast<uint16_t>(HostOptionValue(option, player - 1));
 }
 
 }  // namespace
@@ -68,8 +70,14 @@ int RegisterCleanup(CleanupOperation operation) {
   return state.table->count;
 }
 
-uint16_t PlayerRaceOf(int player) { return PlayerOption("PlayerRace", player); }
+uint16_t PlayerRaceOf(int player) {
+  static const int option = FindHostOption("PlayerRace");
+  return PlayerOption(option, player);
+}
 
-uint16_t PlayerSpecialMissionOf(int player) { return PlayerOption("PlayerSpecialMission", player); }
+uint16_t PlayerSpecialMissionOf(int player) {
+  static const int option = FindHostOption("PlayerSpecialMission");
+  return PlayerOption(option, player);
+}
 
 }  // namespace quillmore

@@ -164,6 +164,25 @@ HostStream HostStream::OpenForReading(const std::string& path) {
   return stream;
 }
 
+const unsigned char* HostStream::ReadInPlace(std::size_t n, std::size_t& got) {
+  got = 0;
+  if (mode_ != Mode::Read) return nullptr;
+  std::size_t at =
+      std::min(static_cast<std::size_t>(std::max<int64_t>(position_, 0)), data_.size());
+  got = std::min(n, data_.size() - at);
+  position_ = static_cast<int64_t>(at + got);
+  return data_.data() + at;
+}
+
+std::vector<unsigned char> HostStream::TakeContents() {
+  if (mode_ != Mode::Read) return {};
+  std::vector<unsigned char> contents = std::move(data_);
+  data_.clear();
+  position_ = 0;
+  mode_ = Mode::Closed;
+  return contents;
+}
+
 HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool truncate) {
   HostStream stream;
   stream.path_ = path;
@@ -216,20 +235,18 @@ void HostStream::Abandon() {
   pending_.clear();
 }
 
-bool HostStream::FlushWrites() {
-  if (pending_.empty()) return !writeFailed_;
+bool HostStream::WriteOut(const unsigned char* bytes, std::size_t n, int64_t at) {
   std::size_t done = 0;
-  while (done < pending_.size() && !writeFailed_) {
+  while (done < n && !writeFailed_) {
     if (Injected(IoOperation::Write, path_)) {
       writeFailed_ = true;
       break;
     }
     ssize_t put;
     if (mode_ == Mode::Append) {
-      put = ::write(fd_, pending_.data() + done, pending_.size() - done);
+      put = ::write(fd_, bytes + done, n - done);
     } else {
-      put = ::pwrite(fd_, pending_.data() + done, pending_.size() - done,
-                     pendingStart_ + static_cast<int64_t>(done));
+      put = ::pwrite(fd_, bytes + done, n - done, at + static_cast<int64_t>(done));
     }
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
@@ -238,6 +255,12 @@ bool HostStream::FlushWrites() {
     }
     done += static_cast<std::size_t>(put);
   }
+  return !writeFailed_;
+}
+
+bool HostStream::FlushWrites() {
+  if (pending_.empty()) return !writeFailed_;
+  WriteOut(pending_.data(), pending_.size(), pendingStart_);
   pending_.clear();
   return !writeFailed_;
 }
@@ -296,11 +319,24 @@ bool HostStream::Write(const void* source, std::size_t n) {
   if (!pending_.empty() && position_ != pendingStart_ + static_cast<int64_t>(pending_.size())) {
     if (!FlushWrites()) return false;
   }
-  if (pending_.empty()) pendingStart_ = position_;
   const unsigned char* bytes = static_cast<const unsigned char*>(source);
+  if (n >= kWriteChunk) {
+    // A piece as large as the buffer goes to the system straight from the
+    // caller's bytes, after what is buffered before it.
+    if (!FlushWrites()) return false;
+    bool written = WriteOut(bytes, n, position_);
+    position_ += static_cast<int64_t>(n);
+    return written;
+  }
+  // The buffer never grows beyond one chunk: what it holds goes out first.
+  if (pending_.size() + n > kWriteChunk && !FlushWrites()) return false;
+  if (pending_.empty()) {
+    pendingStart_ = position_;
+    pending_.reserve(kWriteChunk);
+  }
   pending_.insert(pending_.end(), bytes, bytes + n);
   position_ += static_cast<int64_t>(n);
-  if (pending_.size() >= kWriteChunk) return FlushWrites();
+  if (pending_.size() == kWriteChunk) return FlushWrites();
   return true;
 }
 

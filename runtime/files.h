@@ -7,7 +7,8 @@
 // temporary file beside it and renamed over the old file only when Close()
 // succeeds, so a failed or interrupted save never leaves a half-written host
 // file. HostStream is buffered: reading takes the whole file in one request,
-// writing collects the bytes and hands them to the system in large pieces.
+// writing collects the bytes and hands them to the system in large pieces
+// (a piece at least as large as the buffer straight from the caller).
 #ifndef QUILLMORE_RUNTIME_FILES_H_
 #define QUILLMORE_RUNTIME_FILES_H_
 
@@ -69,6 +70,14 @@ class HostStream {
   bool AtEnd();
   // True when the system reported an error while the file was read.
   bool ReadFailed() const { return readFailed_; }
+  // A stream opened for reading hands over the bytes of the whole file and
+  // is closed, so a reader can keep parts of a large file without copying
+  // them; empty for any other stream.
+  std::vector<unsigned char> TakeContents();
+  // A stream opened for reading: the next bytes of the file where they are
+  // held, up to n of them (got tells how many), moving past them; valid
+  // until the stream is closed. nullptr (got 0) for any other stream.
+  const unsigned char* ReadInPlace(std::size_t n, std::size_t& got);
 
   // Writes n bytes at the current position; false when the stream refuses
   // them (after a failure every later write is refused too).
@@ -97,6 +106,8 @@ class HostStream {
 
  private:
   void Abandon();
+  // Hands n bytes to the system at file position at (appended in Append mode).
+  bool WriteOut(const unsigned char* bytes, std::size_t n, int64_t at);
   bool FlushWrites();
 
   Mode mode_ = Mode::Closed;

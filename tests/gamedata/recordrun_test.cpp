@@ -1,0 +1,244 @@
+// Runs of records: RecordReader and RecordWriter, and the layouts fixed when
+// the program is built, must give exactly what ReadRecord and WriteRecord
+// give, record by record, whatever the stream and wherever a file ends.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gamedata/codec.h"
+#include "runtime/files.h"
+#include "tests/support/module_test.h"
+
+namespace quillmore {
+namespace {
+
+using testing::Bytes;
+
+// Padding after code and before big; a wide field; bytes in the middle.
+struct Sample {
+  uint16_t small;
+  char code[3];
+  uint32_t big;
+  uint32_t wide;
+  int16_t signedSmall;
+  int32_t signedBig;
+};
+
+constexpr auto kSampleFields = ExpandFields<6>({
+    {offsetof(Sample, small), FieldInt16},
+    {offsetof(Sample, code), FieldBytes, 3},
+    {offsetof(Sample, big), FieldInt32},
+    {offsetof(Sample, wide), FieldInt16Wide},
+    {offsetof(Sample, signedSmall), FieldInt16},
+    {offsetof(Sample, signedBig), FieldInt32},
+});
+constexpr RecordDescriptor kSample = DescriptorOf(kSampleFields);
+constexpr std::size_t kSampleSize = 17;
+// More records than one buffer of the reader holds (481 of 17 bytes).
+constexpr std::size_t kRecords = 1100;
+
+static_assert(FixedLayout<kSampleFields>::kSize == kSampleSize);
+
+Bytes SampleFile(std::size_t records) {
+  Bytes bytes(records * kSampleSize);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<unsigned char>((i * 131 + 7) ^ (i >> 5));
+  }
+  return bytes;
+}
+
+// The records a way of reading leaves, each first filled with a pattern so
+// that untouched bytes show, and the result of each read.
+struct Outcome {
+  std::vector<Sample> records;
+  std::vector<int> results;
+  int64_t position = 0;
+};
+
+Outcome Blank() {
+  Outcome outcome;
+  outcome.records.resize(kRecords + 1);
+  std::memset(outcome.records.data(), 0xA5, outcome.records.size() * sizeof(Sample));
+  return outcome;
+}
+
+// Record by record, up to and including the first that fails.
+Outcome ByReadRecord(HostStream& stream) {
+  Outcome outcome = Blank();
+  for (std::size_t i = 0; i < kRecords; ++i) {
+    outcome.results.push_back(ReadRecord(kSample, &outcome.records[i], stream));
+    if (outcome.results.back() == 0) break;
+  }
+  outcome.position = stream.Tell();
+  return outcome;
+}
+
+Outcome ByReader(HostStream& stream, bool fixed) {
+  Outcome outcome = Blank();
+  {
+    RecordReader reader(kSample, stream, kRecords);
+    if (fixed) {
+      // Two runs, so that one ends inside a buffer.
+      std::size_t first =
+          ReadFixedRecords<kSampleFields>(reader, outcome.records.data(), sizeof(Sample), 700);
+      std::size_t second = first < 700 ? 0
+                                       : ReadFixedRecords<kSampleFields>(
+                                             reader, &outcome.records[700], sizeof(Sample), 400);
+      outcome.results.assign(first + second, 1);
+      if (first + second < kRecords) outcome.results.push_back(0);
+    } else {
+      for (std::size_t i = 0; i < kRecords; ++i) {
+        outcome.results.push_back(reader.Next(&outcome.records[i]));
+        if (outcome.results.back() == 0) break;
+      }
+    }
+  }
+  outcome.position = stream.Tell();
+  return outcome;
+}
+
+class RecordRunTest : public testing::GameDirectoryTest {
+ protected:
+  // The file as a stream held in memory, or one read from the system as it goes.
+  HostStream Open(const Bytes& bytes, bool whole) {
+    testing::WriteFile(File("records.bin"), bytes);
+    if (whole) return HostStream::OpenForReading(File("records.bin"));
+    return HostStream::OpenForWriting(File("records.bin"), HostStream::Mode::Update, false);
+  }
+  Bytes Written(bool useWriter) {
+    Bytes file = SampleFile(kRecords);
+    std::vector<Sample> records(kRecords);
+    for (std::size_t i = 0; i < kRecords; ++i) {
+      std::memset(&records[i], 0, sizeof(Sample));
+      DecodeRecord(kSample, &records[i], file.data() + i * kSampleSize, kSampleSize);
+    }
+    HostStream out = OpenOutputFile("out.bin", InGameDir);
+    EXPECT_TRUE(out.Write("LW", 2));
+    if (useWriter) {
+      RecordWriter writer(kSample, out);
+      for (std::size_t i = 0; i < 300; ++i) EXPECT_EQ(writer.Put(&records[i]), 1);
+      EXPECT_EQ(WriteFixedRecords<kSampleFields>(writer, &records[300], sizeof(Sample), 700), 1);
+      EXPECT_EQ(WriteFixedRecord<kSampleFields>(writer, &records[1000]), 1);
+      for (std::size_t i = 1001; i < kRecords; ++i) EXPECT_EQ(writer.Put(&records[i]), 1);
+      EXPECT_EQ(writer.Finish(), 1);
+    } else {
+      for (const Sample& record : records) EXPECT_EQ(WriteRecord(kSample, &record, out), 1);
+    }
+    EXPECT_TRUE(out.Write("TW", 2));
+    EXPECT_EQ(out.Close(), 1);
+    return testing::ReadFile(File("out.bin"));
+  }
+};
+
+TEST_F(RecordRunTest, ReadersAgreeWithReadRecordWhereverTheFileEnds) {
+  const Bytes full = SampleFile(kRecords);
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 3 * kSampleSize + 1; ++n) lengths.push_back(n);
+  for (std::size_t n = 481 * kSampleSize - 20; n <= 481 * kSampleSize + 20; ++n) {
+    lengths.push_back(n);
+  }
+  for (std::size_t n = full.size() - 2 * kSampleSize; n <= full.size() + 5; ++n) {
+    lengths.push_back(n);
+  }
+  Bytes longer = SampleFile(kRecords + 1);
+  for (std::size_t length : lengths) {
+    Bytes bytes(longer.begin(), longer.begin() + static_cast<std::ptrdiff_t>(length));
+    for (bool whole : {true, false}) {
+      SCOPED_TRACE("length " + std::to_string(length) +
+                   (whole ? " in memory" : " read as it goes"));
+      HostStream reference = Open(bytes, whole);
+      Outcome expected = ByReadRecord(reference);
+      for (bool fixed : {false, true}) {
+        HostStream stream = Open(bytes, whole);
+        Outcome outcome = ByReader(stream, fixed);
+        EXPECT_EQ(outcome.results, expected.results) << (fixed ? "fixed" : "next");
+        EXPECT_EQ(std::memcmp(outcome.records.data(), expected.records.data(),
+                              outcome.records.size() * sizeof(Sample)),
+                  0)
+            << (fixed ? "fixed" : "next");
+        EXPECT_EQ(outcome.position, expected.position) << (fixed ? "fixed" : "next");
+      }
+    }
+  }
+}
+
+TEST_F(RecordRunTest, RecordsTakenAheadGoBackToTheStream) {
+  Bytes file = SampleFile(10);
+  file.push_back(0x34);
+  file.push_back(0x12);
+  for (bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "in memory" : "read as it goes");
+    HostStream stream = Open(file, whole);
+    {
+      // The limit keeps the reader from the word after the records.
+      RecordReader reader(kSample, stream, 10);
+      Sample record{};
+      for (int i = 0; i < 10; ++i) ASSERT_EQ(reader.Next(&record), 1);
+      EXPECT_EQ(reader.Next(&record), 0);
+    }
+    uint16_t word = 0;
+    EXPECT_EQ(ReadLE16Word(stream, word), 1);
+    EXPECT_EQ(word, 0x1234);
+
+    ASSERT_TRUE(stream.Seek(0));
+    {
+      RecordReader reader(kSample, stream, 10);
+      Sample record{};
+      ASSERT_EQ(reader.Next(&record), 1);
+      ASSERT_EQ(reader.Next(&record), 1);
+    }
+    EXPECT_EQ(stream.Tell(), static_cast<int64_t>(2 * kSampleSize));
+  }
+}
+
+TEST_F(RecordRunTest, WriterWritesWhatWriteRecordWrites) {
+  Bytes expected = Written(false);
+  ASSERT_EQ(expected.size(), 4 + kRecords * kSampleSize);
+  EXPECT_EQ(Written(true), expected);
+}
+
+TEST_F(RecordRunTest, FixedLayoutEncodesAndDecodesAsTheDescriptorDoes) {
+  Bytes file = SampleFile(1);
+  Sample byDescriptor{};
+  Sample fixed{};
+  ASSERT_EQ(DecodeRecord(kSample, &byDescriptor, file.data(), file.size()), 1);
+  FixedLayout<kSampleFields>::Decode(&fixed, file.data());
+  EXPECT_EQ(std::memcmp(&fixed, &byDescriptor, sizeof(Sample)), 0);
+  EXPECT_EQ(fixed.wide, static_cast<uint32_t>(file[9] | (file[10] << 8)));
+
+  fixed.wide = 0x12345678;  // only the low 16 bits go to disk
+  unsigned char encoded[kSampleSize];
+  unsigned char expected[kSampleSize];
+  FixedLayout<kSampleFields>::Encode(&fixed, encoded);
+  EncodeRecord(kSample, &fixed, expected);
+  EXPECT_EQ(std::memcmp(encoded, expected, kSampleSize), 0);
+  EXPECT_EQ(encoded[9], 0x78);
+  EXPECT_EQ(encoded[10], 0x56);
+}
+
+bool FailWrites(IoOperation operation, const std::string&) {
+  return operation == IoOperation::Write;
+}
+
+TEST_F(RecordRunTest, RefusedBufferFailsTheWriterAndTheFileStaysAsItWas) {
+  testing::WriteFile(File("out.bin"), {1, 2, 3});
+  Sample record{};
+  HostStream out = OpenOutputFile("out.bin", InGameDir);
+  SetIoFaultHook(FailWrites);
+  RecordWriter writer(kSample, out);
+  int put = 1;
+  for (int i = 0; i < 10000 && put == 1; ++i) put = writer.Put(&record);
+  EXPECT_EQ(put, 0);  // a full buffer went to the stream and was refused
+  EXPECT_EQ(WriteFixedRecords<kSampleFields>(writer, &record, 0, 5), 0);
+  EXPECT_EQ(writer.Finish(), 0);
+  EXPECT_EQ(out.Close(), 0);
+  SetIoFaultHook(nullptr);
+  EXPECT_EQ(testing::ReadFile(File("out.bin")), (Bytes{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace quillmore
