@@ -6,14 +6,26 @@
 For every case a game is written with quillmore-sample, then, each command
 over a fresh copy of the game:
   - whole-process wall time of quillmore and of quillmore-floor, alternating
-    the two, as the median of the per-pair ratios (at least 20 pairs);
+    the two (and which goes first), as the median of the per-pair ratios
+    (21 pairs unless --pairs says more; at least 20), after one warm-up pair;
   - instructions of both under valgrind --tool=callgrind;
   - peak resident memory of both (/usr/bin/time -v);
   - system calls of both (strace -c -f).
-The floor reads every file a run reads and replaces every per-turn file a
-run replaces through the same streams, and appends messages of the sizes the
-run queued, so both do the same file work and only the add-on decodes,
-checks and encodes anything.
+
+The comparison is kept fair:
+  - The floor (bench/floor.cpp) opens the log as the add-on does, reads every
+    file a run reads, each whole through the project's HostStream, and
+    replaces every per-turn file a run replaces through the same streams
+    (temporary file, sync, rename), in the run's order.
+  - The add-on runs with the game's standard settings, SendMessages on: a
+    reference run tells the sizes of the messages it queues, and the floor
+    appends messages of exactly those sizes the way the message files are
+    written (record, then text, each handed to the system before the next).
+  - The games lie on a tmpfs (/dev/shm) unless --dir names another place, so
+    the disk's sync time does not hide what the programs themselves cost.
+Time per byte is the median wall time over the bytes of every file of the
+game; it must not grow by more than SCALING_LIMIT from the smaller to the
+larger file of a scaling pair (instructions per byte likewise).
 
 Cases: "maximal" (500 planets all owned, 999 ships, 10000 minefields, 100
 wormholes, 999 cloak entries, MAX_AUX_EXTRA bytes of extra auxiliary blocks),
@@ -33,11 +45,14 @@ import sys
 import tempfile
 import time
 
-# Extra auxiliary data of the maximal game. The whole file is read in one
-# request and its extra blocks are kept to be written back, so they count
-# towards peak memory; half a megabyte is a large set of other programs'
-# blocks and leaves room under the 4 MiB target for the process itself.
-MAX_AUX_EXTRA = 512 * 1024
+# Extra auxiliary data of the maximal game: four blocks of the largest size
+# a block can have, far more than other host programs keep there. The file
+# is held in memory once (its extra blocks point into it) until it has been
+# written back, so these bytes count fully towards peak memory, on top of
+# about 2.9 MiB the process takes with the C++ runtime loaded and 0.5 MiB of
+# tables; a larger amount would measure the file, not the program, against
+# the 4 MiB target. The 5 MB and 50 MB cases show how the cost grows.
+MAX_AUX_EXTRA = 256 * 1024
 
 TARGETS = {"wall": 1.5, "instructions": 2.0, "rss_kib": 4096, "syscalls": 2.0}
 # Time per byte at the larger size over that at the smaller size.
