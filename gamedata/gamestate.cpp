@@ -5,7 +5,6 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
-#include "runtime/memory.h"
 
 namespace quillmore {
 namespace {
@@ -23,54 +22,41 @@ constexpr auto kGameStateFields = ExpandFields<16>({
 });
 
 struct GameState {
-  GameStateRecord* record = nullptr;
+  GameStateRecord record;
   // Set by a complete read; a record that does not hold what the file held
   // (passwords included) is never written over it.
-  bool fileRead = false;
+  bool fileRead;
 };
 
-GameState& State() {
-  static GameState state;
-  return state;
-}
+// nullptr until first use; releasing it forgets the read as well.
+using GameStateTable = ModuleTable<GameState, 1>;
 
-void ReleaseGameState() {
-  MemFree(State().record);
-  State() = GameState();
-}
-
-GameStateRecord& Record() {
-  GameState& state = State();
-  if (state.record == nullptr) {
-    state.record = MemCallocArray<GameStateRecord>(1);
-    RegisterCleanup(ReleaseGameState);
-  }
-  return *state.record;
-}
+GameState& State() { return *GameStateTable::Ensure(); }
 
 }  // namespace
 
 constexpr RecordDescriptor kGameStateDescriptor = DescriptorOf(kGameStateFields);
 
 int LoadGameStateFile() {
-  GameStateRecord& record = Record();
-  State().fileRead = false;
+  GameState& state = State();
+  state.fileRead = false;
   HostStream stream = OpenInputFile(kGameStateFileName, InGameDir + MayFail);
   if (!stream) return 0;
-  int ok = ReadRecord(kGameStateDescriptor, &record, stream);
+  int ok = ReadRecord(kGameStateDescriptor, &state.record, stream);
   if (!ok) ReportError("Can't read file '%s'", kGameStateFileName);
   stream.Close();
-  State().fileRead = ok == 1;
+  state.fileRead = ok == 1;
   return ok ? 1 : 0;
 }
 
 int SaveGameStateFile() {
-  if (!State().fileRead) {
+  const GameState* state = GameStateTable::Get();
+  if (state == nullptr || !state->fileRead) {
     ReportError("Cannot write gen file without first reading it.\n");
     return 0;
   }
   HostStream stream = OpenOutputFile(kGameStateFileName, InGameDir);
-  bool ok = WriteRecord(kGameStateDescriptor, &Record(), stream) == 1;
+  bool ok = WriteRecord(kGameStateDescriptor, &state->record, stream) == 1;
   if (stream.Close() != 1) ok = false;
   if (!ok) {
     ReportError("Can't write to file '%s'", kGameStateFileName);
@@ -81,7 +67,7 @@ int SaveGameStateFile() {
 
 uint32_t PlayerIsActive(int player) {
   Require(player >= 1 && player <= kPlayers);
-  return Record().playerStatus[player - 1];
+  return State().record.playerStatus[player - 1];
 }
 
 }  // namespace quillmore
