@@ -7,7 +7,6 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
-#include "runtime/memory.h"
 
 namespace quillmore {
 namespace {
@@ -27,28 +26,10 @@ struct PlanetMapTables {
   bool positionsRead;  // set by a complete read of "xyplan.dat"
 };
 
-struct PlanetMapState {
-  PlanetMapTables* tables = nullptr;
-};
+// The names and positions; nullptr until first use.
+using PlanetMapTable = ModuleTable<PlanetMapTables, 1>;
 
-PlanetMapState& State() {
-  static PlanetMapState state;
-  return state;
-}
-
-void ReleasePlanetMap() {
-  MemFree(State().tables);
-  State().tables = nullptr;
-}
-
-PlanetMapTables& Tables() {
-  PlanetMapState& state = State();
-  if (state.tables == nullptr) {
-    state.tables = MemCallocArray<PlanetMapTables>(1);
-    RegisterCleanup(ReleasePlanetMap);
-  }
-  return *state.tables;
-}
+PlanetMapTables& Tables() { return *PlanetMapTable::Ensure(); }
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
-#include "runtime/memory.h"
 
 namespace quillmore {
 namespace {
@@ -37,30 +36,18 @@ constexpr auto kPlanetFields = ExpandFields<30>({
 });
 
 struct PlanetsState {
-  PlanetRecord* table = nullptr;  // planets 1 to 500 at 0 to 499
+  PlanetRecord table[kMaxPlanets];  // planets 1 to 500 at 0 to 499
   // Set by a complete read; the file is never written from a table that
   // does not hold what the file held.
-  bool fileRead = false;
+  bool fileRead;
 };
 
-PlanetsState& State() {
-  static PlanetsState state;
-  return state;
-}
+// nullptr until first use; releasing it forgets the read as well.
+using PlanetsTable = ModuleTable<PlanetsState, 1>;
 
-void ReleasePlanets() {
-  MemFree(State().table);
-  State() = PlanetsState();
-}
+PlanetsState& State() { return *PlanetsTable::Ensure(); }
 
-PlanetRecord* Table() {
-  PlanetsState& state = State();
-  if (state.table == nullptr) {
-    state.table = MemCallocArray<PlanetRecord>(kMaxPlanets);
-    RegisterCleanup(ReleasePlanets);
-  }
-  return state.table;
-}
+PlanetRecord* Table() { return State().table; }
 
 bool PlanetExists(int p) { return p >= 1 && p <= kMaxPlanets && Table()[p - 1].number != 0; }
 
@@ -105,11 +92,12 @@ int LoadPlanetsFile(uint16_t& leadingWord) {
 }
 
 int SavePlanetsFile(uint16_t leadingWord) {
-  if (!State().fileRead) {
+  const PlanetsState* state = PlanetsTable::Get();
+  if (state == nullptr || !state->fileRead) {
     ReportError("Cannot write planets file without first reading it.\n");
     return 0;
   }
-  const PlanetRecord* table = Table();
+  const PlanetRecord* table = state->table;
   HostStream stream = OpenOutputFile(kPlanetsFileName, InGameDir);
   unsigned char word[2];
   PutLE16(word, leadingWord);
