@@ -120,6 +120,7 @@ HostStream& HostStream::operator=(HostStream&& other) noexcept {
     data_ = std::move(other.data_);
     pending_ = std::move(other.pending_);
     pendingStart_ = other.pendingStart_;
+    expectedSize_ = other.expectedSize_;
     position_ = other.position_;
     readFailed_ = other.readFailed_;
     writeFailed_ = other.writeFailed_;
@@ -189,8 +190,12 @@ HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool t
   if (mode == Mode::Replace) {
     std::string target = ReplacementTarget(path);
     struct stat info;
-    mode_t permissions =
-        ::stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : NewFileMode();
+    bool exists = ::stat(target.c_str(), &info) == 0;
+    mode_t permissions = exists ? (info.st_mode & 07777) : NewFileMode();
+    // The new contents are mostly as long as the old.
+    if (exists && info.st_size > 0) {
+      stream.expectedSize_ = static_cast<std::size_t>(std::min<int64_t>(info.st_size, kWriteChunk));
+    }
     std::string pattern = target + ".tmp.XXXXXX";
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return HostStream();
@@ -332,7 +337,8 @@ bool HostStream::Write(const void* source, std::size_t n) {
   if (pending_.size() + n > kWriteChunk && !FlushWrites()) return false;
   if (pending_.empty()) {
     pendingStart_ = position_;
-    pending_.reserve(kWriteChunk);
+    // Room for what the file is likely to take, within one chunk.
+    pending_.reserve(std::min(kWriteChunk, std::max(n, expectedSize_)));
   }
   pending_.insert(pending_.end(), bytes, bytes + n);
   position_ += static_cast<int64_t>(n);

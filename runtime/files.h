@@ -117,6 +117,7 @@ class HostStream {
   std::vector<unsigned char> data_;     // Read: the whole file
   std::vector<unsigned char> pending_;  // bytes written but not yet handed to the system
   int64_t pendingStart_ = 0;            // file position of pending_[0]
+  std::size_t expectedSize_ = 4096;     // the room pending_ starts with
   int64_t position_ = 0;
   bool readFailed_ = false;
   bool writeFailed_ = false;
