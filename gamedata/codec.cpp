@@ -81,16 +81,12 @@ void EncodeField(const FieldDescriptor& field, const unsigned char* record, unsi
 // buffer on the stack; larger ones field by field.
 constexpr std::size_t kRecordBufferSize = 1024;
 
-std::size_t FieldWidth(const FieldDescriptor& field) {
-  return field.kind == FieldBytes ? field.length : field.kind == FieldInt32 ? 4 : 2;
-}
-
 // Disk size of count fields (an unknown kind is caught when it is decoded
 // or encoded).
 std::size_t RecordBytes(const FieldDescriptor* descriptor, uint16_t count) {
   std::size_t size = 0;
   for (const FieldDescriptor* field = descriptor; field != descriptor + count; ++field) {
-    size += FieldWidth(*field);
+    size += fixed_layout::FieldWidth(*field);
   }
   return size;
 }

@@ -111,8 +111,7 @@ class RecordReader {
   // count, the first at bytes. 0 when the next record is not whole there
   // (Next then tells what arrived of it) or none is left.
   std::size_t TakeRecords(std::size_t n, const unsigned char*& bytes);
-  // Disk bytes of one record.
-  std::size_t RecordSize() const { return size_; }
+  const RecordDescriptor& Descriptor() const { return descriptor_; }
 
  private:
   // Takes the next records from the stream. REQUIRES: limit_ > 0.
@@ -144,7 +143,7 @@ class RecordWriter {
   // once the stream has refused a buffer. CommitRecords(count) keeps them.
   std::size_t ReserveRecords(std::size_t n, unsigned char*& out);
   void CommitRecords(std::size_t n) { used_ += n * size_; }
-  std::size_t RecordSize() const { return size_; }
+  const RecordDescriptor& Descriptor() const { return descriptor_; }
   // Hands what is buffered to the stream; 1 when every record was accepted.
   int Finish();
 
@@ -247,14 +246,15 @@ struct FixedLayout {
   }
 };
 
-// Up to n records of the reader's layout (which Fields is), the first at
-// records and each stride bytes after the one before, as Next reads them;
-// the number read completely.
+// Up to n records of the reader's layout, the first at records and each
+// stride bytes after the one before, as Next reads them; the number read
+// completely. REQUIRES: the reader's descriptor was made from Fields.
 template <const auto& Fields>
 std::size_t ReadFixedRecords(RecordReader& reader, void* records, std::size_t stride,
                              std::size_t n) {
   using Layout = FixedLayout<Fields>;
-  Require(reader.RecordSize() == Layout::kSize);
+  Require(reader.Descriptor().fields == Fields.data() &&
+          reader.Descriptor().count == Fields.size());
   unsigned char* target = static_cast<unsigned char*>(records);
   std::size_t done = 0;
   while (done < n) {
@@ -273,18 +273,20 @@ std::size_t ReadFixedRecords(RecordReader& reader, void* records, std::size_t st
   return done;
 }
 
+// One record, with ReadRecord's result.
 template <const auto& Fields>
 int ReadFixedRecord(RecordReader& reader, void* record) {
   return ReadFixedRecords<Fields>(reader, record, 0, 1) == 1 ? 1 : 0;
 }
 
 // n records laid out as for ReadFixedRecords; 0 once the stream has refused
-// a buffer.
+// a buffer. REQUIRES: the writer's descriptor was made from Fields.
 template <const auto& Fields>
 int WriteFixedRecords(RecordWriter& writer, const void* records, std::size_t stride,
                       std::size_t n) {
   using Layout = FixedLayout<Fields>;
-  Require(writer.RecordSize() == Layout::kSize);
+  Require(writer.Descriptor().fields == Fields.data() &&
+          writer.Descriptor().count == Fields.size());
   const unsigned char* source = static_cast<const unsigned char*>(records);
   for (std::size_t done = 0; done < n;) {
     unsigned char* out = nullptr;
@@ -299,6 +301,7 @@ int WriteFixedRecords(RecordWriter& writer, const void* records, std::size_t str
   return 1;
 }
 
+// One record, as RecordWriter::Put.
 template <const auto& Fields>
 int WriteFixedRecord(RecordWriter& writer, const void* record) {
   return WriteFixedRecords<Fields>(writer, record, 0, 1);
