@@ -301,10 +301,12 @@ char* HostStream::ReadLine(char* buffer, int size) {
   }
   std::size_t start = static_cast<std::size_t>(position_);
   std::size_t limit = std::min(data_.size(), start + static_cast<std::size_t>(size - 1));
-  std::size_t end = start;
-  while (end < limit) {
-    if (data_[end++] == '\n') break;
-  }
+  // The line ends after its line feed, or at the limit.
+  const void* feed = std::memchr(data_.data() + start, '\n', limit - start);
+  std::size_t end =
+      feed != nullptr
+          ? static_cast<std::size_t>(static_cast<const unsigned char*>(feed) - data_.data()) + 1
+          : limit;
   std::memcpy(buffer, data_.data() + start, end - start);
   buffer[end - start] = '\0';
   position_ = static_cast<int64_t>(end);
