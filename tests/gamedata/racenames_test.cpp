@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -59,8 +60,9 @@ TEST_F(RaceNamesTest, EveryFieldLandsInItsGroupAndPlayer) {
   EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadRaceNames(), 1); }), "");
   for (int group = 1; group <= 3; ++group) {
     for (int player = 1; player <= 11; ++player) {
-      EXPECT_STREQ(RaceName(group, player),
-                   ("G" + std::to_string(group) + "P" + std::to_string(player)).c_str());
+      char expected[16];
+      std::snprintf(expected, sizeof expected, "G%dP%d", group, player);
+      EXPECT_STREQ(RaceName(group, player), expected);
     }
   }
 }
