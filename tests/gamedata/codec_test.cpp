@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "tests/gamedata/sample_record.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
@@ -13,24 +14,9 @@ namespace {
 using testing::Bytes;
 using testing::TempDir;
 
-struct Sample {
-  uint16_t small;
-  char code[3];
-  uint32_t big;
-  uint32_t wide;
-  int16_t signedSmall;
-  int32_t signedBig;
-};
-
-constexpr auto kSampleFields = ExpandFields<6>({
-    {offsetof(Sample, small), FieldInt16},
-    {offsetof(Sample, code), FieldBytes, 3},
-    {offsetof(Sample, big), FieldInt32},
-    {offsetof(Sample, wide), FieldInt16Wide},
-    {offsetof(Sample, signedSmall), FieldInt16},
-    {offsetof(Sample, signedBig), FieldInt32},
-});
-constexpr RecordDescriptor kSample = DescriptorOf(kSampleFields);
+using testing::kSample;
+using testing::kSampleFields;
+using testing::Sample;
 
 HostStream StreamOf(const TempDir& dir, const Bytes& bytes) {
   testing::WriteFile(dir.File("record.bin"), bytes);

@@ -11,6 +11,7 @@
 
 #include "gamedata/codec.h"
 #include "runtime/files.h"
+#include "tests/gamedata/sample_record.h"
 #include "tests/support/module_test.h"
 
 namespace quillmore {
@@ -18,25 +19,9 @@ namespace {
 
 using testing::Bytes;
 
-// Padding after code and before big; a wide field; bytes in the middle.
-struct Sample {
-  uint16_t small;
-  char code[3];
-  uint32_t big;
-  uint32_t wide;
-  int16_t signedSmall;
-  int32_t signedBig;
-};
-
-constexpr auto kSampleFields = ExpandFields<6>({
-    {offsetof(Sample, small), FieldInt16},
-    {offsetof(Sample, code), FieldBytes, 3},
-    {offsetof(Sample, big), FieldInt32},
-    {offsetof(Sample, wide), FieldInt16Wide},
-    {offsetof(Sample, signedSmall), FieldInt16},
-    {offsetof(Sample, signedBig), FieldInt32},
-});
-constexpr RecordDescriptor kSample = DescriptorOf(kSampleFields);
+using testing::kSample;
+using testing::kSampleFields;
+using testing::Sample;
 constexpr std::size_t kSampleSize = 17;
 // More records than one buffer of the reader holds (481 of 17 bytes).
 constexpr std::size_t kRecords = 1100;
