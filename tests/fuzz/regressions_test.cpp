@@ -25,6 +25,7 @@ TEST(FuzzRegressions, EverySavedInputRunsCleanly) {
       ++replayed;
     }
   }
+  EXPECT_GT(replayed, 0) << "the saved inputs were not found";
   RecordProperty("replayed", replayed);
 }
 

@@ -1,5 +1,6 @@
-// Test support: decodes the external message file pair of a game directory
-// ("messpnt.ext" and "mess.ext") into receivers and texts.
+// Test support: the external message file pair of a game directory
+// ("messpnt.ext" and "mess.ext") read through the library's message reader,
+// with each text's stored length and lines for the tests.
 #ifndef QUILLMORE_TESTS_SUPPORT_MESSAGEFILES_H_
 #define QUILLMORE_TESTS_SUPPORT_MESSAGEFILES_H_
 
