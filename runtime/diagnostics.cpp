@@ -78,13 +78,17 @@ void ReportError(const char* format, ...) {
   va_end(arguments);
 }
 
-void ReportFatalV(const char* format, va_list arguments) {
+namespace {
+
+[[noreturn]] void ReportFatalV(const char* format, va_list arguments) {
   WriteDiagnostic("Error: ", format, arguments);
   FlushLog();
   std::fflush(stdout);
   if (State().fatalHandler != nullptr) State().fatalHandler(255);
   std::exit(-1);
 }
+
+}  // namespace
 
 void ReportFatal(const char* format, ...) {
   va_list arguments;
@@ -97,7 +101,6 @@ void AssertionFailed(const char* module, int line) {
 }
 
 void SetLogStream(HostStream* log) { State().log = log; }
-HostStream* LogStream() { return State().log; }
 
 void FlushLog() {
   if (State().log != nullptr && *State().log) State().log->Flush();

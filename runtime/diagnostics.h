@@ -22,7 +22,6 @@ void ReportWarning(const char* format, ...) __attribute__((format(printf, 1, 2))
 void ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Flushes the log and ends the process with status -1 (255).
 [[noreturn]] void ReportFatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void ReportFatalV(const char* format, va_list arguments);
 // "Assertion failed! File: %s  Line: %d\n" through ReportFatal.
 [[noreturn]] void AssertionFailed(const char* module, int line);
 
@@ -39,7 +38,6 @@ void WriteDiagnostic(const char* prefix, const char* format, va_list arguments);
 // The log of the run, or nullptr. The stream stays owned by the caller and
 // must outlive every later message.
 void SetLogStream(HostStream* log);
-HostStream* LogStream();
 // Writes out what the log holds so far (called before the process ends).
 void FlushLog();
 

@@ -1,5 +1,6 @@
 #include "runtime/sequence.h"
 
+#include <cstdint>
 #include <iterator>
 
 #include "config/binaryconfig.h"
@@ -23,6 +24,15 @@
 namespace quillmore {
 namespace {
 
+// The four 16-bit words kept between loading and saving: the leading words
+// of the planets, ships and starbases files and the trailing word of the
+// starbases file.
+struct KeptWords {
+  uint16_t planetsLeading = 0;
+  uint16_t shipsLeading = 0;
+  uint16_t starbasesLeading = 0;
+  uint16_t starbasesTrailing = 0;
+};
 KeptWords keptWords;
 
 // What a step's result must be for the sequence to go on.
@@ -115,8 +125,6 @@ constexpr Step kSaveSteps[] = {
 };
 
 }  // namespace
-
-const KeptWords& KeptFileWords() { return keptWords; }
 
 int LoadGlobalGameData() {
   return RunSequence(kGlobalSteps, std::size(kGlobalSteps), "Unable to read global game data");

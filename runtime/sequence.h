@@ -4,20 +4,7 @@
 #ifndef QUILLMORE_RUNTIME_SEQUENCE_H_
 #define QUILLMORE_RUNTIME_SEQUENCE_H_
 
-#include <cstdint>
-
 namespace quillmore {
-
-// The four 16-bit words kept between loading and saving: the leading words
-// of the planets, ships and starbases files and the trailing word of the
-// starbases file.
-struct KeptWords {
-  uint16_t planetsLeading = 0;
-  uint16_t shipsLeading = 0;
-  uint16_t starbasesLeading = 0;
-  uint16_t starbasesTrailing = 0;
-};
-const KeptWords& KeptFileWords();
 
 // 1 when every game-wide file was read; otherwise "Unable to read global game data" and 0.
 int LoadGlobalGameData();
