@@ -8,9 +8,12 @@
 #include "addon/settings.h"
 #include "addon/taxes.h"
 #include "addon/version.h"
+#include "hostfiles/messages.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/gamelock.h"
+#include "runtime/memory.h"
 #include "runtime/sequence.h"
 #include "runtime/turnstamp.h"
 
@@ -156,8 +159,10 @@ void StartAndLoad(int count, char* const* elements) {
   RuntimeStart();
   if (EchoCommandLine()) PrintCommandLine(count, elements);
   LoadAddonSettings();
+  FlushLog();
   if (!LoadGlobalGameData()) ReportFatal("Cannot read global data.");
   if (!LoadGameData()) ReportFatal("Cannot read host data.");
+  FlushLog();
 }
 
 void AdjustTaxesAndReport(MessageSink sink) {
@@ -165,7 +170,9 @@ void AdjustTaxesAndReport(MessageSink sink) {
   if (AnnouncementDue(NextTurnNumber())) SendAnnouncement(sink);
   const AddonSettings& settings = Settings();
   if (settings.adjustNativesTax) AdjustNativeTaxes();
+  FlushLog();
   if (settings.adjustColonistTax) AdjustColonistTaxes();
+  FlushLog();
   if (settings.sendMessages) SendPlayerReports(sink);
 }
 
@@ -173,17 +180,25 @@ int RunQuillmore(int count, char* const* elements) {
   // Constructed before any exit handler is registered, so it is closed (and
   // its last lines written) after every handler has run.
   static HostStream log;
+  InstallOutOfMemoryHandler();
   SetGameDirectory(".");
   SetRootDirectory(".");
   ParseCommandLine(count, elements);
+  // One run at a time: nothing, the log included, is written before this.
+  LockGameDirectoryOrExit(GameLockMode::Exclusive, elements[0]);
   if (LogEnabled()) {
     log = OpenOutputFile(kLogFileName, InGameDir | TextMode | WriteInPlace);
     SetLogStream(&log);
   }
   StartAndLoad(count, elements);
   AdjustTaxesAndReport(QueuePlayerMessage);
+  // Players must hear of the changes: a pair that cannot take the reports
+  // stops the run before any host file changes.
+  if (MessagesRefused()) ReportFatal("Cannot send player reports.");
+  FlushLog();
   if (!SaveGameData()) ReportFatal(" Cannot save host data.");
   RuntimeStop();
+  FlushLog();
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/gamelock.h"
 
 namespace quillmore {
 namespace {
@@ -351,6 +352,8 @@ int RunQuillmorePreview(int count, char** elements) {
   SetGameDirectory(".");
   SetRootDirectory(".");
   ParseCommandLine(scannedCount, scanned.data());
+  // Never a half-saved game: a run that saves holds the lock exclusively.
+  LockGameDirectoryOrExit(GameLockMode::Shared, elements[0]);
   int listingOutput = format == PreviewFormat::Csv ? KeepStandardOutputForListing() : -1;
   StartAndLoad(count, elements);
   StartPreview();

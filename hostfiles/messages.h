@@ -4,11 +4,25 @@
 // a carriage return (13) and every byte is increased by 13 modulo 256.
 // "messpnt.ext" holds a 16-bit message count and behind it one 8-byte
 // MessagePointerRecord per message (receiver, 1-based position of the text
-// in "mess.ext", stored length). Messages are only appended. The count on
-// disk is written when the pair is closed by CloseMessageFiles, which runs
-// from the runtime clean-up registry and from the process's exit handlers.
+// in "mess.ext", stored length). Messages are only appended.
+//
+// Messages reach the host only with the save they report on. Queued
+// messages are held by the module; the pair is looked at (count read and
+// checked) at the first one. WriteQueuedMessages puts the texts behind the
+// end of "mess.ext" and the records behind the count of "messpnt.ext",
+// synced, where the host does not see them yet; CountQueuedMessages then
+// writes the new count, which makes them visible. A file of the pair that
+// did not exist is created whole (with count 0) through a replacement, so
+// it joins a staged save. TakeBackQueuedMessages gives both files their old
+// length and bytes. The save sequence calls the three around the renames of
+// its files; CloseMessageFiles (the clean-up at RuntimeStop) delivers what
+// is still queued; a process that ends without either, a fatal stop
+// included, takes the written messages back from its exit handler, so a
+// failed run tells no player of changes that did not land.
+//
 // A pointer file that is shorter than its count says is left untouched and
-// no message of the run is added to it.
+// no message of the run is added to it; like a full pair, it is reported
+// once and the run's messages are refused (MessagesRefused).
 #ifndef QUILLMORE_HOSTFILES_MESSAGES_H_
 #define QUILLMORE_HOSTFILES_MESSAGES_H_
 
@@ -33,8 +47,21 @@ extern const RecordDescriptor kMessagePointerDescriptor;
 // text is not changed.
 // REQUIRES: text given; the runtime is started.
 int QueuePlayerMessage(int32_t receiver, const char* text);
-// Writes the count, closes both files; harmless when they are closed.
+// True when the pair was found corrupt or full in this batch (reported).
+bool MessagesRefused();
+// Writes the queued texts and records behind what the host sees, synced.
+// 1 when written or nothing is queued; 0 (reported) otherwise.
+int WriteQueuedMessages();
+// Writes them if not yet done, then the new count: the messages are
+// delivered and forgotten. 1 on success; 0 (reported) otherwise.
+int CountQueuedMessages();
+// Gives the pair back its old bytes and forgets the queued messages.
+void TakeBackQueuedMessages();
+// Delivers what is queued (CountQueuedMessages) and closes both files;
+// harmless when they are closed.
 void CloseMessageFiles();
+// Exit handler: takes back messages written but not counted, closes both.
+void AbandonMessageFiles();
 
 }  // namespace quillmore
 

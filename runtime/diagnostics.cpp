@@ -55,6 +55,9 @@ void WriteDiagnostic(const char* prefix, const char* format, va_list arguments) 
   }
   WritePieces(prefix, state.buffer,
               [](const char* bytes, std::size_t n) { std::fwrite(bytes, 1, n, stdout); });
+  // Warnings and errors reach the log's file at once, so a run that is
+  // killed afterwards leaves them.
+  if (*prefix != '\0') FlushLog();
 }
 
 void ReportInfo(const char* format, ...) {

@@ -3,17 +3,24 @@
 //
 // A path is the directory, "/" and the file name. Input files are looked for
 // as named and then with the name upper-cased, in the game directory and/or
-// the root directory. A file opened to replace its contents is written to a
-// temporary file beside it and renamed over the old file only when Close()
-// succeeds, so a failed or interrupted save never leaves a half-written host
-// file. HostStream is buffered: reading takes the whole file in one request,
-// writing collects the bytes and hands them to the system in large pieces
-// (a piece at least as large as the buffer straight from the caller).
+// the root directory; a file found under its upper-case name is also written
+// back under it. A file that exists but cannot be read is an error, never an
+// absent file. A file opened to replace its contents is written to a
+// temporary file "<name>.tmp.XXXXXX" beside it that takes the old file's
+// mode, owner and group; Close() writes, syncs and renames it over the old
+// file (or, during a staged save, leaves the rename to the save), so a failed
+// or interrupted save never leaves a half-written host file. A file the user
+// may not write, or one with several hard links, is not replaced.
+// HostStream is buffered: reading takes the whole file, read until the system
+// reports its end; writing collects the bytes and hands them to the system in
+// large pieces (a piece at least as large as the buffer straight from the
+// caller).
 #ifndef QUILLMORE_RUNTIME_FILES_H_
 #define QUILLMORE_RUNTIME_FILES_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +38,9 @@ enum OpenFlag : unsigned {
   // Output only: write straight into the file instead of replacing it on
   // Close (the log, which must stay readable after a fatal stop).
   WriteInPlace = 256,
+  // Input with MayFail: an absent file is reported as an error naming the
+  // places tried (for the files a load cannot do without).
+  ReportMissing = 512,
 };
 
 // The two directories, both "." at start.
@@ -80,11 +90,17 @@ class HostStream {
   const unsigned char* ReadInPlace(std::size_t n, std::size_t& got);
 
   // Writes n bytes at the current position; false when the stream refuses
-  // them (after a failure every later write is refused too).
+  // them (after a failure every later write is refused too). The first
+  // failure of a stream is reported with the system's reason.
   bool Write(const void* source, std::size_t n);
   bool WriteFailed() const { return writeFailed_; }
   // Hands buffered bytes to the system.
   bool Flush();
+  // Flush, then makes the file's contents durable (fsync).
+  bool Sync();
+  // A stream written in place: cuts the file to length bytes (and leaves
+  // the position there).
+  bool Truncate(int64_t length);
 
   // Moves to an absolute position (whence as for fseek); false on failure.
   bool Seek(int64_t offset, int whence = 0);
@@ -109,12 +125,16 @@ class HostStream {
   // Hands n bytes to the system at file position at (appended in Append mode).
   bool WriteOut(const unsigned char* bytes, std::size_t n, int64_t at);
   bool FlushWrites();
+  // Marks the stream failed and reports the first failure of an operation.
+  void WriteFailure(const char* operation);
 
   Mode mode_ = Mode::Closed;
   int fd_ = -1;
   std::string path_;
   std::string tempPath_;
-  std::vector<unsigned char> data_;     // Read: the whole file
+  // Read: the whole file, dataSize_ bytes (not zero-filled before reading).
+  std::unique_ptr<unsigned char[]> data_;
+  std::size_t dataSize_ = 0;
   std::vector<unsigned char> pending_;  // bytes written but not yet handed to the system
   int64_t pendingStart_ = 0;            // file position of pending_[0]
   std::size_t expectedSize_ = 4096;     // the room pending_ starts with
@@ -139,11 +159,22 @@ HostStream OpenUpdateFile(const char* name, unsigned flags);
 // Length of an open stream; leaves it positioned at its start.
 int32_t FileLength(HostStream& stream);
 
-// Test seam for write faults: called before each system write, sync, close
-// and rename of a written file; returning true makes that operation fail.
-enum class IoOperation { Write, Sync, Close, Rename };
+// Test seam for I/O faults: called before each system read of an input
+// file, each write, sync, truncation, close and rename of a written file and
+// each sync of a directory; returning true makes that operation fail (errno
+// EIO). Before each read the seam is also asked with ShortRead: true makes
+// the read ask the system for fewer bytes than there is room for, as a
+// signal or a network filesystem may.
+enum class IoOperation { Read, ShortRead, Write, Sync, Truncate, Close, Rename, SyncDirectory };
 using IoFaultHook = bool (*)(IoOperation operation, const std::string& path);
 void SetIoFaultHook(IoFaultHook hook);
+// True when the seam makes this operation fail; sets errno to EIO then.
+bool IoFaultInjected(IoOperation operation, const std::string& path);
+
+// Pending temporary files of replacements: a fatal stop removes them so the
+// old files stay as they were. Used by the staged save.
+void ForgetPendingTemporary(const std::string& path);
+void RemovePendingTemporaries();
 
 }  // namespace quillmore
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "runtime/diagnostics.h"
 
@@ -53,6 +54,19 @@ void* MemCalloc(std::size_t count, std::size_t size) {
 }
 
 void MemFree(void* block) { std::free(block); }
+
+namespace {
+
+// Memory the standard library cannot get (a file's bytes, a buffer) ends
+// the run as MemAlloc's does; a second failure on that way gives the banner.
+void StandardLibraryOutOfMemory() {
+  if (State().outOfMemory) OutOfMemoryBanner();
+  AllocationFailed();
+}
+
+}  // namespace
+
+void InstallOutOfMemoryHandler() { std::set_new_handler(StandardLibraryOutOfMemory); }
 
 void* TryCalloc(std::size_t count, std::size_t size) {
   return State().allocator ? State().allocator->calloc(count, size) : std::calloc(count, size);

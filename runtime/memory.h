@@ -17,6 +17,10 @@ void MemFree(void* block);
 // A zero-filled block, or nullptr when the system has none (no report).
 void* TryCalloc(std::size_t count, std::size_t size);
 
+// Makes a failed allocation of the standard library (operator new) end the
+// process the way MemAlloc's does: "out of memory", status -1.
+void InstallOutOfMemoryHandler();
+
 // True once an allocation has failed in this process.
 bool OutOfMemory();
 // Writes the out-of-memory banner to standard error and ends with status 1.

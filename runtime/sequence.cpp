@@ -17,8 +17,10 @@
 #include "gamedata/tonnage.h"
 #include "hostfiles/auxdata.h"
 #include "hostfiles/cloak.h"
+#include "hostfiles/messages.h"
 #include "hostfiles/wormholes.h"
 #include "runtime/diagnostics.h"
+#include "runtime/staging.h"
 #include "runtime/turnstamp.h"
 
 namespace quillmore {
@@ -134,9 +136,34 @@ int LoadGameData() {
   return RunSequence(kLoadSteps, std::size(kLoadSteps), "Unable to read game data files");
 }
 
+// Every replaced file is written and synced to its temporary file first,
+// and the queued reports behind what the host sees; only then are the files
+// renamed into place, and only after that do the reports count. A failure
+// before the last rename leaves every file and the message pair as found.
 int SaveGameData() {
-  return RunSequence(kSaveSteps, std::size(kSaveSteps),
-                     "Unable to successfully write game data files");
+  static const char kFailure[] = "Unable to successfully write game data files";
+  BeginStagedSave();
+  int staged = RunSequence(kSaveSteps, std::size(kSaveSteps), kFailure);
+  if (staged && !WriteQueuedMessages()) {
+    ReportError("%s", kFailure);
+    staged = 0;
+  }
+  if (!staged) {
+    AbortStagedSave();
+    TakeBackQueuedMessages();
+    return 0;
+  }
+  if (!CommitStagedSave()) {
+    TakeBackQueuedMessages();
+    ReportError("%s", kFailure);
+    return 0;
+  }
+  if (!CountQueuedMessages()) {
+    TakeBackQueuedMessages();
+    ReportError("The game data files were saved, but the player reports were not delivered");
+    return 0;
+  }
+  return 1;
 }
 
 }  // namespace quillmore

@@ -10,8 +10,10 @@ namespace quillmore {
 int LoadGlobalGameData();
 // 1 when the per-turn files were read; otherwise "Unable to read game data files" and 0.
 int LoadGameData();
-// 1 when every per-turn file was written; otherwise
-// "Unable to successfully write game data files" and 0.
+// 1 when every per-turn file was written and the queued reports delivered;
+// otherwise "Unable to successfully write game data files" and 0, with
+// every host file and the message pair as they were. The files are staged
+// first and renamed together; the reports count only after the renames.
 int SaveGameData();
 
 }  // namespace quillmore

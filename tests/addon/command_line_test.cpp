@@ -1,6 +1,8 @@
 // The command line of the built program, run as a subprocess.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <regex>
 #include <string>
 
@@ -128,13 +130,22 @@ TEST(CommandLine, ASettingsFileGivenWithFIsReadFromTheGameDirectory) {
   }
 }
 
-TEST(CommandLine, GameDirectoryThatCannotHoldTheLog) {
+TEST(CommandLine, GameDirectoryThatDoesNotExist) {
   TempDir dir;
   ProgramResult result = RunIn(dir, {"--", "-x"});
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(result.out,
-            "Error: unable to open '-x/quillmore.log' for writing: No such file or directory\n");
+  EXPECT_EQ(result.out, "Error: game directory '-x' does not exist\n");
   EXPECT_TRUE(testing::SnapshotDirectory(dir.path()).empty());
+}
+
+// A directory that exists but cannot take the log is told by the log's open.
+TEST(CommandLine, GameDirectoryThatCannotHoldTheLog) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("game"));
+  std::filesystem::create_directory(dir.File("game/quillmore.log"));
+  ProgramResult result = RunIn(dir, {"game"});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.out, "Error: unable to open 'game/quillmore.log' for writing: Is a directory\n");
 }
 
 }  // namespace

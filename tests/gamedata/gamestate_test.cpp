@@ -128,7 +128,7 @@ TEST_F(GameStateTest, FailedWriteReportsAndKeepsTheOldFile) {
     testing::FailOperationOn(operation, "gen.hst");
     std::string out = OutputOf([] { EXPECT_EQ(SaveGameStateFile(), 0); });
     SetIoFaultHook(nullptr);
-    EXPECT_EQ(out, kWriteError);
+    EXPECT_EQ(out, testing::InjectedFailureLine(operation, GenPath()) + kWriteError);
     EXPECT_EQ(testing::ReadFile(GenPath()), file);
   }
 }

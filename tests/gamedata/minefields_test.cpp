@@ -197,7 +197,8 @@ TEST_F(MinefieldsTest, FailedWriteOfOneFileStillWritesTheOther) {
       std::string out;
       EXPECT_EQ(Save(&out), 0);
       SetIoFaultHook(nullptr);
-      EXPECT_EQ(out, std::string("Error: Can't write file '") + (name + 1) + "'\n");
+      EXPECT_EQ(out, testing::InjectedFailureLine(operation, dir_.path() + name) +
+                         "Error: Can't write file '" + (name + 1) + "'\n");
       bool minesFailed = std::string(name) == "/mines.hst";
       EXPECT_EQ(testing::ReadFile(MinesPath()), minesFailed ? newMines : mines);
       EXPECT_EQ(testing::ReadFile(ExtMinesPath()), minesFailed ? ext : newExt);

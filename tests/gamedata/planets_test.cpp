@@ -420,7 +420,7 @@ TEST_F(PlanetsTest, FailedWriteReportsAndKeepsTheOldFile) {
     std::string out = OutputOf([&] { result = SavePlanetsFile(leading); });
     SetIoFaultHook(nullptr);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(out, kWriteError);
+    EXPECT_EQ(out, testing::InjectedFailureLine(operation, PlanetsPath()) + kWriteError);
     EXPECT_EQ(testing::ReadFile(PlanetsPath()), file);
   }
   EXPECT_EQ(SavePlanetsFile(leading), 1);

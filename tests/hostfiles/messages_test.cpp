@@ -90,11 +90,9 @@ TEST_F(MessagesTest, AppendsBehindAnExistingPairAndFinishesTheCount) {
   int result = 0;
   EXPECT_EQ(Queue(5, "hi", &result), "");
   EXPECT_EQ(result, 1);
-  // Until the pair is finished the head keeps the count found.
-  Bytes open = PointerBytes();
-  ASSERT_EQ(open.size(), 34u);
-  EXPECT_EQ(open[0], 3);
-  EXPECT_EQ(Bytes(open.begin() + 26, open.end()), Bytes({5, 0, 31, 0, 0, 0, 3, 0}));
+  // Until the messages are delivered the pair stays as it was found.
+  EXPECT_EQ(PointerBytes(), oldPointers);
+  EXPECT_EQ(TextBytes(), oldTexts);
 
   RuntimeStop();
   Bytes expected = PointerFile(4, {{1, 1, 10}, {2, 11, 10}, {3, 21, 10}, {5, 31, 3}});
@@ -196,9 +194,10 @@ TEST_F(MessagesTest, PointerFileShorterThanItsCountIsCorrupt) {
     std::string out = Queue(4, "report", &first) + Queue(4, "more", &second);
     CloseMessageFiles();
     if (length < full.size()) {
-      EXPECT_EQ(out,
-                "Error: External message file is corrupt\n"
-                "Error: External message file is corrupt\n");
+      // Said once, with what was found.
+      EXPECT_EQ(out, "Error: External message file is corrupt: 'messpnt.ext' counts 3 messages, "
+                     "which take 26 bytes, but holds " +
+                         std::to_string(length) + " bytes\n");
       EXPECT_EQ(first, 0);
       EXPECT_EQ(second, 0);
       EXPECT_EQ(testing::ReadFile(dir.File("messpnt.ext")), pointers);
@@ -217,8 +216,12 @@ TEST_F(MessagesTest, PointerFileShorterThanItsCountIsCorrupt) {
   SetGameDirectory(dir_.path());
   testing::WriteFile(Pointers(), PointerFile(2, {{1, 1, 2}}));
   int result = 1;
-  EXPECT_EQ(Queue(1, "x", &result), "Error: External message file is corrupt\n");
+  EXPECT_EQ(Queue(1, "x", &result),
+            "Error: External message file is corrupt: 'messpnt.ext' counts 2 messages, which take "
+            "18 bytes, but holds 10 bytes\n");
+  EXPECT_TRUE(MessagesRefused());
   CloseMessageFiles();
+  EXPECT_FALSE(MessagesRefused());
   testing::WriteFile(Pointers(), PointerFile(1, {{1, 1, 2}}));
   testing::WriteFile(Texts(), Bytes(2, 46));
   EXPECT_EQ(Queue(1, "x", &result), "");
@@ -270,7 +273,8 @@ TEST_F(MessagesTest, FullPairRefusesFurtherMessages) {
     pointers[1] = 0xFF;
     testing::WriteFile(Pointers(), pointers);
     int result = 1;
-    EXPECT_EQ(Queue(1, "one too many", &result), "Error: External message file is full\n");
+    EXPECT_EQ(Queue(1, "one too many", &result),
+              "Error: External message file is full: 'messpnt.ext' holds 65535 messages\n");
     EXPECT_EQ(result, 0);
     CloseMessageFiles();
     EXPECT_EQ(PointerBytes(), pointers);
@@ -283,7 +287,8 @@ TEST_F(MessagesTest, FullPairRefusesFurtherMessages) {
     int result = 0;
     EXPECT_EQ(Queue(9, "\r", &result), "");
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(Queue(9, "\r", &result), "Error: External message file is full\n");
+    EXPECT_EQ(Queue(9, "\r", &result),
+              "Error: External message file is full: 'mess.ext' cannot grow beyond 4 GiB\n");
     EXPECT_EQ(result, 0);
     CloseMessageFiles();
     EXPECT_EQ(PointerBytes(), PointerFile(1, {{9, 0xFFFFFFFF, 1}}));
@@ -300,52 +305,78 @@ bool FailWritesTo(IoOperation operation, const std::string& path) {
          path.compare(path.size() - faultyFile.size(), faultyFile.size(), faultyFile) == 0;
 }
 
-// A refused write is reported with the file's name and does not count.
-TEST_F(MessagesTest, FailedWritesAreReportedAndNotCounted) {
+// A refused write at delivery is reported with the file's name and the
+// system's reason, and the pair is left as it was found.
+TEST_F(MessagesTest, FailedWritesAreReportedAndLeaveThePairAsFound) {
   for (const char* file : {"messpnt.ext", "mess.ext"}) {
     SCOPED_TRACE(file);
     TempDir dir;
     SetGameDirectory(dir.path());
-    testing::WriteFile(dir.File("messpnt.ext"), PointerFile(0, {}));
+    Bytes pointers = PointerFile(1, {{2, 1, 3}});
+    Bytes texts = {46, 46, 26};
+    testing::WriteFile(dir.File("messpnt.ext"), pointers);
+    testing::WriteFile(dir.File("mess.ext"), texts);
+    int result = 0;
+    EXPECT_EQ(Queue(3, "lost", &result), "");
+    EXPECT_EQ(result, 1);
     faultyFile = std::string("/") + file;
     SetIoFaultHook(FailWritesTo);
-    int result = 1;
-    EXPECT_EQ(Queue(3, "lost", &result), std::string("Error: Can't write file '") + file + "'\n");
-    EXPECT_EQ(result, 0);
+    std::string out = testing::OutputOf([] { CloseMessageFiles(); });
     SetIoFaultHook(nullptr);
-    CloseMessageFiles();
-    Bytes pointers = testing::ReadFile(dir.File("messpnt.ext"));
-    ASSERT_GE(pointers.size(), 2u);
-    EXPECT_EQ(pointers[0] + 256 * pointers[1], 0) << "the refused message is not counted";
-    EXPECT_EQ(testing::ReadFile(dir.File("mess.ext")).size(), 0u);
+    EXPECT_EQ(out, "Error: cannot write '" + dir.File(file) + "': Input/output error\n" +
+                       "Error: Can't write file '" + file + "'\n");
+    EXPECT_EQ(testing::ReadFile(dir.File("messpnt.ext")), pointers);
+    EXPECT_EQ(testing::ReadFile(dir.File("mess.ext")), texts);
   }
 }
 
-// A fatal stop after the pair was opened still finishes the count, through
-// the exit handler.
-TEST_F(MessagesTest, FatalStopStillWritesTheCount) {
-  testing::WriteFile(Pointers(), PointerFile(1, {{1, 1, 3}}));
+// A process that ends without delivering (a fatal stop) tells no player:
+// the pair keeps its count and "mess.ext" its length, also when the
+// messages were already written behind them.
+TEST_F(MessagesTest, FatalStopLeavesThePairAsFound) {
+  Bytes pointers = PointerFile(1, {{1, 1, 3}});
+  pointers.insert(pointers.end(), {7, 7, 7});  // bytes behind the count are kept too
+  Bytes texts = {46, 46, 26};
+  for (bool written : {false, true}) {
+    SCOPED_TRACE(written);
+    testing::WriteFile(Pointers(), pointers);
+    testing::WriteFile(Texts(), texts);
+    ::testing::internal::CaptureStdout();
+    pid_t pid = fork();
+    if (pid == 0) {
+      QueuePlayerMessage(2, "before the stop");
+      if (written && WriteQueuedMessages() != 1) std::_Exit(3);
+      ReportFatal("Cannot save host data.");
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(out, "Error: Cannot save host data.\n");
+    EXPECT_EQ(PointerBytes(), pointers);
+    EXPECT_EQ(TextBytes(), texts);
+  }
+}
+
+// Written but not counted, the messages lie where the host does not look;
+// counting them delivers them.
+TEST_F(MessagesTest, WrittenMessagesCountOnlyWhenCounted) {
+  Bytes pointers = PointerFile(1, {{1, 1, 3}});
+  testing::WriteFile(Pointers(), pointers);
   testing::WriteFile(Texts(), {46, 46, 26});
-  ::testing::internal::CaptureStdout();
-  pid_t pid = fork();
-  if (pid == 0) {
-    QueuePlayerMessage(2, "before the stop");
-    ReportFatal("Cannot save host data.");
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(WEXITSTATUS(status), 255);
-  EXPECT_EQ(out, "Error: Cannot save host data.\n");
-  testing::MessageFiles files = testing::ReadMessageFiles(dir_.path());
-  ASSERT_TRUE(files.ok) << files.problem;
-  ASSERT_EQ(files.count, 2);
-  EXPECT_EQ(files.messages[1].text, "before the stop\r");
-  EXPECT_EQ(files.messages[1].position, 4u);
+  ASSERT_EQ(QueuePlayerMessage(2, "two"), 1);
+  ASSERT_EQ(WriteQueuedMessages(), 1);
+  Bytes behind = PointerBytes();
+  EXPECT_EQ(Bytes(behind.begin(), behind.begin() + 2), Bytes({1, 0}));
+  EXPECT_EQ(behind.size(), 18u);
+  EXPECT_EQ(TextBytes().size(), 7u);
+  ASSERT_EQ(CountQueuedMessages(), 1);
+  EXPECT_EQ(PointerBytes(), PointerFile(2, {{1, 1, 3}, {2, 4, 4}}));
+  CloseMessageFiles();  // nothing more to deliver
+  EXPECT_EQ(PointerBytes(), PointerFile(2, {{1, 1, 3}, {2, 4, 4}}));
 }
 
-// "mess.ext" that cannot be opened ends the process; the pointer file keeps
-// a valid count.
+// "mess.ext" that cannot be opened ends the process; the pair is untouched.
 TEST_F(MessagesTest, TextFileThatCannotBeOpenedIsFatal) {
   testing::WriteFile(Pointers(), PointerFile(1, {{1, 1, 3}}));
   ASSERT_EQ(::mkdir(Texts().c_str(), 0755), 0);
@@ -359,7 +390,7 @@ TEST_F(MessagesTest, TextFileThatCannotBeOpenedIsFatal) {
   waitpid(pid, &status, 0);
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(WEXITSTATUS(status), 255);
-  EXPECT_EQ(out.rfind("Error: unable to open '" + Texts() + "' for writing: ", 0), 0u) << out;
+  EXPECT_EQ(out, "Error: unable to open '" + Texts() + "' for update: Is a directory\n");
   EXPECT_EQ(PointerBytes(), PointerFile(1, {{1, 1, 3}}));
   ::rmdir(Texts().c_str());
 }

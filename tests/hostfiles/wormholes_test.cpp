@@ -221,7 +221,8 @@ TEST_F(WormholesTest, FailedSaveKeepsTheOldFile) {
     int result = 0;
     ASSERT_EQ(Load(old, &result), "");
     testing::FailOperationOn(operation, "wormhole.txt");
-    EXPECT_EQ(Save(&result), "Error: Can't write file 'wormhole.txt'\n");
+    EXPECT_EQ(Save(&result), testing::InjectedFailureLine(operation, WormholePath()) +
+                                 "Error: Can't write file 'wormhole.txt'\n");
     SetIoFaultHook(nullptr);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(testing::ReadTextFile(WormholePath()), old);
@@ -240,7 +241,8 @@ TEST_F(WormholesTest, ReadErrorIsFatal) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error: Error in reading 'wormhole.txt'\n\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Error: unable to read '" + WormholePath() + "': Input/output error\n");
   EXPECT_EQ(WEXITSTATUS(status), 255);
 }
 

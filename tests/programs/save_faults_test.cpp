@@ -1,6 +1,6 @@
-// A failure at any point of the save, and a full disk: every host file keeps
-// either its old contents or its complete new contents, and no temporary
-// file is left behind.
+// A failure at any point of the save, and a full disk: the save is all or
+// nothing, so every host file keeps its old contents, and no temporary file
+// is left behind.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -56,6 +56,8 @@ TEST(SaveFaults, AFaultAtEveryPointOfTheSaveKeepsEachFileWhole) {
               std::string::npos)
         << result.out;
     ExpectOldOrNew(game.path(), old, updated);
+    EXPECT_TRUE(Contents(WithoutLog(SnapshotDirectory(game.path()))) == Contents(old))
+        << "a failed save changes no file";
     ASSERT_LT(k, 10000);
   }
   EXPECT_GT(faults, 10) << "every written file has several fault points";
@@ -87,6 +89,8 @@ TEST(SaveFaults, AFullDiskKeepsEachFileWhole) {
   EXPECT_EQ(result.status, 255) << result.out;
   EXPECT_NE(result.out.find("Error:  Cannot save host data.\n"), std::string::npos) << result.out;
   ExpectOldOrNew(mountPoint.path(), old, updated);
+  EXPECT_TRUE(Contents(WithoutLog(SnapshotDirectory(mountPoint.path()))) == Contents(old))
+      << "a failed save changes no file";
   ::umount2(mountPoint.path().c_str(), MNT_DETACH);
 }
 

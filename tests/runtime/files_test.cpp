@@ -130,11 +130,6 @@ TEST_F(FilesTest, EmptyFileHasLengthZero) {
   EXPECT_TRUE(stream.AtEnd());
 }
 
-TEST_F(FilesTest, DirectoryIsNotAnInputFile) {
-  std::filesystem::create_directory(game.File("pdata.hst"));
-  EXPECT_FALSE(OpenInputFile("pdata.hst", InGameDir | MayFail));
-}
-
 TEST_F(FilesTest, ReplacedFileAppearsOnlyWhenClosed) {
   testing::WriteTextFile(game.File("ship.hst"), "old contents");
   ::chmod(game.File("ship.hst").c_str(), 0640);

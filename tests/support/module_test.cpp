@@ -40,6 +40,14 @@ void FailOperationOn(IoOperation operation, const std::string& name) {
   SetIoFaultHook(FailOperation);
 }
 
+std::string InjectedFailureLine(IoOperation operation, const std::string& path) {
+  const char* verb = operation == IoOperation::Write  ? "write"
+                     : operation == IoOperation::Sync ? "sync"
+                     : operation == IoOperation::Close ? "close"
+                                                       : "rename";
+  return std::string("Error: cannot ") + verb + " '" + path + "': Input/output error\n";
+}
+
 void GameDirectoryTest::SetUp() {
   RuntimeStart();
   SetGameDirectory(dir_.path());

@@ -50,6 +50,9 @@ std::vector<std::size_t> TruncatedLengths(std::size_t full, std::size_t recordSi
 // Installs an I/O fault hook (SetIoFaultHook) that fails operation on every
 // path containing name; SetIoFaultHook(nullptr) removes it.
 void FailOperationOn(IoOperation operation, const std::string& name);
+// The line the file access reports for an operation the hook failed on a
+// replaced file at path: "Error: cannot write '<path>': Input/output error".
+std::string InjectedFailureLine(IoOperation operation, const std::string& path);
 
 // Each test in a started runtime with a fresh temporary directory dir_ as
 // the game directory and, unless a derived fixture names another, as the
