@@ -88,6 +88,10 @@ bool OpenPair(MessageState& state) {
     // A file too short for a count is started afresh with count 0.
     if (state.pointers.oldLength >= kCountSize && ReadLE16Array(&count, 1, state.pointers.stream))
       state.count = count;
+    if (state.pointers.stream.ReadFailed()) {
+      ReportFatal("unable to read '%s': %s", state.pointers.stream.path().c_str(),
+                  std::strerror(errno));
+    }
     // A file that ends before its last record cannot take a new one: the
     // records behind the count are not this file's.
     if (state.pointers.oldLength >= kCountSize &&
@@ -124,6 +128,7 @@ void Reset(MessageState& state) {
   state.records.clear();
   state.stored.clear();
   state.kept.clear();
+  state.keptFrom = 0;
   state.count = 0;
   state.opened = false;
   state.refused = false;
@@ -138,6 +143,7 @@ bool WriteRecords(const MessageState& state, HostStream& stream) {
 }
 
 bool WriteTexts(MessageState& state) {
+  state.written = true;  // from here a failure must take the texts back
   if (state.texts.existed) {
     HostStream& stream = state.texts.stream;
     return stream.Seek(state.texts.oldLength) &&
@@ -221,7 +227,6 @@ int WriteQueuedMessages() {
     ReportError("Can't write file '%s'", kTextFileName);
     return 0;
   }
-  state.written = true;  // from here a failure must take the texts back
   if (!WritePointers(state)) {
     ReportError("Can't write file '%s'", kPointerFileName);
     return 0;
@@ -258,11 +263,17 @@ void TakeBackQueuedMessages() {
     // Each existing file gets back its old length and bytes; a file this
     // run created goes with the save that staged it.
     if (state.texts.existed) {
+      state.texts.stream.Recover();
       state.texts.stream.Truncate(state.texts.oldLength);
       state.texts.stream.Sync();
     }
     if (state.pointers.existed) {
       HostStream& stream = state.pointers.stream;
+      stream.Recover();
+      if (state.keptFrom > 0) {
+        stream.Seek(0);
+        WriteLE16Array(&state.count, 1, stream);
+      }
       stream.Seek(state.keptFrom);
       stream.Write(state.kept.data(), state.kept.size());
       stream.Truncate(state.pointers.oldLength);

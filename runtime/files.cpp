@@ -524,6 +524,11 @@ bool HostStream::Truncate(int64_t length) {
   return true;
 }
 
+void HostStream::Recover() {
+  pending_.clear();
+  writeFailed_ = false;
+}
+
 bool HostStream::Seek(int64_t offset, int whence) {
   if (mode_ == Mode::Closed) return false;
   int64_t base = 0;
@@ -562,7 +567,9 @@ int HostStream::Close() {
   bool closed = !IoFaultInjected(IoOperation::Close, path_);
   if (::close(fd_) != 0) closed = false;
   fd_ = -1;
-  if (ok && !closed) {
+  // Only a replacement's close decides whether its bytes land; a file
+  // written in place was synced by its writer where that mattered.
+  if (ok && !closed && mode_ == Mode::Replace) {
     WriteFailure("close");
     ok = false;
   }

@@ -101,6 +101,9 @@ class HostStream {
   // A stream written in place: cuts the file to length bytes (and leaves
   // the position there).
   bool Truncate(int64_t length);
+  // After a failure, drops what is buffered and accepts writes again, so
+  // that old bytes can be put back.
+  void Recover();
 
   // Moves to an absolute position (whence as for fseek); false on failure.
   bool Seek(int64_t offset, int whence = 0);

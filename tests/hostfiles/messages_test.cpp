@@ -195,9 +195,10 @@ TEST_F(MessagesTest, PointerFileShorterThanItsCountIsCorrupt) {
     CloseMessageFiles();
     if (length < full.size()) {
       // Said once, with what was found.
-      EXPECT_EQ(out, "Error: External message file is corrupt: 'messpnt.ext' counts 3 messages, "
-                     "which take 26 bytes, but holds " +
-                         std::to_string(length) + " bytes\n");
+      EXPECT_EQ(out,
+                "Error: External message file is corrupt: 'messpnt.ext' counts 3 messages, "
+                "which take 26 bytes, but holds " +
+                    std::to_string(length) + " bytes\n");
       EXPECT_EQ(first, 0);
       EXPECT_EQ(second, 0);
       EXPECT_EQ(testing::ReadFile(dir.File("messpnt.ext")), pointers);

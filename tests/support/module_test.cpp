@@ -41,8 +41,8 @@ void FailOperationOn(IoOperation operation, const std::string& name) {
 }
 
 std::string InjectedFailureLine(IoOperation operation, const std::string& path) {
-  const char* verb = operation == IoOperation::Write  ? "write"
-                     : operation == IoOperation::Sync ? "sync"
+  const char* verb = operation == IoOperation::Write   ? "write"
+                     : operation == IoOperation::Sync  ? "sync"
                      : operation == IoOperation::Close ? "close"
                                                        : "rename";
   return std::string("Error: cannot ") + verb + " '" + path + "': Input/output error\n";

@@ -1,7 +1,9 @@
 #include "tests/support/testing.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +100,12 @@ std::string ProgramPath(const std::string& name) {
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& cwd, const std::vector<std::string>& environment) {
+  return RunProgram(ChildSetup{}, program, arguments, cwd, environment);
+}
+
+ProgramResult RunProgram(const ChildSetup& setup, const std::string& program,
+                         const std::vector<std::string>& arguments, const std::string& cwd,
+                         const std::vector<std::string>& environment) {
   int outPipe[2], errPipe[2];
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> env;
@@ -116,6 +124,13 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     ::close(outPipe[0]);
     ::close(errPipe[0]);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (setup.gid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(setup.gid) != 0)) ::_exit(125);
+    if (setup.uid >= 0 && ::setuid(setup.uid) != 0) ::_exit(125);
+    if (setup.addressSpace > 0) {
+      struct rlimit limit = {static_cast<rlim_t>(setup.addressSpace),
+                             static_cast<rlim_t>(setup.addressSpace)};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));

@@ -69,6 +69,17 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
                          const std::string& cwd = ".",
                          const std::vector<std::string>& environment = {});
 
+// What the child is made before the program starts: another user (needs
+// root) and a limit on its address space (setrlimit RLIMIT_AS).
+struct ChildSetup {
+  int uid = -1;  // -1: as the test
+  int gid = -1;
+  long long addressSpace = 0;  // bytes; 0: no limit
+};
+ProgramResult RunProgram(const ChildSetup& setup, const std::string& program,
+                         const std::vector<std::string>& arguments, const std::string& cwd = ".",
+                         const std::vector<std::string>& environment = {});
+
 }  // namespace quillmore::testing
 
 #endif  // QUILLMORE_TESTS_SUPPORT_TESTING_H_
