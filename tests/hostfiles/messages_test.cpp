@@ -324,8 +324,12 @@ TEST_F(MessagesTest, FailedWritesAreReportedAndLeaveThePairAsFound) {
     SetIoFaultHook(FailWritesTo);
     std::string out = testing::OutputOf([] { CloseMessageFiles(); });
     SetIoFaultHook(nullptr);
-    EXPECT_EQ(out, "Error: cannot write '" + dir.File(file) + "': Input/output error\n" +
-                       "Error: Can't write file '" + file + "'\n");
+    // (Putting the old bytes back meets the same fault and says so too.)
+    EXPECT_EQ(out.rfind("Error: cannot write '" + dir.File(file) + "': Input/output error\n" +
+                            "Error: Can't write file '" + file + "'\n",
+                        0),
+              0u)
+        << out;
     EXPECT_EQ(testing::ReadFile(dir.File("messpnt.ext")), pointers);
     EXPECT_EQ(testing::ReadFile(dir.File("mess.ext")), texts);
   }
