@@ -92,7 +92,7 @@ void EnsureHullTables() {
 template <class T>
 int ReadComponentFile(const char* name, const RecordDescriptor& descriptor, T* table, int count,
                       bool nameless = false) {
-  HostStream stream = OpenInputFile(name, InEitherDir | MayFail);
+  HostStream stream = OpenInputFile(name, InEitherDir | MayFail | ReportMissing);
   if (!stream) return 0;
   for (int n = 0; n < count; ++n) {
     if (!ReadRecord(descriptor, &table[n], stream)) {
@@ -124,7 +124,7 @@ int LoadHullSpecs() {
 int LoadTrueHulls() {
   EnsureHullTables();
   const char* name = "truehull.dat";
-  HostStream stream = OpenInputFile(name, InEitherDir | MayFail);
+  HostStream stream = OpenInputFile(name, InEitherDir | MayFail | ReportMissing);
   if (!stream) return 0;
   // Each player's slots are one raw block of 20 little-endian words.
   for (int player = 0; player < kTrueHullPlayers; ++player) {

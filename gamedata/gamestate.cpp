@@ -40,7 +40,7 @@ constexpr RecordDescriptor kGameStateDescriptor = DescriptorOf(kGameStateFields)
 int LoadGameStateFile() {
   GameState& state = State();
   state.fileRead = false;
-  HostStream stream = OpenInputFile(kGameStateFileName, InGameDir + MayFail);
+  HostStream stream = OpenInputFile(kGameStateFileName, InGameDir + MayFail + ReportMissing);
   if (!stream) return 0;
   int ok = ReadRecord(kGameStateDescriptor, &state.record, stream);
   if (!ok) ReportError("Can't read file '%s'", kGameStateFileName);

@@ -37,7 +37,7 @@ constexpr RecordDescriptor kPlanetCoordinatesDescriptor = DescriptorOf(kCoordina
 
 int LoadPlanetNames() {
   PlanetMapTables& tables = Tables();
-  HostStream stream = OpenInputFile(kNamesFileName, InEitherDir + MayFail);
+  HostStream stream = OpenInputFile(kNamesFileName, InEitherDir + MayFail + ReportMissing);
   if (!stream) return 0;
   static_assert(sizeof tables.names == kMaxPlanets * kPlanetNameLength);
   char block[kMaxPlanets][kPlanetNameLength];
@@ -55,7 +55,7 @@ int LoadPlanetNames() {
 int LoadPlanetCoordinates() {
   PlanetMapTables& tables = Tables();
   tables.positionsRead = false;
-  HostStream stream = OpenInputFile(kCoordinatesFileName, InEitherDir + MayFail);
+  HostStream stream = OpenInputFile(kCoordinatesFileName, InEitherDir + MayFail + ReportMissing);
   if (!stream) return 0;
   RecordReader reader(kPlanetCoordinatesDescriptor, stream, kMaxPlanets);
   for (int p = 1; p <= kMaxPlanets; ++p) {

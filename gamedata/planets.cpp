@@ -64,7 +64,7 @@ constexpr RecordDescriptor kPlanetDescriptor = DescriptorOf(kPlanetFields);
 int LoadPlanetsFile(uint16_t& leadingWord) {
   PlanetRecord* table = Table();
   State().fileRead = false;
-  HostStream stream = OpenInputFile(kPlanetsFileName, InGameDir + MayFail);
+  HostStream stream = OpenInputFile(kPlanetsFileName, InGameDir + MayFail + ReportMissing);
   if (!stream) return 0;
   bool ok = true;
   unsigned char word[2];

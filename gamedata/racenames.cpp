@@ -43,7 +43,7 @@ char* Entry(RaceNameTable& table, int group, int player) {
 
 int LoadRaceNames() {
   RaceNameTable& table = Table();
-  HostStream stream = OpenInputFile(kRaceNamesFileName, InEitherDir + MayFail);
+  HostStream stream = OpenInputFile(kRaceNamesFileName, InEitherDir + MayFail + ReportMissing);
   if (!stream) return 0;
   char block[kFileSize];
   std::size_t got = stream.Read(block, sizeof block);

@@ -60,7 +60,7 @@ using ShipTable = ModuleTable<ShipRecord, kMaxShips>;
 const RecordDescriptor kShipDescriptor = DescriptorOf(kShipFields);
 
 int LoadShipsFile(uint16_t& leadingWord) {
-  HostStream stream = OpenInputFile(kShipsFile, InGameDir | MayFail);
+  HostStream stream = OpenInputFile(kShipsFile, InGameDir | MayFail | ReportMissing);
   if (!stream) return 0;
   ShipRecord* ships = ShipTable::Ensure();
   int result = 1;

@@ -42,7 +42,7 @@ const RecordDescriptor kStarbaseDescriptor = DescriptorOf(kStarbaseFields);
 
 int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
   StarbaseRecord* bases = StarbaseTable::Ensure();
-  HostStream stream = OpenInputFile(kStarbasesFile, InGameDir | MayFail);
+  HostStream stream = OpenInputFile(kStarbasesFile, InGameDir | MayFail | ReportMissing);
   if (!stream) return 0;
   int result = 1;
   if (!ReadLE16Word(stream, leadingWord)) {

@@ -20,6 +20,7 @@
 #include "hostfiles/messages.h"
 #include "hostfiles/wormholes.h"
 #include "runtime/diagnostics.h"
+#include "runtime/files.h"
 #include "runtime/staging.h"
 #include "runtime/turnstamp.h"
 
@@ -60,7 +61,15 @@ int RunSequence(const Step* steps, std::size_t count, const char* failureMessage
   return 1;
 }
 
-int LoadHostConfiguration() { return LoadHostConfigText() == 1 || LoadHostConfigBinary() == 1; }
+int LoadHostConfiguration() {
+  if (LoadHostConfigText() == 1 || LoadHostConfigBinary() == 1) return 1;
+  if (!OpenInputFile("hconfig.hst", InGameDir | MayFail)) {
+    ReportError("host configuration: sconfig.src and hconfig.hst not found in '%s' (also tried "
+                "SCONFIG.SRC and HCONFIG.HST)",
+                GameDirectory().c_str());
+  }
+  return 0;
+}
 int LoadPlanets() { return LoadPlanetsFile(keptWords.planetsLeading); }
 int LoadShips() { return LoadShipsFile(keptWords.shipsLeading); }
 int LoadStarbases() {

@@ -154,12 +154,12 @@ TEST_F(ComponentsTest, EveryShortFileFailsAndFullOrLongerFilesLoad) {
   }
 }
 
-TEST_F(ComponentsTest, MissingFilesFailSilently) {
+TEST_F(ComponentsTest, MissingFilesAreNamed) {
   for (const SpecFile& file : SpecFiles()) {
     SCOPED_TRACE(file.name);
     std::string out;
     EXPECT_EQ(Load(file.load, &out), 0);
-    EXPECT_EQ(out, "");
+    EXPECT_EQ(out, testing::NotFoundLine(file.name, dir_.path(), RootDirectory()));
   }
 }
 

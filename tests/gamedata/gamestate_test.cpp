@@ -96,8 +96,9 @@ TEST_F(GameStateTest, EveryShorterFileFails) {
   }
 }
 
-TEST_F(GameStateTest, MissingFileFailsSilently) {
-  EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadGameStateFile(), 0); }), "");
+TEST_F(GameStateTest, MissingFileIsNamed) {
+  EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadGameStateFile(), 0); }),
+            testing::NotFoundLine("gen.hst", dir_.path()));
   EXPECT_FALSE(testing::FileExists(GenPath()));
 }
 

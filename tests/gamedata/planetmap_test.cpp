@@ -144,12 +144,13 @@ TEST_F(PlanetMapTest, FilesAreFoundInTheRootDirectoryAndUpperCased) {
   EXPECT_EQ(PlanetGetName(3), "Game directory");
 }
 
-TEST_F(PlanetMapTest, MissingFilesFailSilently) {
+TEST_F(PlanetMapTest, MissingFilesAreNamed) {
   EXPECT_EQ(OutputOf([] {
               EXPECT_EQ(LoadPlanetCoordinates(), 0);
               EXPECT_EQ(LoadPlanetNames(), 0);
             }),
-            "");
+            testing::NotFoundLine("xyplan.dat", dir_.path(), RootDirectory()) +
+                testing::NotFoundLine("planet.nm", dir_.path(), RootDirectory()));
 }
 
 TEST_F(PlanetMapTest, NamesLoseOnlyTheirTrailingBlanks) {

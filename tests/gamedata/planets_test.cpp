@@ -178,9 +178,10 @@ TEST_F(PlanetsTest, OneByteShortKeepsPlanets1To499) {
   EXPECT_EQ(testing::ReadFile(PlanetsPath()), file);
 }
 
-TEST_F(PlanetsTest, MissingFileFailsSilently) {
+TEST_F(PlanetsTest, MissingFileIsNamed) {
   uint16_t leading = 77;
-  EXPECT_EQ(OutputOf([&] { EXPECT_EQ(LoadPlanetsFile(leading), 0); }), "");
+  EXPECT_EQ(OutputOf([&] { EXPECT_EQ(LoadPlanetsFile(leading), 0); }),
+            testing::NotFoundLine("pdata.hst", dir_.path()));
   EXPECT_EQ(leading, 77);
 }
 

@@ -117,8 +117,9 @@ TEST_F(RaceNamesTest, FileIsFoundInTheRootDirectory) {
   EXPECT_STREQ(RaceName(2, 2), "rootG2P2");
 }
 
-TEST_F(RaceNamesTest, MissingFileFailsSilently) {
-  EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadRaceNames(), 0); }), "");
+TEST_F(RaceNamesTest, MissingFileIsNamed) {
+  EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadRaceNames(), 0); }),
+            testing::NotFoundLine("race.nm", dir_.path(), RootDirectory()));
   EXPECT_STREQ(RaceName(1, 1), "");
 }
 

@@ -173,10 +173,11 @@ TEST_F(ShipsTest, ShortFileKeepsTheShipsReadBeforeTheShortRecord) {
   EXPECT_EQ(ShipExists(500), 0);
 }
 
-TEST_F(ShipsTest, MissingFileFailsSilently) {
+TEST_F(ShipsTest, MissingFileIsNamed) {
   uint16_t leading = 7;
   int result = 1;
-  EXPECT_EQ(OutputOf([&] { result = LoadShipsFile(leading); }), "");
+  EXPECT_EQ(OutputOf([&] { result = LoadShipsFile(leading); }),
+            testing::NotFoundLine("ship.hst", dir_.path()));
   EXPECT_EQ(result, 0);
 }
 

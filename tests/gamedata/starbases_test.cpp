@@ -152,11 +152,11 @@ TEST_F(StarbasesTest, TrailingWordIsOptional) {
   }
 }
 
-TEST_F(StarbasesTest, MissingFileFailsSilently) {
+TEST_F(StarbasesTest, MissingFileIsNamed) {
   uint16_t leading = 0, trailing = 0;
   std::string out;
   EXPECT_EQ(Load(leading, trailing, &out), 0);
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(out, testing::NotFoundLine("bdata.hst", dir_.path()));
 }
 
 TEST_F(StarbasesTest, CanonicalFileComesBackIdentically) {

@@ -1,5 +1,7 @@
 #include "tests/support/module_test.h"
 
+#include <cctype>
+
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 
@@ -46,6 +48,15 @@ std::string InjectedFailureLine(IoOperation operation, const std::string& path) 
                      : operation == IoOperation::Close ? "close"
                                                        : "rename";
   return std::string("Error: cannot ") + verb + " '" + path + "': Input/output error\n";
+}
+
+std::string NotFoundLine(const std::string& name, const std::string& directory,
+                         const std::string& root) {
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string places = "'" + directory + "'";
+  if (!root.empty() && root != directory) places += " or '" + root + "'";
+  return "Error: " + name + ": not found in " + places + " (also tried " + upper + ")\n";
 }
 
 void GameDirectoryTest::SetUp() {

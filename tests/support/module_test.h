@@ -54,6 +54,12 @@ void FailOperationOn(IoOperation operation, const std::string& name);
 // replaced file at path: "Error: cannot write '<path>': Input/output error".
 std::string InjectedFailureLine(IoOperation operation, const std::string& path);
 
+// The error line of a required input file found nowhere:
+// "Error: pdata.hst: not found in '<directory>' (also tried PDATA.HST)", or
+// with a root directory "... not found in '<directory>' or '<root>' (...)".
+std::string NotFoundLine(const std::string& name, const std::string& directory,
+                         const std::string& root = "");
+
 // Each test in a started runtime with a fresh temporary directory dir_ as
 // the game directory and, unless a derived fixture names another, as the
 // root directory. Afterwards the I/O fault hook and the fatal handler are
