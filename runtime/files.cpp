@@ -140,7 +140,7 @@ std::string ExistingPath(const std::string& directory, const char* name) {
 // Gives a new temporary file the owner, group and mode of the file it
 // replaces. Changing the owner needs privileges: where they are lacking the
 // file keeps the group if it may, and the runner as owner.
-bool CopyOwnerAndMode(int fd, bool exists, const struct stat& old) {
+bool CopyOwnerAndMode(int fd, const std::string& path, bool exists, const struct stat& old) {
   if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
       if (errno != EPERM) return false;
@@ -148,7 +148,7 @@ bool CopyOwnerAndMode(int fd, bool exists, const struct stat& old) {
     }
   }
   mode_t permissions = exists ? (old.st_mode & 07777) : NewFileMode();
-  return ::fchmod(fd, permissions) == 0;
+  return !IoFaultInjected(IoOperation::Permissions, path) && ::fchmod(fd, permissions) == 0;
 }
 
 }  // namespace
@@ -327,7 +327,7 @@ HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool t
     std::string pattern = target + kTemporaryInfix + std::string(kTemporarySuffixLength, 'X');
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return HostStream();
-    if (!CopyOwnerAndMode(fd, exists, info)) {
+    if (!CopyOwnerAndMode(fd, target, exists, info)) {
       int error = errno;
       ::close(fd);
       ::unlink(pattern.c_str());

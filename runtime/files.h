@@ -163,12 +163,22 @@ HostStream OpenUpdateFile(const char* name, unsigned flags);
 int32_t FileLength(HostStream& stream);
 
 // Test seam for I/O faults: called before each system read of an input
-// file, each write, sync, truncation, close and rename of a written file and
-// each sync of a directory; returning true makes that operation fail (errno
-// EIO). Before each read the seam is also asked with ShortRead: true makes
+// file, each write, sync, truncation, close and rename of a written file,
+// each mode change of a replacement and each sync of a directory; returning true makes that
+// operation fail (errno EIO). Before each read the seam is also asked with ShortRead: true makes
 // the read ask the system for fewer bytes than there is room for, as a
 // signal or a network filesystem may.
-enum class IoOperation { Read, ShortRead, Write, Sync, Truncate, Close, Rename, SyncDirectory };
+enum class IoOperation {
+  Read,
+  ShortRead,
+  Permissions,  // giving a replacement's temporary file the old file's mode
+  Write,
+  Sync,
+  Truncate,
+  Close,
+  Rename,
+  SyncDirectory,
+};
 using IoFaultHook = bool (*)(IoOperation operation, const std::string& path);
 void SetIoFaultHook(IoFaultHook hook);
 // True when the seam makes this operation fail; sets errno to EIO then.

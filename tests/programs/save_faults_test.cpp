@@ -51,9 +51,12 @@ TEST(SaveFaults, AFaultAtEveryPointOfTheSaveKeepsEachFileWhole) {
     }
     ++faults;
     EXPECT_EQ(result.status, 255);
-    EXPECT_NE(result.out.find("Error: Unable to successfully write game data files\n"
-                              "Error:  Cannot save host data.\n"),
-              std::string::npos)
+    // A replacement that cannot even be opened (its mode not set) ends the
+    // run at once; every other failure goes through the sequence.
+    bool notOpened = result.out.find("' for writing: Input/output error\n") != std::string::npos;
+    EXPECT_TRUE(notOpened ||
+                result.out.find("Error: Unable to successfully write game data files\n"
+                                "Error:  Cannot save host data.\n") != std::string::npos)
         << result.out;
     ExpectOldOrNew(game.path(), old, updated);
     EXPECT_TRUE(Contents(WithoutLog(SnapshotDirectory(game.path()))) == Contents(old))

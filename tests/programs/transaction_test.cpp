@@ -4,6 +4,7 @@
 // and reads that fail or come back short are handled.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -303,6 +304,33 @@ TEST(Transaction, HardLinksAndStaleTemporaries) {
     EXPECT_TRUE(FileExists(dir.File("notes.tmp.Ab12Cd")));
     EXPECT_TRUE(FileExists(dir.File("pdata.hst.tmp.toolong1")));
   }
+}
+
+// A disk that fills up during the save (room for the reports, not for the
+// files): the game and the pair stay as found; once there is room, a rerun
+// sends each report once.
+TEST(Transaction, AFullDiskThenARerun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small filesystem needs root";
+  Game game;
+  std::uintmax_t total = 0;
+  for (const auto& [name, bytes] : game.old) total += (bytes.size() + 4095) / 4096 * 4096;
+  TempDir mountPoint;
+  std::string size = "size=" + std::to_string(total + 64 * 1024);
+  if (::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, size.c_str()) != 0) {
+    GTEST_SKIP() << "mounting a small filesystem was refused";
+  }
+  CopyDirectory(game.original.path(), mountPoint.path());
+  ProgramResult full = RunAddon(mountPoint.path());
+  EXPECT_EQ(full.status, 255) << full.out;
+  EXPECT_NE(full.out.find("No space left on device"), std::string::npos) << full.out;
+  EXPECT_TRUE(FilesOf(mountPoint.path()) == game.old);
+  EXPECT_FALSE(HasTemporaryFile(mountPoint.path()));
+  std::string larger = "size=" + std::to_string(4 * total + (1 << 20));
+  ASSERT_EQ(::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", MS_REMOUNT, larger.c_str()), 0);
+  ProgramResult rerun = RunAddon(mountPoint.path());
+  EXPECT_EQ(rerun.status, 0) << rerun.out;
+  EXPECT_TRUE(FilesOf(mountPoint.path()) == game.updated) << "each report once";
+  ::umount2(mountPoint.path().c_str(), MNT_DETACH);
 }
 
 constexpr int kNobody = 65534;
