@@ -209,6 +209,8 @@ HostStream& HostStream::operator=(HostStream&& other) noexcept {
     dataSize_ = other.dataSize_;
     pending_ = std::move(other.pending_);
     pendingStart_ = other.pendingStart_;
+    writtenEnd_ = other.writtenEnd_;
+    oldSize_ = other.oldSize_;
     expectedSize_ = other.expectedSize_;
     position_ = other.position_;
     readFailed_ = other.readFailed_;
@@ -317,6 +319,7 @@ HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool t
       }
       // What the user may not write in place is not replaced either.
       if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return HostStream();
+      stream.oldSize_ = info.st_size;
       // The new contents are mostly as long as the old.
       if (info.st_size > 0) {
         stream.expectedSize_ =
@@ -411,7 +414,36 @@ bool HostStream::WriteOut(const unsigned char* bytes, std::size_t n, int64_t at)
     }
     done += static_cast<std::size_t>(put);
   }
+  if (mode_ != Mode::Append) writtenEnd_ = std::max(writtenEnd_, at + static_cast<int64_t>(done));
   return !writeFailed_;
+}
+
+bool HostStream::SameAsTarget() const {
+  if (oldSize_ < 0 || writtenEnd_ != oldSize_) return false;
+  int old = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (old < 0) return false;
+  constexpr std::size_t kPiece = 64 * 1024;
+  auto fresh = std::make_unique_for_overwrite<unsigned char[]>(kPiece);
+  auto kept = std::make_unique_for_overwrite<unsigned char[]>(kPiece);
+  bool same = true;
+  for (int64_t at = 0; same && at < oldSize_;) {
+    std::size_t n = static_cast<std::size_t>(std::min<int64_t>(kPiece, oldSize_ - at));
+    ssize_t a = ::pread(fd_, fresh.get(), n, at);
+    ssize_t b = ::pread(old, kept.get(), n, at);
+    if (a <= 0 || a != b) {
+      same = false;
+      break;
+    }
+    same = std::memcmp(fresh.get(), kept.get(), static_cast<std::size_t>(a)) == 0;
+    at += a;
+  }
+  // The old file must not be longer than the size it had when opened.
+  if (same) {
+    unsigned char probe;
+    same = ::pread(old, &probe, 1, oldSize_) == 0;
+  }
+  ::close(old);
+  return same;
 }
 
 bool HostStream::FlushWrites() {
@@ -560,6 +592,15 @@ int HostStream::Close() {
     return 1;
   }
   bool ok = FlushWrites();
+  if (mode_ == Mode::Replace && ok && SameAsTarget()) {
+    // Nothing changes: the old file stays as it is, mode, owner and time.
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(tempPath_.c_str());
+    ForgetPendingTemporary(tempPath_);
+    mode_ = Mode::Closed;
+    return 1;
+  }
   if (mode_ == Mode::Replace && ok) {
     if (IoFaultInjected(IoOperation::Sync, path_) || ::fsync(fd_) != 0) WriteFailure("sync");
     ok = !writeFailed_;

@@ -112,7 +112,9 @@ class HostStream {
   int64_t Length();
 
   // Finishes the stream: writes what is buffered, closes the file and, for a
-  // replaced file, renames the temporary file over the target. Returns 1 when
+  // replaced file, renames the temporary file over the target. A replaced
+  // file whose new bytes equal its old ones is left in place untouched (the
+  // temporary file goes, nothing is synced or renamed). Returns 1 when
   // every write, the flush, the close and the rename succeeded; 0 otherwise,
   // in which case a replaced file keeps its old contents. Closing a closed
   // stream returns 1.
@@ -130,6 +132,8 @@ class HostStream {
   bool FlushWrites();
   // Marks the stream failed and reports the first failure of an operation.
   void WriteFailure(const char* operation);
+  // Replace: true when the temporary file holds exactly the target's bytes.
+  bool SameAsTarget() const;
 
   Mode mode_ = Mode::Closed;
   int fd_ = -1;
@@ -142,6 +146,8 @@ class HostStream {
   int64_t pendingStart_ = 0;            // file position of pending_[0]
   std::size_t expectedSize_ = 4096;     // the room pending_ starts with
   int64_t position_ = 0;
+  int64_t writtenEnd_ = 0;  // Replace: the end of the bytes handed to the system
+  int64_t oldSize_ = -1;    // Replace: the size of the file replaced, -1 for a new file
   bool readFailed_ = false;
   bool writeFailed_ = false;
 };

@@ -123,6 +123,10 @@ TEST_F(GameStateTest, FailedWriteReportsAndKeepsTheOldFile) {
   Bytes file = MakeGameStateFile(8);
   testing::WriteFile(GenPath(), file);
   ASSERT_EQ(LoadGameStateFile(), 1);
+  // What lies on the disk differs from what is written back, so the save has
+  // something to replace (a file written back unchanged is left in place).
+  file.push_back(0);
+  testing::WriteFile(GenPath(), file);
   for (IoOperation operation :
        {IoOperation::Write, IoOperation::Sync, IoOperation::Close, IoOperation::Rename}) {
     SCOPED_TRACE(static_cast<int>(operation));

@@ -104,7 +104,7 @@ TEST(Transaction, AFailedSaveChangesNoFileAndTellsNoPlayer) {
     }
     ASSERT_LT(k, 10000);
   }
-  EXPECT_GT(faults, 40);
+  EXPECT_GT(faults, 25);
 }
 
 // A read that fails ends the load with nothing written; reads that return
@@ -196,7 +196,7 @@ TEST(Transaction, AKilledRunLeavesAConsistentGame) {
     ASSERT_TRUE(ReadMessageFiles(dir.path()).ok);
     ASSERT_LT(k, 10000);
   }
-  EXPECT_GT(kills, 100);
+  EXPECT_GT(kills, 60);
   // The two windows that remain, in kill points of all: between two renames
   // (some files new, some old; no report), and between the last rename and
   // the count (the game saved, no report): the directory's sync and the
