@@ -163,10 +163,11 @@ void StartAndLoad(int count, char* const* elements) {
 void AdjustTaxesAndReport(MessageSink sink) {
   StartTaxAdjustments();
   if (AnnouncementDue(NextTurnNumber())) SendAnnouncement(sink);
-  const AddonSettings& settings = Settings();
-  if (settings.adjustNativesTax) AdjustNativeTaxes();
-  if (settings.adjustColonistTax) AdjustColonistTaxes();
-  if (settings.sendMessages) SendPlayerReports(sink);
+  // Each pass and the reports run when some player has them on; they skip
+  // the planets and players that have them off.
+  if (SwitchOnForSomePlayer(kAdjustNativesTax)) AdjustNativeTaxes();
+  if (SwitchOnForSomePlayer(kAdjustColonistTax)) AdjustColonistTaxes();
+  if (SwitchOnForSomePlayer(kSendMessages)) SendPlayerReports(sink);
 }
 
 int RunQuillmore(int count, char* const* elements) {
