@@ -168,12 +168,13 @@ void StartAndLoad(int count, char* const* elements) {
 void AdjustTaxesAndReport(MessageSink sink) {
   StartTaxAdjustments();
   if (AnnouncementDue(NextTurnNumber())) SendAnnouncement(sink);
-  const AddonSettings& settings = Settings();
-  if (settings.adjustNativesTax) AdjustNativeTaxes();
+  // Each pass and the reports run when some player has them on; they skip
+  // the planets and players that have them off.
+  if (SwitchOnForSomePlayer(kAdjustNativesTax)) AdjustNativeTaxes();
   FlushLog();
-  if (settings.adjustColonistTax) AdjustColonistTaxes();
+  if (SwitchOnForSomePlayer(kAdjustColonistTax)) AdjustColonistTaxes();
   FlushLog();
-  if (settings.sendMessages) SendPlayerReports(sink);
+  if (SwitchOnForSomePlayer(kSendMessages)) SendPlayerReports(sink);
 }
 
 int RunQuillmore(int count, char* const* elements) {

@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "addon/entry.h"
+#include "addon/reports.h"
 #include "addon/settings.h"
 #include "addon/taxes.h"
 #include "gamedata/gamestate.h"
@@ -35,7 +38,8 @@ constexpr char kPreviewUsage[] =
 
 constexpr char kFormatOption[] = "--format";
 constexpr char kCsvHeader[] =
-    "player,planet,name,tax,colonists,natives,happiness,change,rate,new_rate,new_change,cause\n";
+    "player,planet,name,tax,colonists,natives,happiness,change,rate,new_rate,new_change,cause,"
+    "minimum,reported\n";
 
 constexpr int kPlayers = 11;
 constexpr int kPlanets = kTaxAdjustmentPlanets;
@@ -125,6 +129,27 @@ void FormatRows(std::string& text, const std::vector<PreviewRow>& rows, int play
   }
 }
 
+bool IsPlayer(int owner) { return owner >= 1 && owner <= kPlayers; }
+
+// Why an owner receives no report, or nullptr when it does.
+const char* NotReportedBecause(int owner) {
+  if (!IsPlayer(owner)) return "not a player number";
+  if (PlayerIsActive(owner) == 0) return "does not take part";
+  if (!PlayerReceivesReport(owner)) return "SendMessages is No";
+  return nullptr;
+}
+
+// The owner's settings in force, three keys a line.
+void FormatSettings(std::string& text, int owner) {
+  text += "Settings:";
+  for (int position = 0; position < kSettingCount; ++position) {
+    if (position == kSettingCount / 2) text += "\n         ";
+    Append(text, " %s = %s%s", SettingName(position), SettingValueText(position, owner).c_str(),
+           position + 1 == kSettingCount || position + 1 == kSettingCount / 2 ? "" : ",");
+  }
+  text += "\n";
+}
+
 // Standard output is kept for the listing; the console lines of the run go
 // to standard error instead. Returns the kept descriptor, or -1.
 int KeepStandardOutputForListing() {
@@ -199,44 +224,51 @@ int KeepPreviewPage(int32_t receiver, const char* text) {
 
 std::vector<PreviewRow> CollectPreviewRows() {
   Require(!state.before.empty());
+  // Owners 1 to 11 by number, then any other owner a damaged file names.
+  std::vector<std::pair<int, int>> owned;  // owner, planet
+  for (int p = 1; p <= kPlanets; ++p) {
+    if (OwnedValid(p)) owned.emplace_back(PlanetGetOwner(p), p);
+  }
+  std::stable_sort(owned.begin(), owned.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<PreviewRow> rows;
-  for (int player = 1; player <= kPlayers; ++player) {
-    if (PlayerIsActive(player) == 0) continue;
-    for (int p = 1; p <= kPlanets; ++p) {
-      if (!PlanetIsValid(p) || PlanetGetOwner(p) != player) continue;
-      const TaxAdjustment& record = TaxAdjustmentOf(p);
-      PreviewRow row;
-      row.player = player;
-      row.planet = p;
-      row.name = PlanetGetName(p);
-      row.colonists = PlanetGetCargo(p, CargoColonists);
-      row.nativesCount = PlanetGetNatives(p);
-      if (record.newColonistTax != -1) {
-        row.natives = false;
-        row.happiness = PlanetGetColonistHappiness(p);
-        row.change = state.before[p].colonists;
-        row.rate = record.oldColonistTax;
-        row.newRate = record.newColonistTax;
-        row.newChange = ColonistHappinessChange(p);
-        row.tooLowHappy = true;
-        row.cannotCollect = false;
-        rows.push_back(row);
-      }
-      if (record.newNativeTax != -1) {
-        // The natives pass's own causes: 3 for happiness, 1 for collection.
-        int32_t natives = record.reason;
-        if (record.newColonistTax != -1) natives -= kReasonColonistHappiness;
-        row.natives = true;
-        row.happiness = PlanetGetNativeHappiness(p);
-        row.change = state.before[p].natives;
-        row.rate = record.oldNativeTax;
-        row.newRate = record.newNativeTax;
-        row.newChange = NativeHappinessChange(p);
-        row.tooLowHappy = natives >= kReasonNativeHappiness;
-        row.cannotCollect = natives == kReasonNativeCollection ||
-                            natives == kReasonNativeCollection + kReasonNativeHappiness;
-        rows.push_back(row);
-      }
+  for (auto [owner, p] : owned) {
+    const TaxAdjustment& record = TaxAdjustmentOf(p);
+    const AddonSettings& settings = SettingsOf(owner);
+    PreviewRow row;
+    row.player = owner;
+    row.planet = p;
+    row.name = PlanetGetName(p);
+    row.colonists = PlanetGetCargo(p, CargoColonists);
+    row.nativesCount = PlanetGetNatives(p);
+    row.reported = NotReportedBecause(owner) == nullptr;
+    if (record.newColonistTax != -1) {
+      row.natives = false;
+      row.happiness = PlanetGetColonistHappiness(p);
+      row.change = state.before[p].colonists;
+      row.rate = record.oldColonistTax;
+      row.newRate = record.newColonistTax;
+      row.newChange = ColonistHappinessChange(p);
+      row.tooLowHappy = true;
+      row.cannotCollect = false;
+      row.minimum = settings.colonistHappyMinimalLevel;
+      rows.push_back(row);
+    }
+    if (record.newNativeTax != -1) {
+      // The natives pass's own causes: 3 for happiness, 1 for collection.
+      int32_t natives = record.reason;
+      if (record.newColonistTax != -1) natives -= kReasonColonistHappiness;
+      row.natives = true;
+      row.happiness = PlanetGetNativeHappiness(p);
+      row.change = state.before[p].natives;
+      row.rate = record.oldNativeTax;
+      row.newRate = record.newNativeTax;
+      row.newChange = NativeHappinessChange(p);
+      row.tooLowHappy = natives >= kReasonNativeHappiness;
+      row.cannotCollect = natives == kReasonNativeCollection ||
+                          natives == kReasonNativeCollection + kReasonNativeHappiness;
+      row.minimum = settings.nativesHappyMinimalLevel;
+      rows.push_back(row);
     }
   }
   return rows;
@@ -249,15 +281,16 @@ const std::vector<std::string>& PreviewPagesOf(int player) {
 
 PreviewSummary SummarizePreview() {
   PreviewSummary summary;
-  const AddonSettings& settings = Settings();
-  summary.nativesPass = settings.adjustNativesTax;
-  summary.colonistPass = settings.adjustColonistTax;
+  summary.nativesPass = SwitchOnForSomePlayer(kAdjustNativesTax);
+  summary.colonistPass = SwitchOnForSomePlayer(kAdjustColonistTax);
   for (int p = 1; p <= kPlanets; ++p) {
     if (!OwnedValid(p)) continue;
     ++summary.planetsChecked;
     const TaxAdjustment& record = TaxAdjustmentOf(p);
     if (record.newNativeTax != -1) ++summary.nativesAdjusted;
     if (record.newColonistTax != -1) ++summary.colonistAdjusted;
+    bool set = record.newNativeTax != -1 || record.newColonistTax != -1;
+    if (set && NotReportedBecause(PlanetGetOwner(p)) != nullptr) ++summary.unreportedPlanets;
   }
   for (int player = 1; player <= kPlayers; ++player) {
     const std::vector<std::string>& pages = PreviewPagesOf(player);
@@ -269,22 +302,40 @@ PreviewSummary SummarizePreview() {
 
 std::string FormatPreviewListing() {
   std::vector<PreviewRow> rows = CollectPreviewRows();
-  std::string text = "\nPreview of the run (no file is written)\n";
+  // Every player taking part, and every other owner of a planet set.
+  std::vector<int> owners;
   for (int player = 1; player <= kPlayers; ++player) {
-    if (PlayerIsActive(player) == 0) continue;
+    bool anyRow = std::any_of(rows.begin(), rows.end(),
+                              [player](const PreviewRow& row) { return row.player == player; });
+    if (PlayerIsActive(player) != 0 || anyRow) owners.push_back(player);
+  }
+  for (const PreviewRow& row : rows) {
+    if (!IsPlayer(row.player) && (owners.empty() || owners.back() != row.player))
+      owners.push_back(row.player);
+  }
+  std::string text = "\nPreview of the run (no file is written)\n";
+  for (int owner : owners) {
     int count = 0;
-    for (const PreviewRow& row : rows) count += row.player == player;
-    std::string race = PreviewText(RaceName(2, player));
-    Append(text, "\nPlayer %d%s%s%s: ", player, race.empty() ? "" : " (", race.c_str(),
-           race.empty() ? "" : ")");
+    for (const PreviewRow& row : rows) count += row.player == owner;
+    if (IsPlayer(owner)) {
+      std::string race = PreviewText(RaceName(2, owner));
+      Append(text, "\nPlayer %d%s%s%s: ", owner, race.empty() ? "" : " (", race.c_str(),
+             race.empty() ? "" : ")");
+    } else {
+      Append(text, "\nOwner %d: ", owner);
+    }
     if (count == 0)
       text += "no rates set\n";
     else
       Append(text, "%d %s set\n", count, Plural(count, "rate", "rates"));
-    FormatRows(text, rows, player);
+    FormatSettings(text, owner);
+    if (const char* why = NotReportedBecause(owner))
+      Append(text, "Not reported to: %s; the rates are set all the same\n", why);
+    FormatRows(text, rows, owner);
+    if (!IsPlayer(owner) || PlayerIsActive(owner) == 0) continue;
     std::vector<StoredMessage> messages;
-    for (const std::string& page : PreviewPagesOf(player))
-      messages.push_back(StoredMessage{player, 0, page});
+    for (const std::string& page : PreviewPagesOf(owner))
+      messages.push_back(StoredMessage{owner, 0, page});
     text += "Pages:\n";
     text += FormatMessageListing(messages);
   }
@@ -303,6 +354,7 @@ std::string FormatPreviewListing() {
     text += "Colonist pass: off\n";
   Append(text, "Players reported to: %d (%d %s)\n", summary.playersReportedTo, summary.pages,
          Plural(summary.pages, "page", "pages"));
+  Append(text, "Planets set for players not reported to: %d\n", summary.unreportedPlanets);
   text += "No file was written.\n";
   return text;
 }
@@ -310,10 +362,11 @@ std::string FormatPreviewListing() {
 std::string FormatPreviewCsv(const std::vector<PreviewRow>& rows) {
   std::string text = kCsvHeader;
   for (const PreviewRow& row : rows) {
-    Append(text, "%d,%d,%s,%s,%lld,%lld,%d,%d,%d,%d,%d,%s\n", row.player, row.planet,
+    Append(text, "%d,%d,%s,%s,%lld,%lld,%d,%d,%d,%d,%d,%s,%d,%s\n", row.player, row.planet,
            CsvField(row.name).c_str(), row.natives ? "natives" : "colonist",
            static_cast<long long>(row.colonists), static_cast<long long>(row.nativesCount),
-           row.happiness, row.change, row.rate, row.newRate, row.newChange, CauseToken(row));
+           row.happiness, row.change, row.rate, row.newRate, row.newChange, CauseToken(row),
+           static_cast<int>(row.minimum), row.reported ? "yes" : "no");
   }
   return text;
 }

@@ -6,11 +6,15 @@
 // memory (AdjustTaxesAndReport), with a page sink that keeps the pages for
 // the listing instead of appending them to the message files. It never opens
 // the log and never runs the save sequence, so no file of the game or root
-// directory is created or changed. For every player taking part the listing
-// shows one row per rate the passes set (with both forecasts, the rates and
-// the cause) and the pages the player would receive; a summary closes it.
-// With --format=csv only the rows are printed, as CSV with a header line,
-// and every other line goes to standard error.
+// directory is created or changed. The listing shows every rate the passes
+// set, one row each (with both forecasts, the rates, the cause and the
+// minimum that applied), under the owner's settings in force; every player
+// taking part also gets the pages the player would receive. Planets of
+// players who receive no report (not taking part, or SendMessages off) are
+// listed and marked, since a run sets their rates all the same. A summary
+// closes the listing. With --format=csv only the rows are printed, as CSV
+// with a header line (new columns only ever added at the end), and every
+// other line goes to standard error.
 #ifndef QUILLMORE_ADDON_PREVIEW_H_
 #define QUILLMORE_ADDON_PREVIEW_H_
 
@@ -30,9 +34,9 @@ enum class PreviewFormat { Text, Csv };
 // format. REQUIRES: count is at least 1 and elements holds count elements.
 int TakePreviewOptions(int& count, char** elements, PreviewFormat& format, std::string& error);
 
-// One rate the passes set, on a planet of a player taking part.
+// One rate the passes set.
 struct PreviewRow {
-  int player = 0;
+  int player = 0;  // the planet's owner
   int planet = 0;
   std::string name;      // from "planet.nm", trailing blanks dropped
   bool natives = false;  // the native rate; otherwise the colonist rate
@@ -45,6 +49,8 @@ struct PreviewRow {
   int newChange = 0;  // forecast change at the new rate
   bool tooLowHappy = false;
   bool cannotCollect = false;
+  int32_t minimum = 0;    // the owner's happiness minimum for this population
+  bool reported = false;  // the owner receives a report
 };
 
 // What the run would do beyond the rows.
@@ -56,6 +62,7 @@ struct PreviewSummary {
   int colonistAdjusted = 0;
   int playersReportedTo = 0;  // players who would receive at least one page
   int pages = 0;
+  int unreportedPlanets = 0;  // planets set whose owner receives no report
 };
 
 // Remembers every valid planet's forecasts at its current rates and forgets
@@ -66,16 +73,17 @@ void StartPreview();
 // REQUIRES: text given; StartPreview ran.
 int KeepPreviewPage(int32_t receiver, const char* text);
 
-// After the passes and the reports: the rows of the players taking part, by
-// player, then planet, the colonist rate before the native rate.
+// After the passes and the reports: the rows of every owner, by owner, then
+// planet, the colonist rate before the native rate.
 // REQUIRES: StartPreview ran; the loaded data are still in memory.
 std::vector<PreviewRow> CollectPreviewRows();
 // The pages kept for a player, in the order they would be queued.
 const std::vector<std::string>& PreviewPagesOf(int player);
 PreviewSummary SummarizePreview();
 
-// The listing: per player taking part a title, the rows and the pages (as
-// the message viewer shows them), then the summary.
+// The listing: per player taking part, and per other owner of a planet set,
+// a title, the settings in force, whether the player is reported to, the rows
+// and the pages (as the message viewer shows them); then the summary.
 std::string FormatPreviewListing();
 // The rows as CSV: a header line and one line per row.
 std::string FormatPreviewCsv(const std::vector<PreviewRow>& rows);

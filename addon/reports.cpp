@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "addon/settings.h"
 #include "addon/taxes.h"
 #include "addon/version.h"
 #include "gamedata/gamestate.h"
@@ -144,7 +145,7 @@ void SendPlayerReports(MessageSink sink) {
   ReportInfo("Sending messages to players.");
   const PlanetOwners owners;
   for (int32_t player = 1; player <= kPlayers; ++player) {
-    if (PlayerIsActive(player) == 0) continue;
+    if (!PlayerReceivesReport(player)) continue;
     if (AnyAdjusted(owners, player)) {
       SendReport(owners, player, sink);
     } else {
@@ -154,6 +155,10 @@ void SendPlayerReports(MessageSink sink) {
       sink(player, text.c_str());
     }
   }
+}
+
+bool PlayerReceivesReport(int player) {
+  return PlayerIsActive(player) != 0 && SettingsOf(player).sendMessages;
 }
 
 void SendAnnouncement(MessageSink sink) {

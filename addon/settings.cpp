@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "config/textreader.h"
 #include "runtime/cleanup.h"
@@ -17,23 +18,35 @@ struct SettingKey {
   const char* name;
   const char* defaultText;
   SettingKind kind;
+  bool AddonSettings::*flag;       // the member of a switch, else nullptr
+  int32_t AddonSettings::*number;  // the member of a number, else nullptr
 };
 
 // The settings table, in the order of the defaults listing.
 constexpr SettingKey kSettingKeys[kSettingCount] = {
-    {"AdjustNativesTax", "Yes", SettingKind::Boolean},
-    {"CheckIfColonistCollectAll", "Yes", SettingKind::Boolean},
-    {"NativesHappyMinimalLevel", "30", SettingKind::Number},
-    {"AdjustColonistTax", "Yes", SettingKind::Boolean},
-    {"ColonistHappyMinimalLevel", "30", SettingKind::Number},
-    {"SendMessages", "Yes", SettingKind::Boolean},
+    {"AdjustNativesTax", "Yes", SettingKind::Boolean, &AddonSettings::adjustNativesTax, nullptr},
+    {"CheckIfColonistCollectAll", "Yes", SettingKind::Boolean,
+     &AddonSettings::checkIfColonistCollectAll, nullptr},
+    {"NativesHappyMinimalLevel", "30", SettingKind::Number, nullptr,
+     &AddonSettings::nativesHappyMinimalLevel},
+    {"AdjustColonistTax", "Yes", SettingKind::Boolean, &AddonSettings::adjustColonistTax, nullptr},
+    {"ColonistHappyMinimalLevel", "30", SettingKind::Number, nullptr,
+     &AddonSettings::colonistHappyMinimalLevel},
+    {"SendMessages", "Yes", SettingKind::Boolean, &AddonSettings::sendMessages, nullptr},
 };
 
+// The values of the default texts above.
+constexpr AddonSettings kDefaultSettings = {true, true, 30, true, 30, true};
+
 constexpr std::size_t kSettingsFileNameLength = 80;
+// Index 0 of the per-player values: the values last given for every player,
+// used for owners outside 1 to 11.
+constexpr int kEveryPlayer = 0;
 
 struct SettingsState {
-  AddonSettings values;
+  AddonSettings values[kSettingPlayers + 1];  // index 1 to 11 by player, 0 as above
   bool assigned[kSettingCount];
+  bool perPlayer[kSettingCount];  // the value in force came from a list
   bool lastAssignmentRejected;
 };
 
@@ -47,12 +60,7 @@ char settingsFileName[kSettingsFileNameLength + 1] = "quillmore.src";
 SettingsState& State() {
   if (SettingsTable::Get() == nullptr) {
     SettingsState* created = SettingsTable::Ensure();
-    created->values.adjustNativesTax = true;
-    created->values.checkIfColonistCollectAll = true;
-    created->values.nativesHappyMinimalLevel = 30;
-    created->values.adjustColonistTax = true;
-    created->values.colonistHappyMinimalLevel = 30;
-    created->values.sendMessages = true;
+    for (AddonSettings& values : created->values) values = kDefaultSettings;
   }
   return *SettingsTable::Get();
 }
@@ -89,28 +97,113 @@ bool NameIsKey(const char* upperName, const char* key) {
   return *upperName == '\0';
 }
 
-// Stores the value for the key at position; false when it is unusable.
-bool StoreSetting(int position, char* value) {
-  if (kSettingKeys[position].kind == SettingKind::Boolean) {
-    UpperCaseInPlace(value);
-    if (std::strcmp(value, "TRUE") == 0 || std::strcmp(value, "YES") == 0) {
-      SetBooleanSetting(position, true);
-    } else if (std::strcmp(value, "FALSE") == 0 || std::strcmp(value, "NO") == 0) {
-      SetBooleanSetting(position, false);
-    } else {
-      return false;
+// Reads one value of the key's kind (a switch as 1 or 0); false when it is
+// unusable. A switch is upper-cased in place.
+bool ParseValue(int position, char* text, int32_t* value) {
+  if (kSettingKeys[position].kind == SettingKind::Number) return ParseNumber(text, value);
+  UpperCaseInPlace(text);
+  if (std::strcmp(text, "TRUE") == 0 || std::strcmp(text, "YES") == 0) {
+    *value = 1;
+  } else if (std::strcmp(text, "FALSE") == 0 || std::strcmp(text, "NO") == 0) {
+    *value = 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Stores a parsed value for the key at position into one player's values.
+void StoreValue(AddonSettings& values, int position, int32_t value) {
+  const SettingKey& key = kSettingKeys[position];
+  if (key.kind == SettingKind::Boolean)
+    values.*key.flag = value != 0;
+  else
+    values.*key.number = value;
+}
+
+// Cuts text at its commas into at most kSettingPlayers + 1 elements trimmed
+// of white space, in place; returns how many there are.
+int SplitList(char* text, char* elements[kSettingPlayers + 1]) {
+  int count = 0;
+  for (char* start = text;; ++count) {
+    char* comma = std::strchr(start, ',');
+    if (comma != nullptr) *comma = '\0';
+    if (count <= kSettingPlayers) {
+      while (IsWhiteSpace(*start)) ++start;
+      char* end = start + std::strlen(start);
+      while (end > start && IsWhiteSpace(end[-1])) *--end = '\0';
+      elements[count] = start;
     }
+    if (comma == nullptr) return count + 1;
+    start = comma + 1;
+  }
+}
+
+// Stores the value for the key at position: one value for every player, or a
+// list of one value per player. False, with nothing stored, when it is
+// unusable.
+bool StoreSetting(int position, char* value) {
+  SettingsState& settings = State();
+  if (std::strchr(value, ',') == nullptr) {
+    int32_t parsed = 0;
+    if (!ParseValue(position, value, &parsed)) return false;
+    for (AddonSettings& values : settings.values) StoreValue(values, position, parsed);
+    settings.perPlayer[position] = false;
     return true;
   }
-  int32_t number = 0;
-  if (!ParseNumber(value, &number)) return false;
-  SetNumberSetting(position, number);
+  char* elements[kSettingPlayers + 1];
+  if (SplitList(value, elements) != kSettingPlayers) return false;
+  int32_t parsed[kSettingPlayers];
+  for (int i = 0; i < kSettingPlayers; ++i) {
+    if (!ParseValue(position, elements[i], &parsed[i])) return false;
+  }
+  for (int player = 1; player <= kSettingPlayers; ++player)
+    StoreValue(settings.values[player], position, parsed[player - 1]);
+  settings.perPlayer[position] = true;
   return true;
+}
+
+bool PositionIs(int position, SettingKind kind) {
+  return position >= 0 && position < kSettingCount && kSettingKeys[position].kind == kind;
+}
+
+// Shows a key given as a list: its name and the value of every player.
+void ListPerPlayer(int position) {
+  std::string line = std::string(kSettingKeys[position].name) + " per player:";
+  for (int player = 1; player <= kSettingPlayers; ++player)
+    line += " " + SettingValueText(position, player);
+  ReportInfo("%s", line.c_str());
 }
 
 }  // namespace
 
-const AddonSettings& Settings() { return State().values; }
+const AddonSettings& SettingsOf(int player) {
+  if (player < 1 || player > kSettingPlayers) player = kEveryPlayer;
+  return State().values[player];
+}
+
+const AddonSettings& Settings() { return State().values[kEveryPlayer]; }
+
+bool SwitchOnForSomePlayer(int position) {
+  if (!PositionIs(position, SettingKind::Boolean)) return false;
+  for (int player = 1; player <= kSettingPlayers; ++player) {
+    if (State().values[player].*kSettingKeys[position].flag) return true;
+  }
+  return false;
+}
+
+const char* SettingName(int position) {
+  Require(position >= 0 && position < kSettingCount);
+  return kSettingKeys[position].name;
+}
+
+std::string SettingValueText(int position, int player) {
+  Require(position >= 0 && position < kSettingCount);
+  const SettingKey& key = kSettingKeys[position];
+  const AddonSettings& values = SettingsOf(player);
+  if (key.kind == SettingKind::Boolean) return values.*key.flag ? "Yes" : "No";
+  return std::to_string(values.*key.number);
+}
 
 void SetSettingsFileName(const char* name) {
   Require(name != nullptr);
@@ -128,38 +221,28 @@ bool SettingAssigned(int position) {
   return position >= 0 && position < kSettingCount && State().assigned[position];
 }
 
+bool SettingGivenPerPlayer(int position) {
+  return position >= 0 && position < kSettingCount && State().perPlayer[position];
+}
+
 void SetBooleanSetting(int position, bool onOff) {
-  AddonSettings& values = State().values;
-  switch (position) {
-    case kAdjustNativesTax:
-      values.adjustNativesTax = onOff;
-      break;
-    case kCheckIfColonistCollectAll:
-      values.checkIfColonistCollectAll = onOff;
-      break;
-    case kAdjustColonistTax:
-      values.adjustColonistTax = onOff;
-      break;
-    case kSendMessages:
-      values.sendMessages = onOff;
-      break;
-    default:
-      break;
-  }
+  if (!PositionIs(position, SettingKind::Boolean)) return;
+  for (AddonSettings& values : State().values) StoreValue(values, position, onOff ? 1 : 0);
 }
 
 void SetNumberSetting(int position, int32_t number) {
-  AddonSettings& values = State().values;
-  switch (position) {
-    case kNativesHappyMinimalLevel:
-      values.nativesHappyMinimalLevel = number;
-      break;
-    case kColonistHappyMinimalLevel:
-      values.colonistHappyMinimalLevel = number;
-      break;
-    default:
-      break;
-  }
+  if (!PositionIs(position, SettingKind::Number)) return;
+  for (AddonSettings& values : State().values) StoreValue(values, position, number);
+}
+
+void SetPlayerBooleanSetting(int position, int player, bool onOff) {
+  if (!PositionIs(position, SettingKind::Boolean) || player < 1 || player > kSettingPlayers) return;
+  StoreValue(State().values[player], position, onOff ? 1 : 0);
+}
+
+void SetPlayerNumberSetting(int position, int player, int32_t number) {
+  if (!PositionIs(position, SettingKind::Number) || player < 1 || player > kSettingPlayers) return;
+  StoreValue(State().values[player], position, number);
 }
 
 int AssignSetting(char* name, char* value, const char* /*rawLine*/) {
@@ -189,14 +272,22 @@ void LoadAddonSettings() {
   if (settings.lastAssignmentRejected) ReportFatal("Config file cannot be processed.");
 
   bool anyDefaulted = false;
+  bool anyPerPlayer = false;
   for (int position = 0; position < kSettingCount; ++position) {
     if (!settings.assigned[position]) anyDefaulted = true;
+    if (settings.perPlayer[position]) anyPerPlayer = true;
   }
-  if (!anyDefaulted) return;
-  ReportInfo("WARNING ! Those parameters are not in config file.\nSetting them to default.");
+  if (anyDefaulted) {
+    ReportInfo("WARNING ! Those parameters are not in config file.\nSetting them to default.");
+    for (int position = 0; position < kSettingCount; ++position) {
+      if (settings.assigned[position]) continue;
+      ReportInfo("%s = %s", kSettingKeys[position].name, kSettingKeys[position].defaultText);
+    }
+    ReportInfo("%s", "");
+  }
+  if (!anyPerPlayer) return;
   for (int position = 0; position < kSettingCount; ++position) {
-    if (settings.assigned[position]) continue;
-    ReportInfo("%s = %s", kSettingKeys[position].name, kSettingKeys[position].defaultText);
+    if (settings.perPlayer[position]) ListPerPlayer(position);
   }
   ReportInfo("%s", "");
 }

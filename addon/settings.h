@@ -2,21 +2,32 @@
 // of the game directory ("quillmore.src" unless the command line names
 // another file).
 //
+// Each key takes one value, which applies to every player, or a list of 11
+// values separated by commas, value p for player p (the host's per-player
+// form). A value without a comma is read as it always was. A list of another
+// length, or with an unusable element, is rejected and stores nothing.
 // Keys the file does not set keep their defaults (all switches on, both
-// happiness minimums 30) and are listed after loading so the operator sees
+// happiness minimums 30) and are listed after loading; each key given as a
+// list is then shown with its value for every player, so the operator sees
 // what is in force. Each rejected assignment is reported with the reader's
 // "parameter error" line; when the last assignment of the section was
 // rejected the run stops with "Config file cannot be processed.". The
 // current values live in one process-wide record created at first use after
 // RuntimeStart and released by RuntimeStop; the file name is kept apart,
 // since the command line sets it before the runtime starts.
+//
+// The passes ask for the values of a planet's owner (SettingsOf). An owner
+// outside 1 to 11 (a damaged planets file) has the values last given for
+// every player: the defaults, or the last single values of the keys.
 #ifndef QUILLMORE_ADDON_SETTINGS_H_
 #define QUILLMORE_ADDON_SETTINGS_H_
 
 #include <cstdint>
+#include <string>
 
 namespace quillmore {
 
+// The values in force for one player.
 struct AddonSettings {
   bool adjustNativesTax, checkIfColonistCollectAll;
   int32_t nativesHappyMinimalLevel;
@@ -35,34 +46,56 @@ enum SettingPosition : int {
   kSendMessages = 5,
 };
 inline constexpr int kSettingCount = 6;
+// Players who may have values of their own, 1 to 11; the length of a list.
+inline constexpr int kSettingPlayers = 11;
 
-// The current values. REQUIRES: the runtime is started.
+// The values in force for a player's planets and report; any other number
+// gives the values last given for every player. REQUIRES: the runtime is
+// started (here and below, where the values are read or stored).
+const AddonSettings& SettingsOf(int player);
+// The values last given for every player (the defaults until then).
 const AddonSettings& Settings();
+// True when the switch at position is on for at least one player 1 to 11;
+// false for a position of a number.
+bool SwitchOnForSomePlayer(int position);
+// The key name at a table position. REQUIRES: position is 0 to 5.
+const char* SettingName(int position);
+// The value in force for the player's planets of the key at position as the
+// listings show it: "Yes" or "No" for a switch, the number in decimal.
+// REQUIRES: position is 0 to 5.
+std::string SettingValueText(int position, int player);
 
 // Names the settings file (its first 80 characters). REQUIRES: name given.
 void SetSettingsFileName(const char* name);
 // The settings file name, "quillmore.src" by default.
 const char* SettingsFileName();
 
-// Reads section "QUILLMORE" of the settings file in the game directory and
-// lists the keys left at their defaults. A missing file, or a rejected last
-// assignment, ends the process. REQUIRES: the runtime is started.
+// Reads section "QUILLMORE" of the settings file in the game directory,
+// lists the keys left at their defaults, then every key given as a list with
+// its value per player. A missing file, or a rejected last assignment, ends
+// the process.
 void LoadAddonSettings();
 
 // The reader's handler for the section: 1 for a non-assignment line (name
 // and value nullptr) or an accepted assignment, 0 for a rejected one (unknown
-// key, unusable value). Records whether this assignment was rejected.
-// Upper-cases name, and the value of a switch, in place.
+// key, unusable value, list of a length other than 11). Records whether this
+// assignment was rejected. Upper-cases name, and the value of a switch, in
+// place; a list is cut into its elements in place.
 int AssignSetting(char* name, char* value, const char* rawLine);
 // True when the most recent assignment handed to AssignSetting was rejected.
 bool LastAssignmentRejected();
 // True when the file gave the key at position an acceptable value.
 bool SettingAssigned(int position);
+// True when the value in force for the key at position came from a list.
+bool SettingGivenPerPlayer(int position);
 
-// Store a value for the key at a table position; a position of the other
-// kind, or outside the table, is ignored.
+// Store a value for the key at a table position, for every player; a
+// position of the other kind, or outside the table, is ignored.
 void SetBooleanSetting(int position, bool onOff);
 void SetNumberSetting(int position, int32_t number);
+// The same for one player 1 to 11; any other player is ignored.
+void SetPlayerBooleanSetting(int position, int player, bool onOff);
+void SetPlayerNumberSetting(int position, int player, int32_t number);
 
 }  // namespace quillmore
 

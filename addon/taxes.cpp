@@ -217,12 +217,17 @@ double NativeTaxYield(int p, int rate) {
 }
 
 void AdjustNativeTaxes() {
-  const AddonSettings& settings = Settings();
   ReportInfo("Checking Natives taxes.");
-  if (settings.checkIfColonistCollectAll) ReportInfo("Checking if colonist can gather all taxes.");
+  bool anyCollection = false;
+  for (int player = 1; player <= kSettingPlayers; ++player) {
+    const AddonSettings& settings = SettingsOf(player);
+    if (settings.adjustNativesTax && settings.checkIfColonistCollectAll) anyCollection = true;
+  }
+  if (anyCollection) ReportInfo("Checking if colonist can gather all taxes.");
   for (int p = 1; p <= kTaxAdjustmentPlanets; ++p) {
     if (!PlanetIsValid(p)) continue;
-    if (PlanetGetNatives(p) != 0 && PlanetGetOwner(p) != 0) {
+    const AddonSettings& settings = SettingsOf(PlanetGetOwner(p));
+    if (PlanetGetNatives(p) != 0 && PlanetGetOwner(p) != 0 && settings.adjustNativesTax) {
       if (PlanetGetNativeTax(p) != 0 && NativesBelow(p, settings.nativesHappyMinimalLevel))
         NativeHappinessStep(p, settings.nativesHappyMinimalLevel);
       if (settings.checkIfColonistCollectAll &&
@@ -235,11 +240,11 @@ void AdjustNativeTaxes() {
 }
 
 void AdjustColonistTaxes() {
-  const AddonSettings& settings = Settings();
   ReportInfo("Checking Colonist taxes.");
   for (int p = 1; p <= kTaxAdjustmentPlanets; ++p) {
     if (!PlanetIsValid(p)) continue;
-    if (PlanetGetOwner(p) != 0 && PlanetGetColonistTax(p) != 0 &&
+    const AddonSettings& settings = SettingsOf(PlanetGetOwner(p));
+    if (PlanetGetOwner(p) != 0 && settings.adjustColonistTax && PlanetGetColonistTax(p) != 0 &&
         ColonistsBelow(p, settings.colonistHappyMinimalLevel))
       ColonistHappinessStep(p, settings.colonistHappyMinimalLevel);
     if (RecordOf(p).newColonistTax != -1)

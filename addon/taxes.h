@@ -8,6 +8,8 @@
 // Both change the loaded planet table only (the save sequence writes it) and
 // record every planet they set in its TaxAdjustment, which the reports read.
 // Every rate set lies between 0 and 100, whatever the planet file holds.
+// Each planet is treated with its owner's settings (SettingsOf): its switches
+// decide whether a pass touches the planet, its minimums are the aims.
 #ifndef QUILLMORE_ADDON_TAXES_H_
 #define QUILLMORE_ADDON_TAXES_H_
 
@@ -47,9 +49,13 @@ int ColonistHappinessChange(int p);
 // when it is at most their clans. REQUIRES: as for the forecasts.
 double NativeTaxYield(int p, int rate);
 
-// The natives pass: "Checking Natives taxes." and one line per planet set.
+// The natives pass over the planets whose owner has AdjustNativesTax on:
+// "Checking Natives taxes.", "Checking if colonist can gather all taxes."
+// when one of those owners also has CheckIfColonistCollectAll on, and one
+// line per planet set.
 void AdjustNativeTaxes();
-// The colonist pass: "Checking Colonist taxes." and one line per planet set.
+// The colonist pass over the planets whose owner has AdjustColonistTax on:
+// "Checking Colonist taxes." and one line per planet set.
 void AdjustColonistTaxes();
 
 }  // namespace quillmore

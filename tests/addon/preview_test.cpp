@@ -141,7 +141,7 @@ TEST_F(PreviewGameTest, RowsShowBothForecastsRatesAndCauses) {
   auto before = testing::SnapshotDirectory(game_.path());
   RunPasses();
   std::vector<PreviewRow> rows = CollectPreviewRows();
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 4u);
   // Colonists: forecast 1 at rate 10 (69, below 70); at 8 it is 2.
   EXPECT_EQ(rows[0].planet, 1);
   EXPECT_FALSE(rows[0].natives);
@@ -154,6 +154,8 @@ TEST_F(PreviewGameTest, RowsShowBothForecastsRatesAndCauses) {
   EXPECT_EQ(rows[0].newChange, 2);
   EXPECT_TRUE(rows[0].tooLowHappy);
   EXPECT_FALSE(rows[0].cannotCollect);
+  EXPECT_EQ(rows[0].minimum, 70);
+  EXPECT_TRUE(rows[0].reported);
   // Natives: -10 at rate 20; the happiness step gives 5, the collection step
   // (no colonists) 1, where the forecast is 5.
   EXPECT_EQ(rows[1].planet, 2);
@@ -166,6 +168,8 @@ TEST_F(PreviewGameTest, RowsShowBothForecastsRatesAndCauses) {
   EXPECT_EQ(rows[1].newChange, 5);
   EXPECT_TRUE(rows[1].tooLowHappy);
   EXPECT_TRUE(rows[1].cannotCollect);
+  EXPECT_EQ(rows[1].minimum, 30);
+  EXPECT_TRUE(rows[1].reported);
   // Collection alone: 10 -> 3, forecasts -3 and 2.
   EXPECT_EQ(rows[2].planet, 4);
   EXPECT_EQ(rows[2].change, -3);
@@ -173,13 +177,19 @@ TEST_F(PreviewGameTest, RowsShowBothForecastsRatesAndCauses) {
   EXPECT_EQ(rows[2].newChange, 2);
   EXPECT_FALSE(rows[2].tooLowHappy);
   EXPECT_TRUE(rows[2].cannotCollect);
+  // The planet of the player who does not take part: set all the same.
+  EXPECT_EQ(rows[3].player, 2);
+  EXPECT_EQ(rows[3].planet, 3);
+  EXPECT_EQ(rows[3].newRate, 1);
+  EXPECT_FALSE(rows[3].reported);
 
   EXPECT_EQ(FormatPreviewCsv(rows),
             "player,planet,name,tax,colonists,natives,happiness,change,rate,new_rate,new_change,"
-            "cause\n"
-            "1,1,\"Vega, \"\"Prime\"\"\",colonist,1000000,0,68,1,10,8,2,happiness\n"
-            "1,2,\"Tab\\x09here\",natives,0,1000000,28,-10,20,1,5,happiness+collection\n"
-            "1,4,\"Ara\",natives,10000,5000000,100,-3,10,3,2,collection\n");
+            "cause,minimum,reported\n"
+            "1,1,\"Vega, \"\"Prime\"\"\",colonist,1000000,0,68,1,10,8,2,happiness,70,yes\n"
+            "1,2,\"Tab\\x09here\",natives,0,1000000,28,-10,20,1,5,happiness+collection,30,yes\n"
+            "1,4,\"Ara\",natives,10000,5000000,100,-3,10,3,2,collection,30,yes\n"
+            "2,3,\"Elsewhere\",natives,0,1000000,28,-10,20,1,5,happiness+collection,30,no\n");
   EXPECT_TRUE(testing::SnapshotDirectory(game_.path()) == before) << "the preview wrote a file";
 }
 
@@ -206,9 +216,16 @@ TEST_F(PreviewGameTest, PagesAreKeptAsQueuedAndTheSummaryCountsEveryPlanetSet) {
   EXPECT_EQ(summary.colonistAdjusted, 1);
   EXPECT_EQ(summary.playersReportedTo, 1);
   EXPECT_EQ(summary.pages, 1);
+  EXPECT_EQ(summary.unreportedPlanets, 1);
 
   std::string listing = FormatPreviewListing();
-  EXPECT_NE(listing.find("\nPlayer 1: 3 rates set\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("\nPlayer 1: 3 rates set\n"
+                         "Settings: AdjustNativesTax = Yes, CheckIfColonistCollectAll = Yes, "
+                         "NativesHappyMinimalLevel = 30\n"
+                         "          AdjustColonistTax = Yes, ColonistHappyMinimalLevel = 70, "
+                         "SendMessages = Yes\nPlanet"),
+            std::string::npos)
+      << listing;
   EXPECT_NE(listing.find("\n     1  Vega, \"Prime\"         colonist    1000000          0"
                          "    68     +1   10 ->   8     +2  Too low happy\n"),
             std::string::npos)
@@ -217,14 +234,22 @@ TEST_F(PreviewGameTest, PagesAreKeptAsQueuedAndTheSummaryCountsEveryPlanetSet) {
                          "    28    -10   20 ->   1     +5  Too low happy, cannot collect\n"),
             std::string::npos)
       << listing;
-  EXPECT_EQ(listing.find("Elsewhere"), std::string::npos) << "no rows for player 2";
+  // Player 2 does not take part: listed, marked, and no pages.
+  std::size_t player2 = listing.find("\nPlayer 2: 1 rate set\nSettings: ");
+  ASSERT_NE(player2, std::string::npos) << listing;
+  std::string block = listing.substr(player2, listing.find("\nSummary\n") - player2);
+  EXPECT_NE(block.find("\nNot reported to: does not take part; the rates are set all the same\n"),
+            std::string::npos)
+      << block;
+  EXPECT_NE(block.find("\n     3  Elsewhere"), std::string::npos) << block;
+  EXPECT_EQ(block.find("Pages:"), std::string::npos) << block;
   EXPECT_NE(listing.find("Pages:\nMessage 1 to player 1:\n(-a000) Quillmore v1.0b\n\n"
                          "Colonist taxes adjusted.\n"),
             std::string::npos)
       << listing;
   EXPECT_NE(listing.find("\nSummary\nPlanets checked: 5\nNatives pass: 3 planets adjusted\n"
                          "Colonist pass: 1 planet adjusted\nPlayers reported to: 1 (1 page)\n"
-                         "No file was written.\n"),
+                         "Planets set for players not reported to: 1\nNo file was written.\n"),
             std::string::npos)
       << listing;
 }
@@ -239,8 +264,49 @@ TEST_F(PreviewGameTest, PassesSwitchedOffShowNoRowsAndSayOff) {
   ASSERT_EQ(PreviewPagesOf(1).size(), 1u);
   EXPECT_EQ(PreviewPagesOf(1)[0], "(-a000) Quillmore v1.0b\r\rNo taxes adjusted. Good.\r");
   std::string listing = FormatPreviewListing();
-  EXPECT_NE(listing.find("\nPlayer 1: no rates set\nPages:\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("\nPlayer 1: no rates set\n"
+                         "Settings: AdjustNativesTax = No, CheckIfColonistCollectAll = Yes, "
+                         "NativesHappyMinimalLevel = 30\n"
+                         "          AdjustColonistTax = No, ColonistHappyMinimalLevel = 70, "
+                         "SendMessages = Yes\nPages:\n"),
+            std::string::npos)
+      << listing;
   EXPECT_NE(listing.find("Natives pass: off\nColonist pass: off\n"), std::string::npos) << listing;
+}
+
+TEST_F(PreviewGameTest, EachPlayersOwnSettingsShowAndDecideTheRowsAndTheMark) {
+  // Player 1 aims its colonists at 30 and has its reports off; player 2
+  // keeps the values given for everybody.
+  SetPlayerNumberSetting(kColonistHappyMinimalLevel, 1, 30);
+  SetPlayerBooleanSetting(kSendMessages, 1, false);
+  RunPasses();
+  std::vector<PreviewRow> rows = CollectPreviewRows();
+  ASSERT_EQ(rows.size(), 3u) << "planet 1 meets its owner's minimum of 30";
+  for (const PreviewRow& row : rows) {
+    EXPECT_TRUE(row.natives) << row.planet;
+    EXPECT_EQ(row.minimum, 30) << row.planet;
+    EXPECT_FALSE(row.reported) << row.planet;
+  }
+  EXPECT_TRUE(PreviewPagesOf(1).empty());
+  EXPECT_EQ(SummarizePreview().unreportedPlanets, 3);
+  std::string listing = FormatPreviewListing();
+  EXPECT_NE(listing.find("\nPlayer 1: 2 rates set\n"
+                         "Settings: AdjustNativesTax = Yes, CheckIfColonistCollectAll = Yes, "
+                         "NativesHappyMinimalLevel = 30\n"
+                         "          AdjustColonistTax = Yes, ColonistHappyMinimalLevel = 30, "
+                         "SendMessages = No\n"
+                         "Not reported to: SendMessages is No; the rates are set all the same\n"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("\nPlayer 2: 1 rate set\n"
+                         "Settings: AdjustNativesTax = Yes, CheckIfColonistCollectAll = Yes, "
+                         "NativesHappyMinimalLevel = 30\n"
+                         "          AdjustColonistTax = Yes, ColonistHappyMinimalLevel = 70, "
+                         "SendMessages = Yes\n"
+                         "Not reported to: does not take part;"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("Pages:\nNo messages.\n"), std::string::npos) << listing;
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The settings file as the built program reads it, run as a subprocess.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "hostfiles/messagereader.h"
+#include "tests/addon/player_settings.h"
 #include "tests/addon/settings_listing.h"
 #include "tests/programs/game_fixture.h"
 #include "tests/support/testing.h"
@@ -11,7 +15,10 @@
 namespace quillmore {
 namespace {
 
+using testing::Bytes;
 using testing::kFullListing;
+using testing::PerPlayerSettings;
+using testing::PlayerSettings;
 using testing::ProgramResult;
 using testing::ReadTextFile;
 using testing::TempDir;
@@ -124,6 +131,201 @@ TEST(SettingsProgram, UpperCaseFileNameIsFound) {
                             "Error: Config file cannot be processed.\n"),
             std::string::npos)
       << result.out;
+}
+
+// What one run of the add-on over a fresh sample game left behind.
+struct GameRun {
+  ProgramResult result;
+  std::string log;
+  std::map<std::string, Bytes> files;  // every file but the log and the settings
+  std::map<int, std::vector<std::string>> pages;
+  // The log lines naming each planet, in order.
+  std::map<int, std::vector<std::string>> planetLines;
+};
+
+GameRun RunGame(const SampleOptions& options, const std::string& settings) {
+  GameRun run;
+  TempDir game;
+  testing::WriteGame(game, options);
+  WriteTextFile(game.File("quillmore.src"), settings);
+  run.result = testing::RunAddon(game.path());
+  run.log = ReadTextFile(game.File("quillmore.log"));
+  run.files = testing::Contents(testing::WithoutLog(testing::SnapshotDirectory(game.path())));
+  run.files.erase("quillmore.src");
+  if (testing::FileExists(game.File("mess.ext"))) {
+    std::vector<StoredMessage> messages;
+    std::string error;
+    EXPECT_EQ(ReadMessageFiles(game.path(), messages, error), 1) << error;
+    for (const StoredMessage& m : messages) run.pages[m.receiver].push_back(m.text);
+  }
+  std::regex line("Planet ID +([0-9]+) [^\n]*\n");
+  for (auto it = std::sregex_iterator(run.log.begin(), run.log.end(), line);
+       it != std::sregex_iterator(); ++it)
+    run.planetLines[std::stoi((*it)[1])].push_back((*it)[0]);
+  return run;
+}
+
+// The texts kept under a number; none when there are none.
+std::vector<std::string> LinesOf(const std::map<int, std::vector<std::string>>& texts, int key) {
+  auto found = texts.find(key);
+  return found == texts.end() ? std::vector<std::string>{} : found->second;
+}
+
+constexpr std::size_t kPlanetRecord = 85;
+
+std::size_t RecordStart(int planet) {
+  return 2 + kPlanetRecord * static_cast<std::size_t>(planet - 1);
+}
+
+int OwnerIn(const Bytes& planets, int planet) {
+  std::size_t at = RecordStart(planet);
+  return planets[at] | (planets[at + 1] << 8);
+}
+
+// Settings files of today against the same values given as lists of 11
+// identical values: every host file and every message the same bytes; the
+// console and the log differ only by the lines showing the lists.
+TEST(PerPlayerSettingsProgram, ListsOfIdenticalValuesChangeOnlyTheirListing) {
+  const SampleOptions games[] = {
+      SampleOptions{},
+      SampleOptions{.seed = 2, .turn = 2},  // the announcement is sent
+      SampleOptions{.seed = 7, .allPlanetsOwned = true},
+      SampleOptions{.seed = 4, .planets = 60},
+  };
+  const PlayerSettings values[] = {
+      PlayerSettings{},
+      PlayerSettings{.adjustNativesTax = false,
+                     .nativesHappyMinimalLevel = 45,
+                     .colonistHappyMinimalLevel = -5,
+                     .sendMessages = false},
+      PlayerSettings{.checkIfColonistCollectAll = false,
+                     .nativesHappyMinimalLevel = 60,
+                     .adjustColonistTax = false},
+  };
+  for (const SampleOptions& options : games) {
+    for (const PlayerSettings& value : values) {
+      SCOPED_TRACE("seed " + std::to_string(options.seed) + ", settings\n" +
+                   testing::SingleSettingsText(value));
+      PerPlayerSettings same;
+      same.fill(value);
+      GameRun single = RunGame(options, testing::SingleSettingsText(value));
+      GameRun list = RunGame(options, testing::ListSettingsText(same));
+      ASSERT_EQ(single.result.status, 0) << single.result.out;
+      ASSERT_EQ(list.result.status, 0) << list.result.out;
+      EXPECT_TRUE(list.files == single.files) << "a host file differs";
+      EXPECT_EQ(list.pages, single.pages);
+      const std::string listing = testing::PerPlayerListing(same);
+      EXPECT_EQ(list.log, kAddonBanner + listing + single.log.substr(sizeof kAddonBanner - 1));
+      const std::string banners = std::string(kAddonBanner) + kLayerBanner;
+      EXPECT_EQ(list.result.out, banners + listing + single.result.out.substr(banners.size()));
+    }
+  }
+}
+
+// Players 2 to 5 with values of their own; each planet, page and log line of
+// the per-player run is what a run giving its owner's values to everybody
+// gives.
+TEST(PerPlayerSettingsProgram, EachPlanetGetsWhatItsOwnersValuesGiveAlone) {
+  PerPlayerSettings players;
+  players[1] = {.adjustNativesTax = false, .sendMessages = false};
+  players[2] = {.checkIfColonistCollectAll = false, .nativesHappyMinimalLevel = 50};
+  players[3] = {.nativesHappyMinimalLevel = 10, .adjustColonistTax = false};
+  players[4] = {.colonistHappyMinimalLevel = 10};
+  for (const SampleOptions& options :
+       {SampleOptions{}, SampleOptions{.seed = 7, .allPlanetsOwned = true}}) {
+    SCOPED_TRACE("seed " + std::to_string(options.seed));
+    GameRun perPlayer = RunGame(options, testing::ListSettingsText(players));
+    ASSERT_EQ(perPlayer.result.status, 0) << perPlayer.result.out;
+    EXPECT_NE(perPlayer.log.find(testing::PerPlayerListing(players)), std::string::npos);
+    // One single-valued run per distinct set of values.
+    std::vector<PlayerSettings> distinct;
+    std::vector<GameRun> alone;
+    alone.reserve(11);  // the references handed out stay valid
+    auto runOf = [&](int player) -> const GameRun& {
+      const PlayerSettings& wanted =
+          player >= 1 && player <= 11 ? players[player - 1] : PlayerSettings{};
+      for (std::size_t i = 0; i < distinct.size(); ++i)
+        if (distinct[i] == wanted) return alone[i];
+      distinct.push_back(wanted);
+      alone.push_back(RunGame(options, testing::SingleSettingsText(wanted)));
+      EXPECT_EQ(alone.back().result.status, 0) << alone.back().result.out;
+      return alone.back();
+    };
+    for (int player = 1; player <= 11; ++player) runOf(player);
+    ASSERT_EQ(distinct.size(), 5u);
+
+    const GameRun& standard = runOf(1);
+    const Bytes& planets = perPlayer.files.at("pdata.hst");
+    Bytes expected = standard.files.at("pdata.hst");
+    ASSERT_EQ(planets.size(), expected.size());
+    std::map<int, int> changedByOwnValues;  // owner -> planets its values treat differently
+    for (int planet = 1; planet <= 500; ++planet) {
+      SCOPED_TRACE("planet " + std::to_string(planet));
+      int owner = OwnerIn(planets, planet);
+      const GameRun& own = runOf(owner);
+      const Bytes& ownPlanets = own.files.at("pdata.hst");
+      std::size_t at = RecordStart(planet);
+      std::copy(ownPlanets.begin() + at, ownPlanets.begin() + at + kPlanetRecord,
+                expected.begin() + at);
+      if (!std::equal(ownPlanets.begin() + at, ownPlanets.begin() + at + kPlanetRecord,
+                      standard.files.at("pdata.hst").begin() + at))
+        ++changedByOwnValues[owner];
+      EXPECT_EQ(LinesOf(perPlayer.planetLines, planet), LinesOf(own.planetLines, planet));
+    }
+    EXPECT_TRUE(planets == expected) << "a planet's record is not what its owner's values give";
+    for (int player = 2; player <= 5; ++player)
+      EXPECT_GT(changedByOwnValues[player], 0) << "player " << player << "'s values change nothing";
+    // Every other file as the standard run leaves it; the pages of each
+    // player as the run with that player's values sends them.
+    std::map<std::string, Bytes> others = perPlayer.files, standardOthers = standard.files;
+    for (const char* name : {"pdata.hst", "mess.ext", "messpnt.ext"}) {
+      others.erase(name);
+      standardOthers.erase(name);
+    }
+    EXPECT_TRUE(others == standardOthers);
+    for (int player = 1; player <= 11; ++player) {
+      SCOPED_TRACE("player " + std::to_string(player));
+      EXPECT_EQ(LinesOf(perPlayer.pages, player), LinesOf(runOf(player).pages, player));
+    }
+    EXPECT_TRUE(LinesOf(perPlayer.pages, 2).empty()) << "player 2 has SendMessages off";
+    EXPECT_FALSE(LinesOf(perPlayer.pages, 3).empty());
+  }
+}
+
+// A list of another length, or with an empty or unusable element, is a
+// parameter error of its line and keeps the value given before it.
+TEST(PerPlayerSettingsProgram, BadListsAreParameterErrorsAndKeepTheEarlierValue) {
+  const std::string settings =
+      "%QUILLMORE\n"
+      "NativesHappyMinimalLevel = 50\n"
+      "NativesHappyMinimalLevel = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10\n"
+      "NativesHappyMinimalLevel = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12\n"
+      "NativesHappyMinimalLevel = 1, 2, 3, 4, 5, , 7, 8, 9, 10, 11\n"
+      "SendMessages = No\n"
+      "SendMessages = Yes, Yes, Yes, Yes, Yes, Yes, Yes, Yes, Yes, Yes, Sometimes\n"
+      "AdjustNativesTax = Yes\n"
+      "CheckIfColonistCollectAll = Yes\n"
+      "AdjustColonistTax = Yes\n"
+      "ColonistHappyMinimalLevel = 30\n";
+  GameRun bad = RunGame(SampleOptions{}, settings);
+  ASSERT_EQ(bad.result.status, 0) << bad.result.out;
+  const std::string errors =
+      "Error: quillmore.src: parameter error at line 3\n"
+      "Error: quillmore.src: parameter error at line 4\n"
+      "Error: quillmore.src: parameter error at line 5\n"
+      "Error: quillmore.src: parameter error at line 7\n";
+  EXPECT_EQ(bad.log.substr(0, sizeof kAddonBanner - 1 + errors.size() + 8),
+            kAddonBanner + errors + "Checking")
+      << bad.log;
+  EXPECT_EQ(bad.log.find("per player"), std::string::npos);
+  GameRun good =
+      RunGame(SampleOptions{},
+              testing::SingleSettingsText({.nativesHappyMinimalLevel = 50, .sendMessages = false}));
+  ASSERT_EQ(good.result.status, 0);
+  EXPECT_TRUE(bad.files == good.files) << "the earlier values were not the ones in force";
+  EXPECT_TRUE(bad.pages.empty()) << "SendMessages stayed No";
+  EXPECT_EQ(bad.log, good.log.substr(0, sizeof kAddonBanner - 1) + errors +
+                         good.log.substr(sizeof kAddonBanner - 1));
 }
 
 }  // namespace

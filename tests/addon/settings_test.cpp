@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "runtime/cleanup.h"
 #include "runtime/files.h"
@@ -172,6 +173,126 @@ TEST_F(SettingsTest, SettersIgnoreOtherKinds) {
   ExpectSettings(Settings(), {true, false, 30, true, 77, true});
 }
 
+// The value in force for a player of the key at position (a switch as 0/1).
+int32_t ValueOf(int position, int player) {
+  const AddonSettings& s = SettingsOf(player);
+  const int32_t values[kSettingCount] = {s.adjustNativesTax,          s.checkIfColonistCollectAll,
+                                         s.nativesHappyMinimalLevel,  s.adjustColonistTax,
+                                         s.colonistHappyMinimalLevel, s.sendMessages};
+  return values[position];
+}
+
+TEST_F(SettingsTest, ListsGiveOneValuePerPlayerOrAreRejectedWhole) {
+  struct Case {
+    const char* name;
+    const char* value;
+    int position;
+    std::vector<int32_t> stored;  // players 1 to 11 after the call; empty: rejected
+  } cases[] = {
+      {"NativesHappyMinimalLevel",
+       "30, 30, 30, 50, 30, 30, 30, 30, 30, 30, 30",
+       kNativesHappyMinimalLevel,
+       {30, 30, 30, 50, 30, 30, 30, 30, 30, 30, 30}},
+      {"ColonistHappyMinimalLevel",
+       "1,2,3,4,5,6,7,8,9,10,-11",
+       kColonistHappyMinimalLevel,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -11}},
+      // Each element is read like a single value: digits then anything.
+      {"ColonistHappyMinimalLevel",
+       "\t45abc ,+7,0042,1,1,1,1,1,1,1,99999999999",
+       kColonistHappyMinimalLevel,
+       {45, 7, 42, 1, 1, 1, 1, 1, 1, 1, INT32_MAX}},
+      {"AdjustNativesTax",
+       "Yes, Yes, No, Yes, Yes, Yes, Yes, Yes, Yes, Yes, Yes",
+       kAdjustNativesTax,
+       {1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"sendmessages",
+       "no,TRUE,false,yes,\tNo ,YES,True,False,no,yes,no",
+       kSendMessages,
+       {0, 1, 0, 1, 0, 1, 1, 0, 0, 1, 0}},
+      {"NativesHappyMinimalLevel", "1,2,3,4,5,6,7,8,9,10", kNativesHappyMinimalLevel, {}},
+      {"NativesHappyMinimalLevel", "1,2,3,4,5,6,7,8,9,10,11,12", kNativesHappyMinimalLevel, {}},
+      {"NativesHappyMinimalLevel", "1,2,3,4,5,,7,8,9,10,11", kNativesHappyMinimalLevel, {}},
+      {"NativesHappyMinimalLevel", "1,2,3,4,5,6,7,8,9,10,", kNativesHappyMinimalLevel, {}},
+      {"NativesHappyMinimalLevel", "1,2,3,4,5,six,7,8,9,10,11", kNativesHappyMinimalLevel, {}},
+      {"NativesHappyMinimalLevel", ",", kNativesHappyMinimalLevel, {}},
+      {"AdjustColonistTax",
+       "Yes,Yes,Yes,Yes,Yes,Maybe,Yes,Yes,Yes,Yes,Yes",
+       kAdjustColonistTax,
+       {}},
+      {"AdjustColonistTax", "Yes,Yes,Yes,Yes,Yes,Y,Yes,Yes,Yes,Yes,Yes", kAdjustColonistTax, {}},
+      {"AdjustColonistTax",
+       "Yes Yes,Yes,Yes,Yes,Yes,Yes,Yes,Yes,Yes,Yes,Yes",
+       kAdjustColonistTax,
+       {}},
+      {"AdjustColonistTax",
+       "Yes, Yes, Yes, Yes, Yes, Yes, Yes, Yes, Yes, Yes",
+       kAdjustColonistTax,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " = " + c.value);
+    RuntimeStop();
+    RuntimeStart();
+    // An earlier value of each kind that the defaults do not have.
+    SetNumberSetting(c.position, 77);
+    SetBooleanSetting(c.position, false);
+    const int32_t previous = ValueOf(c.position, 1);
+    std::string name = c.name;
+    std::string value = c.value;
+    const bool accepted = !c.stored.empty();
+    EXPECT_EQ(AssignSetting(name.data(), value.data(), "raw"), accepted ? 1 : 0);
+    EXPECT_EQ(LastAssignmentRejected(), !accepted);
+    EXPECT_EQ(SettingAssigned(c.position), accepted);
+    EXPECT_EQ(SettingGivenPerPlayer(c.position), accepted);
+    for (int player = 1; player <= kSettingPlayers; ++player) {
+      EXPECT_EQ(ValueOf(c.position, player), accepted ? c.stored[player - 1] : previous)
+          << "player " << player;
+    }
+    // Owners outside 1 to 11 keep the value last given for every player.
+    for (int other : {0, 12, 65535}) EXPECT_EQ(ValueOf(c.position, other), previous) << other;
+    for (int position = 0; position < kSettingCount; ++position) {
+      if (position != c.position) {
+        EXPECT_FALSE(SettingGivenPerPlayer(position));
+      }
+    }
+  }
+}
+
+TEST_F(SettingsTest, ALaterSingleValueReplacesAListForEveryPlayer) {
+  char name[] = "NativesHappyMinimalLevel";
+  char list[] = "1,2,3,4,5,6,7,8,9,10,11";
+  ASSERT_EQ(AssignSetting(name, list, nullptr), 1);
+  EXPECT_EQ(SettingsOf(4).nativesHappyMinimalLevel, 4);
+  EXPECT_EQ(Settings().nativesHappyMinimalLevel, 30);
+  char single[] = "45";
+  ASSERT_EQ(AssignSetting(name, single, nullptr), 1);
+  EXPECT_FALSE(SettingGivenPerPlayer(kNativesHappyMinimalLevel));
+  for (int player = 0; player <= 12; ++player)
+    EXPECT_EQ(SettingsOf(player).nativesHappyMinimalLevel, 45) << player;
+}
+
+TEST_F(SettingsTest, SwitchOnForSomePlayerAndValueTexts) {
+  EXPECT_TRUE(SwitchOnForSomePlayer(kSendMessages));
+  for (int player = 1; player <= kSettingPlayers; ++player)
+    SetPlayerBooleanSetting(kSendMessages, player, false);
+  EXPECT_FALSE(SwitchOnForSomePlayer(kSendMessages));
+  EXPECT_TRUE(Settings().sendMessages) << "owners outside 1 to 11 keep theirs";
+  SetPlayerBooleanSetting(kSendMessages, 11, true);
+  SetPlayerBooleanSetting(kSendMessages, 12, false);  // ignored
+  EXPECT_TRUE(SwitchOnForSomePlayer(kSendMessages));
+  EXPECT_FALSE(SwitchOnForSomePlayer(kNativesHappyMinimalLevel)) << "not a switch";
+  EXPECT_FALSE(SwitchOnForSomePlayer(kSettingCount));
+
+  SetPlayerNumberSetting(kColonistHappyMinimalLevel, 3, -5);
+  SetPlayerNumberSetting(kSendMessages, 3, 0);  // not a number: ignored
+  EXPECT_EQ(SettingValueText(kColonistHappyMinimalLevel, 3), "-5");
+  EXPECT_EQ(SettingValueText(kColonistHappyMinimalLevel, 2), "30");
+  EXPECT_EQ(SettingValueText(kSendMessages, 3), "No");
+  EXPECT_EQ(SettingValueText(kSendMessages, 11), "Yes");
+  EXPECT_STREQ(SettingName(kCheckIfColonistCollectAll), "CheckIfColonistCollectAll");
+}
+
 TEST_F(SettingsTest, LoadListsDefaultedKeys) {
   struct Case {
     const char* title;
@@ -242,6 +363,38 @@ TEST_F(SettingsTest, LoadListsDefaultedKeys) {
        "ColonistHappyMinimalLevel = 30\n"
        "\n",
        {true, true, 30, true, 30, false}},
+      {"lists after the defaults listing",
+       "%QUILLMORE\n"
+       "AdjustNativesTax = Yes, Yes, No, Yes, Yes, Yes, Yes, Yes, Yes, Yes, Yes\n"
+       "NativesHappyMinimalLevel  = 30, 30, 30, 50, 30, 30, 30, 30, 30, 30, 30\n"
+       "SendMessages = Yes\n",
+       "WARNING ! Those parameters are not in config file.\n"
+       "Setting them to default.\n"
+       "CheckIfColonistCollectAll = Yes\n"
+       "AdjustColonistTax = Yes\n"
+       "ColonistHappyMinimalLevel = 30\n"
+       "\n"
+       "AdjustNativesTax per player: Yes Yes No Yes Yes Yes Yes Yes Yes Yes Yes\n"
+       "NativesHappyMinimalLevel per player: 30 30 30 50 30 30 30 30 30 30 30\n"
+       "\n",
+       {true, true, 30, true, 30, true}},
+      {"every key set, lists in table order, a bad list keeps the earlier one",
+       "%QUILLMORE\n"
+       "SendMessages = No,No,No,No,No,No,No,No,No,No,Yes\n"
+       "AdjustNativesTax = No\n"
+       "CheckIfColonistCollectAll = No\n"
+       "NativesHappyMinimalLevel = 12\n"
+       "AdjustColonistTax = No\n"
+       "ColonistHappyMinimalLevel = -1,-2,-3,-4,-5,-6,-7,-8,-9,-10,-11\n"
+       "ColonistHappyMinimalLevel = 1,2,3,4,5,6,7,8,9,10\n"
+       "SendMessages = No,No,No,No,No,No,No,No,No,No,Maybe\n"
+       "NativesHappyMinimalLevel = 12\n",
+       "Error: quillmore.src: parameter error at line 8\n"
+       "Error: quillmore.src: parameter error at line 9\n"
+       "ColonistHappyMinimalLevel per player: -1 -2 -3 -4 -5 -6 -7 -8 -9 -10 -11\n"
+       "SendMessages per player: No No No No No No No No No No Yes\n"
+       "\n",
+       {false, false, 12, false, 30, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -263,6 +416,10 @@ using SettingsDeathTest = SettingsTest;
 
 TEST_F(SettingsDeathTest, RejectedLastAssignmentStopsTheRun) {
   EXPECT_EXIT(LoadToStderr("%QUILLMORE\nAdjustNativesTax = No\nSendMessages = 1\n"),
+              ::testing::ExitedWithCode(255),
+              "^Error: quillmore\\.src: parameter error at line 3\n"
+              "Error: Config file cannot be processed\\.\n$");
+  EXPECT_EXIT(LoadToStderr("%QUILLMORE\nAdjustNativesTax = No\nAdjustNativesTax = No,No\n"),
               ::testing::ExitedWithCode(255),
               "^Error: quillmore\\.src: parameter error at line 3\n"
               "Error: Config file cannot be processed\\.\n$");

@@ -12,13 +12,15 @@
 #include <sstream>
 
 #include "hostfiles/messagereader.h"
+#include "tests/addon/player_settings.h"
 #include "tests/programs/game_fixture.h"
 
 namespace quillmore::testing {
 namespace {
 
 const char kCsvHeader[] =
-    "player,planet,name,tax,colonists,natives,happiness,change,rate,new_rate,new_change,cause";
+    "player,planet,name,tax,colonists,natives,happiness,change,rate,new_rate,new_change,cause,"
+    "minimum,reported";
 
 ProgramResult RunPreview(const std::string& gameDirectory,
                          const std::vector<std::string>& extra = {}) {
@@ -92,7 +94,8 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 struct CsvRow {
-  int player, rate, newRate;
+  int player, rate, newRate, minimum;
+  std::string reported;
 };
 
 // The rows of the CSV listing by planet, colonist and native rates apart.
@@ -103,8 +106,8 @@ void ReadCsv(const std::string& csv, std::map<int, CsvRow>& colonists,
   EXPECT_EQ(lines[0], kCsvHeader);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::vector<std::string> f = CsvFields(lines[i]);
-    ASSERT_EQ(f.size(), 12u) << lines[i];
-    CsvRow row{std::stoi(f[0]), std::stoi(f[8]), std::stoi(f[9])};
+    ASSERT_EQ(f.size(), 14u) << lines[i];
+    CsvRow row{std::stoi(f[0]), std::stoi(f[8]), std::stoi(f[9]), std::stoi(f[12]), f[13]};
     ASSERT_TRUE(f[3] == "natives" || f[3] == "colonist") << lines[i];
     auto& rows = f[3] == "natives" ? natives : colonists;
     EXPECT_FALSE(rows.count(std::stoi(f[1]))) << "planet listed twice: " << lines[i];
@@ -120,28 +123,62 @@ void ReadCsv(const std::string& csv, std::map<int, CsvRow>& colonists,
 struct AgreementCase {
   std::string name;
   SampleOptions options;
-  std::string settings;  // "" for the game's own
+  PerPlayerSettings players;  // the game's own settings are the defaults
+  enum { Own, Single, Lists } form = Own;
+
+  // The settings file: the game's own (""), player 1's values as single
+  // values, or every player's as lists.
+  std::string SettingsFile() const {
+    if (form == Single) return SingleSettingsText(players[0]);
+    return form == Lists ? ListSettingsText(players) : "";
+  }
 };
+
+PerPlayerSettings Everybody(const PlayerSettings& values) {
+  PerPlayerSettings players;
+  players.fill(values);
+  return players;
+}
+
+// Players 2 to 5 with values of their own.
+PerPlayerSettings Differing() {
+  PerPlayerSettings players;
+  players[1] = {.adjustNativesTax = false, .sendMessages = false};
+  players[2] = {.checkIfColonistCollectAll = false, .nativesHappyMinimalLevel = 50};
+  players[3] = {.adjustColonistTax = false, .sendMessages = false};
+  players[4] = {.colonistHappyMinimalLevel = 10};
+  return players;
+}
 
 TEST(Preview, AgreesWithARealRunAndWritesNothing) {
   const AgreementCase cases[] = {
-      {"standard game", SampleOptions{}, ""},
-      {"announcement turn", SampleOptions{.seed = 2, .turn = 2}, ""},
-      {"every planet owned", SampleOptions{.seed = 11, .allPlanetsOwned = true}, ""},
+      {"standard game", SampleOptions{}, {}},
+      {"announcement turn", SampleOptions{.seed = 2, .turn = 2}, {}},
+      {"every planet owned", SampleOptions{.seed = 11, .allPlanetsOwned = true}, {}},
       {"few planets, natives pass off", SampleOptions{.seed = 4, .planets = 60},
-       SettingsText(false, true, true)},
+       Everybody({.adjustNativesTax = false}), AgreementCase::Single},
       {"colonist pass off, no reports", SampleOptions{.seed = 5, .turn = 3},
-       SettingsText(true, false, false)},
+       Everybody({.adjustColonistTax = false, .sendMessages = false}), AgreementCase::Single},
+      {"per-player settings", SampleOptions{.seed = 6}, Differing(), AgreementCase::Lists},
+      {"per-player settings, announcement turn", SampleOptions{.seed = 8, .turn = 1}, Differing(),
+       AgreementCase::Lists},
   };
   for (const AgreementCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir previewGame, realGame;
     WriteGame(previewGame, c.options);
     WriteGame(realGame, c.options);
-    if (!c.settings.empty()) {
-      WriteTextFile(previewGame.File("quillmore.src"), c.settings);
-      WriteTextFile(realGame.File("quillmore.src"), c.settings);
+    if (c.form != AgreementCase::Own) {
+      WriteTextFile(previewGame.File("quillmore.src"), c.SettingsFile());
+      WriteTextFile(realGame.File("quillmore.src"), c.SettingsFile());
     }
+    // A player's values; an owner outside 1 to 11 has the defaults here.
+    auto valuesOf = [&](int owner) {
+      return owner >= 1 && owner <= 11 ? c.players[owner - 1] : PlayerSettings{};
+    };
+    auto reported = [&](int owner) {
+      return owner >= 1 && owner <= kSampleActivePlayers && valuesOf(owner).sendMessages;
+    };
     Bytes planetsBefore = ReadFile(realGame.File("pdata.hst"));
     MakeEverythingOld(previewGame);
     DirectoryState before = StateOf(previewGame);
@@ -159,7 +196,7 @@ TEST(Preview, AgreesWithARealRunAndWritesNothing) {
     EXPECT_EQ(preview.err, "");
     EXPECT_EQ(csv.err, real.out);
 
-    // Same planets, same new rates, for every player taking part.
+    // Same planets, same new rates, for every owner, whether reported to or not.
     LoggedRates logged = RatesFromLog(ReadTextFile(realGame.File("quillmore.log")));
     Bytes planetsAfter = ReadFile(realGame.File("pdata.hst"));
     std::map<int, CsvRow> colonists, natives;
@@ -169,7 +206,6 @@ TEST(Preview, AgreesWithARealRunAndWritesNothing) {
       std::set<int> expected;
       for (auto [planet, rate] : log) {
         int owner = Word(planetsBefore, planet, 0);
-        if (owner < 1 || owner > kSampleActivePlayers) continue;
         expected.insert(planet);
         auto row = rows.find(planet);
         if (row == rows.end()) {
@@ -180,6 +216,12 @@ TEST(Preview, AgreesWithARealRunAndWritesNothing) {
         EXPECT_EQ(row->second.newRate, rate) << kind << " planet " << planet;
         EXPECT_EQ(row->second.rate, Word(planetsBefore, planet, rateOffset));
         EXPECT_EQ(row->second.newRate, Word(planetsAfter, planet, rateOffset));
+        const PlayerSettings values = valuesOf(owner);
+        EXPECT_EQ(row->second.minimum, rateOffset == 65 ? values.colonistHappyMinimalLevel
+                                                        : values.nativesHappyMinimalLevel)
+            << kind << " planet " << planet;
+        EXPECT_EQ(row->second.reported, reported(owner) ? "yes" : "no")
+            << kind << " planet " << planet;
       }
       std::set<int> listed;
       for (const auto& [planet, row] : rows) listed.insert(planet);
@@ -221,17 +263,48 @@ TEST(Preview, AgreesWithARealRunAndWritesNothing) {
 
     // The summary counts what the real run did.
     std::string tail = preview.out.substr(summary);
+    auto anyOn = [&](bool PlayerSettings::*member) {
+      return std::any_of(c.players.begin(), c.players.end(),
+                         [member](const PlayerSettings& p) { return p.*member; });
+    };
     std::string nativesLine =
-        c.settings.empty() || c.settings.find("AdjustNativesTax = Yes") != std::string::npos
+        anyOn(&PlayerSettings::adjustNativesTax)
             ? "Natives pass: " + std::to_string(logged.natives.size()) + " planet"
             : "Natives pass: off\n";
     std::string colonistLine =
-        c.settings.empty() || c.settings.find("AdjustColonistTax = Yes") != std::string::npos
+        anyOn(&PlayerSettings::adjustColonistTax)
             ? "Colonist pass: " + std::to_string(logged.colonists.size()) + " planet"
             : "Colonist pass: off\n";
+    std::set<int> unreported;
+    for (const auto* log : {&logged.natives, &logged.colonists})
+      for (auto [planet, rate] : *log)
+        if (!reported(Word(planetsBefore, planet, 0))) unreported.insert(planet);
+    EXPECT_NE(tail.find("Planets set for players not reported to: " +
+                        std::to_string(unreported.size()) + "\n"),
+              std::string::npos)
+        << tail;
+    if (c.form == AgreementCase::Lists) {
+      EXPECT_GT(unreported.size(), 0u);
+      for (int player : {2, 3, 4, 5}) {
+        std::size_t heading = preview.out.find("\nPlayer " + std::to_string(player) + " (");
+        ASSERT_NE(heading, std::string::npos);
+        const PlayerSettings values = valuesOf(player);
+        std::string shown = "Settings: AdjustNativesTax = " + values.Text(0) +
+                            ", CheckIfColonistCollectAll = " + values.Text(1) +
+                            ", NativesHappyMinimalLevel = " + values.Text(2) +
+                            "\n          AdjustColonistTax = " + values.Text(3) +
+                            ", ColonistHappyMinimalLevel = " + values.Text(4) +
+                            ", SendMessages = " + values.Text(5) + "\n";
+        EXPECT_EQ(preview.out.find(shown, heading), preview.out.find('\n', heading + 1) + 1)
+            << "player " << player;
+      }
+    }
     EXPECT_NE(tail.find(nativesLine), std::string::npos) << tail;
     EXPECT_NE(tail.find(colonistLine), std::string::npos) << tail;
-    EXPECT_NE(tail.find("Players reported to: " + std::to_string(pages.size()) + " (" +
+    // Players with at least one page (the loop above made empty entries).
+    std::size_t playersTold = std::count_if(
+        pages.begin(), pages.end(), [](const auto& entry) { return !entry.second.empty(); });
+    EXPECT_NE(tail.find("Players reported to: " + std::to_string(playersTold) + " (" +
                         std::to_string(messages.size()) + " page"),
               std::string::npos)
         << tail;

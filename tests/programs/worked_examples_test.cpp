@@ -56,91 +56,109 @@ Bytes PlanetsFile() {
   return file;
 }
 
-TEST(WorkedExamples, RatesLogAndPagesAreExact) {
-  TempDir game;
-  WriteGame(game);
-  Bytes planets = PlanetsFile();
-  WriteFile(game.File("pdata.hst"), planets);
-  WriteTextFile(game.File("quillmore.src"),
-                "% QUILLMORE\nAdjustNativesTax = Yes\nCheckIfColonistCollectAll = Yes\n"
-                "NativesHappyMinimalLevel = 30\nAdjustColonistTax = Yes\n"
-                "ColonistHappyMinimalLevel = 70\nSendMessages = Yes\n");
-  ProgramResult result = RunAddon(game.path());
-  ASSERT_EQ(result.status, 0) << result.out;
-
-  const std::string expectedLog =
-      "Checking Natives taxes.\n"
-      "Checking if colonist can gather all taxes.\n"
-      "Planet ID   1 natives new tax : 5 %\n"
-      "Planet ID   2 natives new tax : 17 %\n"
-      "Planet ID   3 natives new tax : 3 %\n"
-      "Checking Colonist taxes.\n"
-      "Planet ID   4 colonist new tax : 8 %\n"
-      "Planet ID   5 colonist new tax : 2 %\n"
-      "Sending messages to players.\n";
-  EXPECT_NE(ReadTextFile(game.File("quillmore.log")).find(expectedLog), std::string::npos)
-      << ReadTextFile(game.File("quillmore.log"));
-
-  // Only the rates of the examples changed, to the rates the examples give.
-  Bytes after = ReadFile(game.File("pdata.hst"));
-  auto rate = [&](int planet, std::size_t offset) {
-    std::size_t at = 2 + 85 * static_cast<std::size_t>(planet - 1) + offset;
-    return after[at] | (after[at + 1] << 8);
-  };
-  EXPECT_EQ(rate(1, 67), 5);
-  EXPECT_EQ(rate(2, 67), 17);
-  EXPECT_EQ(rate(3, 67), 3);
-  EXPECT_EQ(rate(4, 65), 8);
-  EXPECT_EQ(rate(5, 65), 2);
-  for (int planet : {4, 5}) PutLE16(planets, 2 + 85 * (planet - 1) + 65, rate(planet, 65));
-  for (int planet : {1, 2, 3}) PutLE16(planets, 2 + 85 * (planet - 1) + 67, rate(planet, 67));
-  EXPECT_TRUE(after == planets) << "only the rates changed";
-
-  // The message files, decoded byte by byte here.
-  Bytes pointers = ReadFile(game.File("messpnt.ext"));
-  Bytes texts = ReadFile(game.File("mess.ext"));
-  ASSERT_GE(pointers.size(), 2u);
-  std::size_t count = pointers[0] | (pointers[1] << 8);
-  ASSERT_EQ(pointers.size(), 2 + 8 * count);
-  std::map<int, std::vector<std::string>> pages;
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned char* record = &pointers[2 + 8 * i];
-    int receiver = record[0] | (record[1] << 8);
-    std::size_t position = record[2] | (record[3] << 8) | (record[4] << 16) |
-                           (static_cast<std::size_t>(record[5]) << 24);
-    std::size_t length = record[6] | (record[7] << 8);
-    ASSERT_EQ(position, end + 1) << "texts follow each other";
-    ASSERT_LE(position - 1 + length, texts.size());
-    std::string text;
-    for (std::size_t k = 0; k < length; ++k) {
-      text += static_cast<char>(static_cast<unsigned char>(texts[position - 1 + k] - 13));
-    }
-    pages[receiver].push_back(text);
-    end = position - 1 + length;
+// The settings of the examples, once as single values and once with every
+// key as a list of 11 equal values: both give the same rates, log lines and
+// pages.
+std::string ExampleSettings(bool lists) {
+  const char* values[][2] = {
+      {"AdjustNativesTax", "Yes"},         {"CheckIfColonistCollectAll", "Yes"},
+      {"NativesHappyMinimalLevel", "30"},  {"AdjustColonistTax", "Yes"},
+      {"ColonistHappyMinimalLevel", "70"}, {"SendMessages", "Yes"}};
+  std::string text = "% QUILLMORE\n";
+  for (const auto& [key, value] : values) {
+    text += std::string(key) + " = " + value;
+    for (int player = 2; lists && player <= 11; ++player) text += std::string(", ") + value;
+    text += "\n";
   }
-  EXPECT_EQ(end, texts.size());
+  return text;
+}
 
-  const std::string header = "(-a000) Quillmore v1.0b\r\r";
-  const std::string titles =
-      "Planet ID Old tax New tax Reason\r----------------------------------------\r";
-  const std::string report = header + "Colonist taxes adjusted.\r" + titles +
-                             "      4     10 % ->  8 %  Too low happy\r"
-                             "      5     15 % ->  2 %  Too low happy\r"
-                             "\r"
-                             "Natives taxes adjusted.\r" +
-                             titles +
-                             "      1     20 % ->  5 %  Too low happy\r"
-                             "      2     20 % -> 17 %  Too low happy\r"
-                             "      3     10 % ->  3 % Cannot collect\r";
-  for (int player = 1; player <= 11; ++player) {
-    SCOPED_TRACE("player " + std::to_string(player));
-    if (player > kSampleActivePlayers) {
-      EXPECT_FALSE(pages.count(player));
-    } else if (player == kOwner) {
-      EXPECT_EQ(pages[player], std::vector<std::string>{report});
-    } else {
-      EXPECT_EQ(pages[player], std::vector<std::string>{header + "No taxes adjusted. Good.\r"});
+TEST(WorkedExamples, RatesLogAndPagesAreExact) {
+  for (bool lists : {false, true}) {
+    SCOPED_TRACE(lists ? "lists of 11 values" : "single values");
+    const std::string settings = ExampleSettings(lists);
+    TempDir game;
+    WriteGame(game);
+    Bytes planets = PlanetsFile();
+    WriteFile(game.File("pdata.hst"), planets);
+    WriteTextFile(game.File("quillmore.src"), settings);
+    ProgramResult result = RunAddon(game.path());
+    ASSERT_EQ(result.status, 0) << result.out;
+
+    const std::string expectedLog =
+        "Checking Natives taxes.\n"
+        "Checking if colonist can gather all taxes.\n"
+        "Planet ID   1 natives new tax : 5 %\n"
+        "Planet ID   2 natives new tax : 17 %\n"
+        "Planet ID   3 natives new tax : 3 %\n"
+        "Checking Colonist taxes.\n"
+        "Planet ID   4 colonist new tax : 8 %\n"
+        "Planet ID   5 colonist new tax : 2 %\n"
+        "Sending messages to players.\n";
+    EXPECT_NE(ReadTextFile(game.File("quillmore.log")).find(expectedLog), std::string::npos)
+        << ReadTextFile(game.File("quillmore.log"));
+
+    // Only the rates of the examples changed, to the rates the examples give.
+    Bytes after = ReadFile(game.File("pdata.hst"));
+    auto rate = [&](int planet, std::size_t offset) {
+      std::size_t at = 2 + 85 * static_cast<std::size_t>(planet - 1) + offset;
+      return after[at] | (after[at + 1] << 8);
+    };
+    EXPECT_EQ(rate(1, 67), 5);
+    EXPECT_EQ(rate(2, 67), 17);
+    EXPECT_EQ(rate(3, 67), 3);
+    EXPECT_EQ(rate(4, 65), 8);
+    EXPECT_EQ(rate(5, 65), 2);
+    for (int planet : {4, 5}) PutLE16(planets, 2 + 85 * (planet - 1) + 65, rate(planet, 65));
+    for (int planet : {1, 2, 3}) PutLE16(planets, 2 + 85 * (planet - 1) + 67, rate(planet, 67));
+    EXPECT_TRUE(after == planets) << "only the rates changed";
+
+    // The message files, decoded byte by byte here.
+    Bytes pointers = ReadFile(game.File("messpnt.ext"));
+    Bytes texts = ReadFile(game.File("mess.ext"));
+    ASSERT_GE(pointers.size(), 2u);
+    std::size_t count = pointers[0] | (pointers[1] << 8);
+    ASSERT_EQ(pointers.size(), 2 + 8 * count);
+    std::map<int, std::vector<std::string>> pages;
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const unsigned char* record = &pointers[2 + 8 * i];
+      int receiver = record[0] | (record[1] << 8);
+      std::size_t position = record[2] | (record[3] << 8) | (record[4] << 16) |
+                             (static_cast<std::size_t>(record[5]) << 24);
+      std::size_t length = record[6] | (record[7] << 8);
+      ASSERT_EQ(position, end + 1) << "texts follow each other";
+      ASSERT_LE(position - 1 + length, texts.size());
+      std::string text;
+      for (std::size_t k = 0; k < length; ++k) {
+        text += static_cast<char>(static_cast<unsigned char>(texts[position - 1 + k] - 13));
+      }
+      pages[receiver].push_back(text);
+      end = position - 1 + length;
+    }
+    EXPECT_EQ(end, texts.size());
+
+    const std::string header = "(-a000) Quillmore v1.0b\r\r";
+    const std::string titles =
+        "Planet ID Old tax New tax Reason\r----------------------------------------\r";
+    const std::string report = header + "Colonist taxes adjusted.\r" + titles +
+                               "      4     10 % ->  8 %  Too low happy\r"
+                               "      5     15 % ->  2 %  Too low happy\r"
+                               "\r"
+                               "Natives taxes adjusted.\r" +
+                               titles +
+                               "      1     20 % ->  5 %  Too low happy\r"
+                               "      2     20 % -> 17 %  Too low happy\r"
+                               "      3     10 % ->  3 % Cannot collect\r";
+    for (int player = 1; player <= 11; ++player) {
+      SCOPED_TRACE("player " + std::to_string(player));
+      if (player > kSampleActivePlayers) {
+        EXPECT_FALSE(pages.count(player));
+      } else if (player == kOwner) {
+        EXPECT_EQ(pages[player], std::vector<std::string>{report});
+      } else {
+        EXPECT_EQ(pages[player], std::vector<std::string>{header + "No taxes adjusted. Good.\r"});
+      }
     }
   }
 }
