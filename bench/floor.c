@@ -176,9 +176,9 @@ static int LastRead(int before, char **argv, const char *path) {
 
 int main(int argc, char **argv) {
   /* kept[i] holds the bytes of the "--read" at argument index i. */
-  struct KeptFile *kept = calloc((size_t)argc, sizeof *kept);
+  struct KeptFile *kept;
+  int status = 0;
   int i;
-  if (kept == NULL) return 1;
   if (argc < 2 || argc % 2 == 0) return Usage();
   /* The whole command line is checked before any file is touched. */
   for (i = 1; i < argc; i += 2) {
@@ -201,7 +201,9 @@ int main(int argc, char **argv) {
     }
     if (!ok) return Usage();
   }
-  for (i = 1; i < argc; i += 2) {
+  kept = calloc((size_t)argc, sizeof *kept);
+  if (kept == NULL) return 1;
+  for (i = 1; i < argc && status == 0; i += 2) {
     const char *option = argv[i];
     const char *path = NULL;
     size_t count = 0;
@@ -217,7 +219,9 @@ int main(int argc, char **argv) {
       ParseSized(argv[i + 1], &path, &count);
       ok = WriteNew(path, strcmp(option, "--append") == 0 ? O_APPEND : O_TRUNC, count);
     }
-    if (!ok) return 1;
+    if (!ok) status = 1;
   }
-  return 0;
+  for (i = 1; i < argc; ++i) free(kept[i].bytes);
+  free(kept);
+  return status;
 }
