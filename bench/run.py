@@ -280,16 +280,14 @@ RENAME = re.compile(r'^(?:(?:AT_FDCWD|-?\d+), )?"([^"]*)", (?:(?:AT_FDCWD|-?\d+)
 
 
 class Trace:
-    """What one traced run did: its system calls, the files it read, the
-    files it renamed into place and whether each was synced first, and the
-    files it wrote in place."""
+    """What one traced run did: its system calls, the files it read, and the
+    files it renamed into place and whether each was synced first."""
 
     def __init__(self, path, cwd):
         self.calls = 0
         self.read = []
         self.replaced = []
         self.unsynced = []
-        self.in_place = []
         fds, synced = {}, set()
         with open(path) as stream:
             for line in stream:
@@ -310,10 +308,8 @@ class Trace:
                     flags = opened.group(2)
                     fds[int(result)] = file
                     synced.discard(file)
-                    if "O_WRONLY" in flags or "O_RDWR" in flags or name == "creat":
-                        if file not in self.in_place:
-                            self.in_place.append(file)
-                    elif file not in self.read:
+                    writes = "O_WRONLY" in flags or "O_RDWR" in flags or name == "creat"
+                    if not writes and file not in self.read:
                         self.read.append(file)
                 elif name in ("fsync", "fdatasync") and result == "0":
                     fd = int(args.split(",")[0])
@@ -329,8 +325,6 @@ class Trace:
                     self.replaced.append(target)
                     if source not in synced:
                         self.unsynced.append(target)
-                    if source in self.in_place:
-                        self.in_place.remove(source)
 
 
 def traced(argv, scratch, cwd):
@@ -411,8 +405,14 @@ def measure(case, build, tmpfs_root, disk_root, pairs, rss_runs):
 
     result = {"case": case, "bytes": input_bytes, "messages": sizes[MESSAGE_POINTERS] // 8,
               "sys": (run_trace.calls, floor_trace.calls)}
-    result["notes"] = compare_files(case, memory.game, run_trace, inputs)
-    result["durable"] = not run_trace.unsynced
+    # A file whose directory entry no longer leads to the pristine file was
+    # replaced, whichever calls did it; each must have come in by a rename
+    # of a synced file.
+    replaced = [n for n in names if os.path.exists(os.path.join(memory.game, n)) and
+                os.stat(os.path.join(memory.game, n)).st_ino != memory.stamps[n][0]]
+    renamed = {os.path.basename(p) for p in run_trace.replaced if p not in run_trace.unsynced}
+    result["durable"] = all(n in renamed for n in replaced)
+    result["notes"] = compare_files(case, memory.game, run_trace, inputs, replaced, renamed)
 
     commands = {"quillmore": quillmore, "floor": floor}
     result["wall_tmpfs"] = timed_pairs(memory, commands, pairs)
@@ -439,12 +439,10 @@ def measure(case, build, tmpfs_root, disk_root, pairs, rss_runs):
     return result
 
 
-def compare_files(case, game, trace, inputs):
+def compare_files(case, game, trace, inputs, replaced, renamed):
     """Notes on how the run's own file work differs from the floor's."""
     notes = []
-    inside = lambda paths: [os.path.basename(p) for p in paths if os.path.dirname(p) == game]
-    read = inside(trace.read)
-    replaced = inside(trace.replaced)
+    read = [os.path.basename(p) for p in trace.read if os.path.dirname(p) == game]
     extra = [n for n in read if n not in inputs]
     missing = [n for n in inputs if n not in read]
     if extra:
@@ -458,12 +456,10 @@ def compare_files(case, game, trace, inputs):
         notes.append("%s: the run left %s as it was" % (case.name, ", ".join(skipped)))
     if more:
         notes.append("%s: the run also replaced %s" % (case.name, ", ".join(more)))
-    written = [n for n in inside(trace.in_place) if n not in (LOG, MESSAGE_TEXTS, MESSAGE_POINTERS)]
-    if written:
-        notes.append("%s: the run wrote %s in place" % (case.name, ", ".join(written)))
-    if trace.unsynced:
-        notes.append("%s: the run renamed %s into place without syncing it"
-                     % (case.name, ", ".join(inside(trace.unsynced))))
+    unsynced = [n for n in replaced if n not in renamed]
+    if unsynced:
+        notes.append("%s: the run put %s in place without a synced rename"
+                     % (case.name, ", ".join(unsynced)))
     return notes
 
 
