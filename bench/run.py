@@ -50,6 +50,12 @@ import time
 
 MIB = 1024 * 1024
 
+# Timed pairs per case and place: at least the --pairs given, more where
+# they are quick (their median then moves less from one benchmark to the
+# next): pairs go on until this many seconds have passed, to MAX_PAIRS.
+PAIRS_SECONDS = 4.0
+MAX_PAIRS = 151
+
 # Targets on the maximal game: ratios to the floor, peak memory in KiB.
 TARGETS = {
     "wall_tmpfs": 0.8,
@@ -339,12 +345,17 @@ def traced(argv, scratch, cwd):
 # --- measuring --------------------------------------------------------------
 
 def timed_pairs(place, commands, pairs):
-    """Median wall times and the median of the per-pair ratios, after one
-    warm-up pair; which program goes first alternates."""
+    """Median wall times, the median of the per-pair ratios and the number of
+    pairs. One warm-up pair comes first; which program goes first
+    alternates. Where pairs are quick, pairs are timed until PAIRS_SECONDS
+    have passed, at most MAX_PAIRS."""
     times = {"quillmore": [], "floor": []}
     ratios = []
     os.chdir(place.base)
-    for i in range(pairs + 1):
+    started = None
+    i = 0
+    while len(ratios) < pairs or (len(ratios) < MAX_PAIRS and
+                                  time.perf_counter() - started < PAIRS_SECONDS):
         order = ("quillmore", "floor") if i % 2 == 0 else ("floor", "quillmore")
         pair = {}
         for which in order:
@@ -353,12 +364,14 @@ def timed_pairs(place, commands, pairs):
             pair[which] = spawn_timed(commands[which])
             place.check(which)
         if i == 0:
-            continue
-        for which in pair:
-            times[which].append(pair[which])
-        ratios.append(pair["quillmore"] / pair["floor"])
+            started = time.perf_counter()
+        else:
+            for which in pair:
+                times[which].append(pair[which])
+            ratios.append(pair["quillmore"] / pair["floor"])
+        i += 1
     return (statistics.median(times["quillmore"]), statistics.median(times["floor"]),
-            statistics.median(ratios))
+            statistics.median(ratios), len(ratios))
 
 
 def measure(case, build, tmpfs_root, disk_root, pairs, rss_runs):
@@ -466,7 +479,7 @@ def compare_files(case, game, trace, inputs, replaced, renamed):
 # --- report -----------------------------------------------------------------
 
 def report(results, pairs, places):
-    print("Quillmore benchmark: quillmore against the C floor, %d timed pairs per case and place;"
+    print("Quillmore benchmark: quillmore against the C floor, at least %d timed pairs per case and place;"
           % pairs)
     print("tmpfs %s (%s), disk %s (%s), %d processors" % (
         places["tmpfs"][0], places["tmpfs"][1], places["disk"][0], places["disk"][1], os.cpu_count()))
@@ -476,13 +489,14 @@ def report(results, pairs, places):
     for r in results:
         first = [r["case"].name, "%.1f MiB" % (r["bytes"] / MIB)]
         measures = [
-            ("wall, tmpfs", "%.2f ms" % (r["wall_tmpfs"][0] * 1e3), "%.2f ms" % (r["wall_tmpfs"][1] * 1e3),
+            ("wall, tmpfs (%d pairs)" % r["wall_tmpfs"][3], "%.2f ms" % (r["wall_tmpfs"][0] * 1e3), "%.2f ms" % (r["wall_tmpfs"][1] * 1e3),
              "%.2f" % r["wall_tmpfs"][2]),
-            ("wall, disk", "%.2f ms" % (r["wall_disk"][0] * 1e3), "%.2f ms" % (r["wall_disk"][1] * 1e3),
+            ("wall, disk (%d pairs)" % r["wall_disk"][3], "%.2f ms" % (r["wall_disk"][0] * 1e3), "%.2f ms" % (r["wall_disk"][1] * 1e3),
              "%.2f" % r["wall_disk"][2]),
             ("instructions", "{:,}".format(r["instr"][0]), "{:,}".format(r["instr"][1]),
              "%.1f" % (r["instr"][0] / r["instr"][1])),
-            ("peak RSS", "%.2f MiB" % (r["rss"][0] / 1024), "%.2f MiB" % (r["rss"][1] / 1024), ""),
+            ("peak RSS", "%.2f MiB" % (r["rss"][0] / 1024), "%.2f MiB" % (r["rss"][1] / 1024),
+             "%.2f" % (r["rss"][0] / r["rss"][1])),
             ("system calls", str(r["sys"][0]), str(r["sys"][1]), "%.2f" % (r["sys"][0] / r["sys"][1])),
         ]
         for i, m in enumerate(measures):
