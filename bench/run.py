@@ -7,7 +7,8 @@ The floor (bench/floor.c, the C library alone, no code of the project) does
 the file work a run must do, each piece once and in the plainest way:
   - it reads every input file of the load sequence that the game has
     (settings, the game-wide files, the host configuration, the turn stamps,
-    every per-turn file), each whole: open, fstat, malloc, one read, close;
+    every per-turn file), each once and whole: open, fstat, malloc, one
+    read, close;
   - it replaces every per-turn file the save sequence writes back with the
     durability the run gives it: the bytes it read go to a temporary file,
     which is synced and renamed over the old file;
@@ -19,11 +20,14 @@ timed run starts from a fresh game directory whose files are hard links to
 the pristine game (both programs replace files by renaming, so the pristine
 files stay as they are; that is checked after every run), after a sync. Then:
   - wall time of the whole process, the two programs alternating (and which
-    goes first), one warm-up pair and then at least 21 pairs, on the tmpfs
-    and on the disk; the ratio is the median of the per-pair ratios;
+    goes first), one warm-up pair and then at least 21 pairs (more where
+    pairs are quick, see PAIRS_SECONDS), on the tmpfs and on the disk; the
+    ratio is the median of the per-pair ratios;
   - instructions of both under valgrind's callgrind (one run each);
-  - peak resident memory of both (GNU time, the largest of three runs);
-  - system calls of both (a full strace of one run each). The add-on's trace
+  - peak resident memory of both (GNU time, the largest of three runs, of
+    one where the game is larger than 128 MiB);
+  - system calls of both, every call exit_group included (a full strace of
+    one run each). The add-on's trace
     also tells which files it read and replaced, and the benchmark checks
     that every file it writes back is synced before it is renamed into
     place, or the floor would be held to more than the run.
