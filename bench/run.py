@@ -420,7 +420,11 @@ def measure(case, build, tmpfs_root, disk_root, pairs, rss_runs):
             if a.read() != b.read():
                 fail("the floor changed " + name)
 
-    result = {"case": case, "bytes": input_bytes, "messages": sizes[MESSAGE_POINTERS] // 8,
+    result = {"case": case, "bytes": input_bytes,
+              "work": "reads %d files, replaces %d, writes %s %d B, %s %d B, %s %d B, console %d B" % (
+                  len(inputs), sum(1 for n in REPLACED if n in inputs), MESSAGE_TEXTS,
+                  sizes[MESSAGE_TEXTS], MESSAGE_POINTERS, sizes[MESSAGE_POINTERS], LOG, sizes[LOG],
+                  sizes["stdout"]),
               "sys": (run_trace.calls, floor_trace.calls)}
     # A file whose directory entry no longer leads to the pristine file was
     # replaced, whichever calls did it; each must have come in by a rename
@@ -545,11 +549,11 @@ def report(results, pairs, places):
         shown = "" if value is None else " (%.2f)" % value
         print("%s  %s%s" % ("pass" if ok else "FAIL", label, shown))
         failed = failed or not ok
-    notes = [n for r in results for n in r["notes"]]
-    if notes:
-        print()
-        for note in notes:
-            print("note: " + note)
+    print()
+    for r in results:
+        print("floor, %s: %s" % (r["case"].name, r["work"]))
+    for note in (n for r in results for n in r["notes"]):
+        print("note: " + note)
     return 1 if failed else 0
 
 
