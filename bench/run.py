@@ -175,8 +175,7 @@ class Place:
     """One game of a case on one file system: the pristine files and the
     directory a run works in."""
 
-    def __init__(self, root, case, label):
-        self.label = label
+    def __init__(self, root, case):
         self.base = os.path.join(root, case.name.replace(" ", "-").replace("+", ""))
         self.pristine = os.path.join(self.base, "pristine")
         self.game = os.path.join(self.base, "game")
@@ -379,8 +378,8 @@ def timed_pairs(place, commands, pairs):
 
 
 def measure(case, build, tmpfs_root, disk_root, pairs, rss_runs):
-    memory = Place(tmpfs_root, case, "tmpfs")
-    disk = Place(disk_root, case, "disk")
+    memory = Place(tmpfs_root, case)
+    disk = Place(disk_root, case)
     os.makedirs(memory.base)
     os.makedirs(disk.base)
     make_game(case, build, memory.pristine)
