@@ -1,8 +1,9 @@
 #!/bin/sh
-# The benchmark of the add-on against its floor program (see bench/run.py).
+# The benchmark of the add-on against its independent floor program, the C
+# program bench/floor.c (see bench/run.py).
 #
 #   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release && cmake --build build-bench -j4
-#   bench/run.sh build-bench [--pairs N] [--cases NAME,...] [--dir DIR]
+#   bench/run.sh build-bench [--pairs N] [--cases NAME,...] [--tmpfs-dir DIR] [--disk-dir DIR]
 #
 # Installs valgrind, strace, GNU time and Python when they are missing.
 set -eu
