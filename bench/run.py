@@ -16,9 +16,10 @@ the file work a run must do, each piece once and in the plainest way:
     the sizes a reference run of the add-on wrote.
 
 For every case the game is written once on a tmpfs and once on the disk; each
-timed run starts from a fresh game directory whose files are hard links to
-the pristine game (both programs replace files by renaming, so the pristine
-files stay as they are; that is checked after every run), after a sync. Then:
+timed run starts from a fresh game directory whose files are copies of the
+pristine game (the add-on refuses to replace a file with a second hard link,
+so the copies are real; the pristine files are checked after every run),
+after a sync. Then:
   - wall time of the whole process, the two programs alternating (and which
     goes first), one warm-up pair and then at least 21 pairs (more where
     pairs are quick, see PAIRS_SECONDS), on the tmpfs and on the disk; the
@@ -186,14 +187,14 @@ class Place:
                        for name in os.listdir(self.pristine)}
 
     def restore(self):
-        """A fresh game directory of hard links to the pristine files."""
+        """A fresh game directory of copies of the pristine files."""
         if os.path.isdir(self.game):
             for entry in os.scandir(self.game):
                 os.unlink(entry.path)
         else:
             os.makedirs(self.game)
         for name in self.stamps:
-            os.link(os.path.join(self.pristine, name), os.path.join(self.game, name))
+            shutil.copyfile(os.path.join(self.pristine, name), os.path.join(self.game, name))
 
     def check(self, who):
         for name, before in self.stamps.items():

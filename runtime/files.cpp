@@ -297,13 +297,14 @@ HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool t
     // A symbolic link stays a link: its target receives the new contents.
     std::string target = path;
     struct stat info;
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    bool exists = ::lstat(path.c_str(), &info) == 0;
+    if (exists && S_ISLNK(info.st_mode)) {
       if (char* resolved = ::realpath(path.c_str(), nullptr)) {
         target = resolved;
         std::free(resolved);
       }
+      exists = ::stat(target.c_str(), &info) == 0;
     }
-    bool exists = ::stat(target.c_str(), &info) == 0;
     if (!exists && errno != ENOENT) return HostStream();
     if (exists) {
       if (S_ISDIR(info.st_mode)) {
