@@ -68,8 +68,9 @@ for target in "${targets[@]}"; do
   [ -x "$build/fuzz/fuzz-$target" ] || refuse "no target '$target'"
 done
 
-# The seeds are made afresh from a sample game each run; the corpus stays.
-rm -rf "$work/game" "$work/seeds" "$work/findings"
+# The seeds are made afresh from a sample game each run; the corpus and the
+# findings stay.
+rm -rf "$work/game" "$work/seeds"
 mkdir -p "$work/seeds" "$work/findings"
 "$build/quillmore-sample" --seed 3 --planets 120 --ships 80 --minefields 40 --wormholes 6 \
   "$work/game" >/dev/null
