@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "addon/commandconventions.h"
 #include "addon/entry.h"
 #include "addon/reports.h"
 #include "addon/settings.h"
@@ -28,15 +29,33 @@ namespace {
 constexpr char kPreviewUsage[] =
     "Usage: Quillmore-preview -p phase [options] [GameDirectory [RootDirectory]]\n"
     "Shows what Quillmore would do over the game; writes no file.\n"
+    "Options may stand before or after the directories.\n"
     "options:\n"
     "        -c      -- Print command line strings.\n"
     "        -l      -- Accepted; the preview never creates a log file.\n"
     "        -f name -- Use file name as config file.\n"
-    "        -h      -- Print help and exit.\n"
-    "        -v      -- Print version and exit.\n"
-    "        --format=csv -- Print only the planet rows, as CSV.\n";
+    "        -h, --help    -- Print help and exit.\n"
+    "        -v, --version -- Print version and exit.\n"
+    "        --format=text -- Print the listing (the default).\n"
+    "        --format=csv  -- Print only the planet rows, as CSV.\n";
 
-constexpr char kFormatOption[] = "--format";
+// The preview's options: the add-on's letters and its own long options.
+enum PreviewOptionId { kPhase, kEcho, kNoLog, kSettingsFile, kFormat };
+constexpr CommandOption kPreviewOptions[] = {
+    {kPhase, nullptr, 'p', "a phase"},    {kEcho, nullptr, 'c', nullptr},
+    {kNoLog, nullptr, 'l', nullptr},      {kSettingsFile, nullptr, 'f', "a file name"},
+    {kFormat, "--format", 0, "a format"}, {kHelpOption, "--help", 'h', nullptr},
+    {kHelpOption, nullptr, 'H', nullptr}, {kVersionOption, "--version", 'v', nullptr},
+};
+constexpr HelperProgram kPreviewProgram{"quillmore-preview", kPreviewUsage, kPreviewOptions};
+
+// The add-on's spelling of the options the preview hands to its scanner.
+char kEchoElement[] = "-c";
+char kNoLogElement[] = "-l";
+char kPhaseElement[] = "-p";
+char kSettingsFileElement[] = "-f";
+char kOptionsEnd[] = "--";
+
 constexpr char kCsvHeader[] =
     "player,planet,name,tax,colonists,natives,happiness,change,rate,new_rate,new_change,cause,"
     "minimum,reported\n";
@@ -83,23 +102,6 @@ __attribute__((format(printf, 2, 3))) void Append(std::string& text, const char*
 }
 
 const char* Plural(int count, const char* one, const char* many) { return count == 1 ? one : many; }
-
-bool IsFormatOption(const char* element) {
-  std::size_t length = sizeof kFormatOption - 1;
-  return std::strncmp(element, kFormatOption, length) == 0 &&
-         (element[length] == '\0' || element[length] == '=');
-}
-
-// True when the cluster ends with a letter whose parameter is the next
-// element (as "-f" or "-cp").
-bool NextElementIsParameter(const char* element, const char* letters) {
-  for (const char* c = element + 1; *c != '\0'; ++c) {
-    if (*c == ':') continue;
-    const char* found = std::strchr(letters, *c);
-    if (found != nullptr && found[1] == ':') return c[1] == '\0';
-  }
-  return false;
-}
 
 const char* CauseText(const PreviewRow& row) {
   if (row.tooLowHappy && row.cannotCollect) return "Too low happy, cannot collect";
@@ -172,38 +174,48 @@ void RestoreStandardOutput(int kept) {
 
 }  // namespace
 
-int TakePreviewOptions(int& count, char** elements, PreviewFormat& format, std::string& error) {
+int TakePreviewOptions(int count, char** elements, PreviewCommand& command, std::string& error) {
   Require(count >= 1 && elements != nullptr);
-  const char* letters = AddonOptionLetters();
-  int kept = 1;
-  bool scanning = true;
-  for (int i = 1; i < count; ++i) {
-    char* element = elements[i];
-    if (scanning) {
-      if (IsFormatOption(element)) {
-        const char* value = element + sizeof kFormatOption - 1;
-        if (*value == '=') ++value;
+  command = PreviewCommand{};
+  ParsedCommand parsed;
+  if (!ParseCommand(count, elements, kPreviewOptions, parsed, error)) return 0;
+  command.request = parsed.request;
+  if (parsed.request != 0) return 1;
+  if (parsed.operands.size() > 2) {
+    error = "more than two directories given";
+    return 0;
+  }
+  command.scanned.push_back(elements[0]);
+  for (const GivenOption& given : parsed.options) {
+    char* value = const_cast<char*>(given.value);
+    switch (given.id) {
+      case kFormat:
         if (std::strcmp(value, "text") == 0) {
-          format = PreviewFormat::Text;
+          command.format = PreviewFormat::Text;
         } else if (std::strcmp(value, "csv") == 0) {
-          format = PreviewFormat::Csv;
+          command.format = PreviewFormat::Csv;
         } else {
           error =
               std::string("unknown format '") + value + "' (give --format=text or --format=csv)";
           return 0;
         }
-        continue;
-      }
-      if (element[0] != '-' || element[1] == '\0' || std::strcmp(element, "--") == 0) {
-        scanning = false;
-      } else if (NextElementIsParameter(element, letters) && i + 1 < count) {
-        elements[kept++] = element;
-        element = elements[++i];
-      }
+        break;
+      case kEcho:
+        command.scanned.push_back(kEchoElement);
+        break;
+      case kNoLog:
+        command.scanned.push_back(kNoLogElement);
+        break;
+      case kPhase:
+        command.scanned.insert(command.scanned.end(), {kPhaseElement, value});
+        break;
+      case kSettingsFile:
+        command.scanned.insert(command.scanned.end(), {kSettingsFileElement, value});
+        break;
     }
-    elements[kept++] = element;
   }
-  count = kept;
+  command.scanned.push_back(kOptionsEnd);
+  for (const char* operand : parsed.operands) command.scanned.push_back(const_cast<char*>(operand));
   return 1;
 }
 
@@ -394,32 +406,28 @@ std::string CsvField(const std::string& text) {
 
 int RunQuillmorePreview(int count, char** elements) {
   SetUsageText(kPreviewUsage);
-  std::vector<char*> scanned(elements, elements + count);
-  int scannedCount = count;
-  PreviewFormat format = PreviewFormat::Text;
+  PreviewCommand command;
   std::string error;
-  if (!TakePreviewOptions(scannedCount, scanned.data(), format, error)) {
-    std::fprintf(stderr, "%s: %s\n", elements[0], error.c_str());
-    PrintUsage();
-  }
+  if (!TakePreviewOptions(count, elements, command, error))
+    return RefuseCommand(kPreviewProgram, error);
+  if (command.request == kHelpOption) return ShowUsage(kPreviewProgram);
+  if (command.request == kVersionOption) return ShowVersion(kPreviewProgram);
   SetGameDirectory(".");
   SetRootDirectory(".");
-  ParseCommandLine(scannedCount, scanned.data());
+  ParseCommandLine(static_cast<int>(command.scanned.size()), command.scanned.data());
   // Never a half-saved game: a run that saves holds the lock exclusively.
   LockGameDirectoryOrExit(GameLockMode::Shared, elements[0]);
-  int listingOutput = format == PreviewFormat::Csv ? KeepStandardOutputForListing() : -1;
+  bool csv = command.format == PreviewFormat::Csv;
+  int listingOutput = csv ? KeepStandardOutputForListing() : -1;
   StartAndLoad(count, elements);
   StartPreview();
   AdjustTaxesAndReport(KeepPreviewPage);
-  std::string listing = format == PreviewFormat::Csv ? FormatPreviewCsv(CollectPreviewRows())
-                                                     : FormatPreviewListing();
+  std::string listing = csv ? FormatPreviewCsv(CollectPreviewRows()) : FormatPreviewListing();
   RuntimeStop();
   RestoreStandardOutput(listingOutput);
+  // A listing that does not reach standard output is reported by the check
+  // the program makes at exit.
   std::fwrite(listing.data(), 1, listing.size(), stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "%s: cannot write the listing\n", elements[0]);
-    return 1;
-  }
   return 0;
 }
 

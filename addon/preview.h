@@ -14,7 +14,8 @@
 // listed and marked, since a run sets their rates all the same. A summary
 // closes the listing. With --format=csv only the rows are printed, as CSV
 // with a header line (new columns only ever added at the end), and every
-// other line goes to standard error.
+// other line goes to standard error. Options may stand before or after the
+// directories.
 #ifndef QUILLMORE_ADDON_PREVIEW_H_
 #define QUILLMORE_ADDON_PREVIEW_H_
 
@@ -26,13 +27,22 @@ namespace quillmore {
 
 enum class PreviewFormat { Text, Csv };
 
-// Takes the preview's own option "--format=text" or "--format=csv" out of
-// the elements the option scanner reads, so that the scanner sees the add-on's
-// command line; the last one given counts. Elements from the first positional
-// argument on, after "--", and the parameters of -p and -f are left alone.
-// 1 with count lowered by the elements taken; 0 with error for an unknown
-// format. REQUIRES: count is at least 1 and elements holds count elements.
-int TakePreviewOptions(int& count, char** elements, PreviewFormat& format, std::string& error);
+// The preview's command line read into the add-on's.
+struct PreviewCommand {
+  PreviewFormat format = PreviewFormat::Text;
+  int request = 0;             // kHelpOption or kVersionOption when one was given
+  std::vector<char*> scanned;  // the add-on's command line that says the same
+};
+
+// Reads the preview's command line: the add-on's options (-p phase, -c, -l,
+// -f name, -h, -H, -v) and the preview's own (--format=text or
+// --format=csv, the last one counting; --help; --version), in any order
+// around at most two directories, with the conventions of the helper
+// programs. 1 with command, whose scanned elements (pointing into elements)
+// give the option scanner every option before "--" and the directories;
+// 0 with error for a bad option, an unknown format or a third directory.
+// REQUIRES: count is at least 1 and elements holds count elements.
+int TakePreviewOptions(int count, char** elements, PreviewCommand& command, std::string& error);
 
 // One rate the passes set.
 struct PreviewRow {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -259,11 +260,23 @@ bool FuzzTargetExists(const char* name) { return Find(name) != nullptr; }
 
 void PrepareFuzzing(bool quiet) {
   if (!directory.empty()) return;
-  // A memory-backed directory where there is one: the writers sync every file.
-  std::string pattern = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/quillmore-fuzz-XXXXXX"
-                                                        : "/tmp/quillmore-fuzz-XXXXXX";
+  // Memory-backed where there is a place for it, as every target goes
+  // through files and the writers sync each one: QUILLMORE_FUZZ_DIR, else
+  // /dev/shm, else the temporary directory.
+  const char* chosen = std::getenv("QUILLMORE_FUZZ_DIR");
+  if (chosen == nullptr || *chosen == '\0') {
+    const char* temporary = std::getenv("TMPDIR");
+    chosen = ::access("/dev/shm", W_OK) == 0              ? "/dev/shm"
+             : temporary != nullptr && *temporary != '\0' ? temporary
+                                                          : "/tmp";
+  }
+  std::string pattern = std::string(chosen) + "/quillmore-fuzz-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) std::abort();
   directory = pattern;
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  });
   if (quiet && std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
 }
 

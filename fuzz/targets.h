@@ -9,7 +9,8 @@
 namespace quillmore {
 
 bool FuzzTargetExists(const char* name);
-// Creates the private game directory; quiet sends standard output to /dev/null.
+// Creates the private game directory (in memory where it can, removed at
+// exit); quiet sends standard output to /dev/null.
 void PrepareFuzzing(bool quiet);
 // Runs one input through the named target.
 void RunFuzzTarget(const char* name, const uint8_t* data, std::size_t size);

@@ -177,7 +177,9 @@ template <const auto& Fields, std::size_t I>
 inline void DecodeField(unsigned char* record, const unsigned char* bytes) {
   constexpr FieldDescriptor field = Fields[I];
   unsigned char* member = record + field.member;
-  const unsigned char* in = bytes + Offset<Fields>(I);
+  // Computed by the compiler: instrumented builds would walk the fields each time.
+  constexpr std::size_t offset = Offset<Fields>(I);
+  const unsigned char* in = bytes + offset;
   if constexpr (field.kind == FieldBytes) {
     std::memcpy(member, in, field.length);
   } else if constexpr (field.kind == FieldInt16) {
@@ -198,7 +200,8 @@ template <const auto& Fields, std::size_t I>
 inline void EncodeField(const unsigned char* record, unsigned char* bytes) {
   constexpr FieldDescriptor field = Fields[I];
   const unsigned char* member = record + field.member;
-  unsigned char* out = bytes + Offset<Fields>(I);
+  constexpr std::size_t offset = Offset<Fields>(I);
+  unsigned char* out = bytes + offset;
   if constexpr (field.kind == FieldBytes) {
     std::memcpy(out, member, field.length);
   } else if constexpr (field.kind == FieldInt16) {

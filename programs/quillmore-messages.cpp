@@ -1,10 +1,10 @@
 // quillmore-messages: lists the messages that the external message files of
 // a game directory hold, decoded, with the player each one goes to.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "addon/commandconventions.h"
 #include "hostfiles/messagereader.h"
 
 namespace {
@@ -12,39 +12,37 @@ namespace {
 constexpr const char* kUsage =
     "usage: quillmore-messages GAMEDIR\n"
     "Lists every message of \"messpnt.ext\" and \"mess.ext\" in GAMEDIR, decoded,\n"
-    "as \"Message N to player R:\" followed by the lines the player receives.\n";
+    "as \"Message N to player R:\" followed by the lines the player receives.\n"
+    "  -h, --help   this text\n"
+    "  --version    the version\n";
+
+constexpr quillmore::CommandOption kOptions[] = {
+    {quillmore::kHelpOption, "--help", 'h', nullptr},
+    {quillmore::kVersionOption, "--version", 0, nullptr},
+};
+
+constexpr quillmore::HelperProgram kProgram{"quillmore-messages", kUsage, kOptions};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  const char* problem = nullptr;
-  if (argc < 2)
-    problem = "missing the game directory";
-  else if (argc > 2)
-    problem = "expected exactly one game directory";
-  else if (argv[1][0] == '\0')
-    problem = "the game directory name is empty";
-  else if (argv[1][0] == '-')
-    problem = "unknown option";
-  if (problem) {
-    if (argc == 2 && argv[1][0] == '-')
-      std::fprintf(stderr, "quillmore-messages: %s '%s'\n", problem, argv[1]);
-    else
-      std::fprintf(stderr, "quillmore-messages: %s\n", problem);
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  quillmore::CheckStandardOutputAtExit(kProgram.name, 1);
+  quillmore::ParsedCommand command;
+  int status = quillmore::ReadHelperCommand(kProgram, argc, argv, command);
+  if (status >= 0) return status;
+  if (command.operands.size() != 1)
+    return quillmore::RefuseCommand(kProgram, command.operands.empty()
+                                                  ? "missing the game directory"
+                                                  : "expected exactly one game directory");
+  if (command.operands[0][0] == '\0')
+    return quillmore::RefuseCommand(kProgram, "the game directory name is empty");
   std::vector<quillmore::StoredMessage> messages;
   std::string error;
-  if (!quillmore::ReadMessageFiles(argv[1], messages, error)) {
-    std::fprintf(stderr, "quillmore-messages: %s\n", error.c_str());
+  if (!quillmore::ReadMessageFiles(command.operands[0], messages, error)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram.name, error.c_str());
     return 1;
   }
   std::string listing = quillmore::FormatMessageListing(messages);
   std::fwrite(listing.data(), 1, listing.size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return 0;
 }

@@ -1,5 +1,9 @@
 // quillmore-preview: shows what quillmore would do over a game (the rates
 // it would set and the pages every player would receive) and writes no file.
+#include "addon/commandconventions.h"
 #include "addon/preview.h"
 
-int main(int argc, char** argv) { return quillmore::RunQuillmorePreview(argc, argv); }
+int main(int argc, char** argv) {
+  quillmore::CheckStandardOutputAtExit("quillmore-preview", 1);
+  return quillmore::RunQuillmorePreview(argc, argv);
+}

@@ -1,4 +1,8 @@
 // quillmore-sample: writes a complete sample game directory from a seed.
 #include "sample/samplecommand.h"
 
-int main(int argc, char** argv) { return quillmore::RunSampleProgram(argc, argv); }
+int main(int argc, char** argv) {
+  quillmore::CheckStandardOutputAtExit(quillmore::SampleProgram().name,
+                                       quillmore::kSampleWriteFailed);
+  return quillmore::RunSampleProgram(argc, argv);
+}

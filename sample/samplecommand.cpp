@@ -1,13 +1,12 @@
 #include "sample/samplecommand.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace quillmore {
 namespace {
-
-constexpr const char* kProgram = "quillmore-sample";
 
 constexpr const char* kUsageText =
     "usage: quillmore-sample [options] DIRECTORY\n"
@@ -23,28 +22,60 @@ constexpr const char* kUsageText =
     "  --max                the largest game: 500 planets all owned, 999 ships,\n"
     "                       10000 minefields, 100 wormholes, 4 MiB extra\n"
     "                       auxiliary data; other options change it\n"
-    "  -h, --help           this text\n";
+    "  --force              replace the host files DIRECTORY already holds\n"
+    "  -h, --help           this text\n"
+    "  --version            the version\n";
 
-// The options that take a number, with their ranges.
+enum SampleOptionId {
+  kSeed,
+  kPlanets,
+  kShips,
+  kMinefields,
+  kWormholes,
+  kAuxExtra,
+  kTurn,
+  kAllOwned,
+  kMax,
+  kForce
+};
+
+constexpr CommandOption kOptions[] = {
+    {kSeed, "--seed", 0, "a number"},
+    {kPlanets, "--planets", 0, "a number"},
+    {kShips, "--ships", 0, "a number"},
+    {kMinefields, "--minefields", 0, "a number"},
+    {kWormholes, "--wormholes", 0, "a number"},
+    {kAuxExtra, "--aux-extra-bytes", 0, "a number"},
+    {kTurn, "--turn", 0, "a number"},
+    {kAllOwned, "--all-owned", 0, nullptr},
+    {kMax, "--max", 0, nullptr},
+    {kForce, "--force", 0, nullptr},
+    {kHelpOption, "--help", 'h', nullptr},
+    {kVersionOption, "--version", 0, nullptr},
+};
+
+constexpr HelperProgram kProgram{"quillmore-sample", kUsageText, kOptions};
+
+// The ranges of the options that take a number, and where they go.
 struct NumberOption {
-  const char* name;
+  int id;
   unsigned long long maximum;
   void (*store)(SampleOptions& options, unsigned long long value);
 };
 constexpr NumberOption kNumberOptions[] = {
-    {"--seed", 4294967295ull,
+    {kSeed, 4294967295ull,
      [](SampleOptions& o, unsigned long long v) { o.seed = static_cast<uint32_t>(v); }},
-    {"--planets", kSampleMaxPlanets,
+    {kPlanets, kSampleMaxPlanets,
      [](SampleOptions& o, unsigned long long v) { o.planets = static_cast<int>(v); }},
-    {"--ships", kSampleMaxShips,
+    {kShips, kSampleMaxShips,
      [](SampleOptions& o, unsigned long long v) { o.ships = static_cast<int>(v); }},
-    {"--minefields", kSampleMaxMinefields,
+    {kMinefields, kSampleMaxMinefields,
      [](SampleOptions& o, unsigned long long v) { o.minefields = static_cast<int>(v); }},
-    {"--wormholes", kSampleMaxWormholes,
+    {kWormholes, kSampleMaxWormholes,
      [](SampleOptions& o, unsigned long long v) { o.wormholes = static_cast<int>(v); }},
-    {"--aux-extra-bytes", kSampleAuxExtraLimit,
+    {kAuxExtra, kSampleAuxExtraLimit,
      [](SampleOptions& o, unsigned long long v) { o.auxExtraBytes = static_cast<std::size_t>(v); }},
-    {"--turn", 65535,
+    {kTurn, 65535,
      [](SampleOptions& o, unsigned long long v) { o.turn = static_cast<uint16_t>(v); }},
 };
 
@@ -62,107 +93,110 @@ bool ParseNumber(const char* text, unsigned long long maximum, unsigned long lon
   return true;
 }
 
-struct Setting {
-  const NumberOption* option;
-  unsigned long long value;
-};
+const char* OptionName(int id) {
+  for (const CommandOption& row : kOptions)
+    if (row.id == id) return row.name;
+  return "";
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
 
 }  // namespace
 
-const char* SampleUsage() { return kUsageText; }
+const HelperProgram& SampleProgram() { return kProgram; }
 
-int ParseSampleCommandLine(int argc, const char* const* argv, SampleOptions& options,
-                           std::string& directory, bool& help, std::string& error) {
+int TakeSampleCommand(const ParsedCommand& parsed, SampleCommand& command, std::string& error) {
+  struct Setting {
+    const NumberOption* option;
+    unsigned long long value;
+  };
+  std::vector<Setting> settings;
   bool maximal = false;
   bool allOwned = false;
-  std::vector<Setting> settings;
-  help = false;
-  directory.clear();
-  bool directorySeen = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
-    if (argument == "-h" || argument == "--help") {
-      help = true;
-      return 1;
-    }
-    if (argument == "--max") {
+  command = SampleCommand{};
+  for (const GivenOption& given : parsed.options) {
+    if (given.id == kMax) {
       maximal = true;
-      continue;
-    }
-    if (argument == "--all-owned") {
+    } else if (given.id == kAllOwned) {
       allOwned = true;
-      continue;
-    }
-    if (argument.size() > 1 && argument[0] == '-') {
-      std::string name = argument.substr(0, argument.find('='));
-      const NumberOption* option = nullptr;
-      for (const NumberOption& candidate : kNumberOptions)
-        if (name == candidate.name) option = &candidate;
-      if (!option) {
-        error = "unknown option '" + argument + "'";
-        return 0;
+    } else if (given.id == kForce) {
+      command.force = true;
+    } else {
+      for (const NumberOption& option : kNumberOptions) {
+        if (option.id != given.id) continue;
+        unsigned long long number = 0;
+        if (!ParseNumber(given.value, option.maximum, number)) {
+          error = std::string("option '") + OptionName(option.id) + "' takes a number from 0 to " +
+                  std::to_string(option.maximum) + ", not '" + given.value + "'";
+          return 0;
+        }
+        settings.push_back(Setting{&option, number});
       }
-      std::string value;
-      if (name.size() < argument.size()) {
-        value = argument.substr(name.size() + 1);
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        error = "option '" + name + "' needs a number";
-        return 0;
-      }
-      unsigned long long number = 0;
-      if (!ParseNumber(value.c_str(), option->maximum, number)) {
-        error = "option '" + name + "' takes a number from 0 to " +
-                std::to_string(option->maximum) + ", not '" + value + "'";
-        return 0;
-      }
-      settings.push_back(Setting{option, number});
-      continue;
     }
-    if (directorySeen) {
-      error = "more than one directory given ('" + directory + "' and '" + argument + "')";
-      return 0;
-    }
-    if (argument.empty()) {
-      error = "the directory name is empty";
-      return 0;
-    }
-    directory = argument;
-    directorySeen = true;
   }
-  if (!directorySeen) {
+  if (parsed.operands.empty()) {
     error = "no directory given";
     return 0;
   }
-  options = maximal ? MaximalSampleOptions() : SampleOptions();
-  if (allOwned) options.allPlanetsOwned = true;
-  for (const Setting& setting : settings) setting.option->store(options, setting.value);
-  if (!CheckSampleOptions(options, error)) return 0;
-  return 1;
+  if (parsed.operands.size() > 1) {
+    error = std::string("more than one directory given ('") + parsed.operands[0] + "' and '" +
+            parsed.operands[1] + "')";
+    return 0;
+  }
+  command.directory = parsed.operands[0];
+  if (command.directory.empty()) {
+    error = "the directory name is empty";
+    return 0;
+  }
+  command.options = maximal ? MaximalSampleOptions() : SampleOptions();
+  if (allOwned) command.options.allPlanetsOwned = true;
+  for (const Setting& setting : settings) setting.option->store(command.options, setting.value);
+  return CheckSampleOptions(command.options, error);
+}
+
+std::vector<std::string> HostFilesIn(const std::string& directory) {
+  std::vector<std::string> found;
+  for (const std::string& name : SampleFileNames()) {
+    std::string upper = name;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (Exists(directory + "/" + name))
+      found.push_back(name);
+    else if (Exists(directory + "/" + upper))
+      found.push_back(upper);
+  }
+  return found;
 }
 
 int RunSampleProgram(int argc, const char* const* argv) {
-  SampleOptions options;
-  std::string directory;
+  ParsedCommand parsed;
+  int status = ReadHelperCommand(kProgram, argc, argv, parsed);
+  if (status >= 0) return status;
+  SampleCommand command;
   std::string error;
-  bool help = false;
-  if (!ParseSampleCommandLine(argc, argv, options, directory, help, error)) {
-    std::fprintf(stderr, "%s: %s\n%s", kProgram, error.c_str(), kUsageText);
-    return kSampleBadUsage;
+  if (!TakeSampleCommand(parsed, command, error)) return RefuseCommand(kProgram, error);
+  if (!command.force) {
+    std::vector<std::string> present = HostFilesIn(command.directory);
+    if (!present.empty()) {
+      std::string names = "'" + present[0] + "'";
+      if (present.size() > 1) names += " and " + std::to_string(present.size() - 1) + " more";
+      std::fprintf(stderr, "%s: '%s' already holds host files (%s); give --force to replace them\n",
+                   kProgram.name, command.directory.c_str(), names.c_str());
+      return kSampleWriteFailed;
+    }
   }
-  if (help) {
-    std::fputs(kUsageText, stdout);
-    return kSampleWritten;
-  }
-  if (!WriteSampleGame(directory, options, &error)) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+  const SampleOptions& options = command.options;
+  if (!WriteSampleGame(command.directory, options, &error)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram.name, error.c_str());
     return kSampleWriteFailed;
   }
   std::printf(
       "Sample game written to '%s': seed %u, turn %u, %d planets%s, %d ships, %d minefields, "
       "%d wormholes, %zu extra auxiliary bytes.\n",
-      directory.c_str(), options.seed, options.turn, options.planets,
+      command.directory.c_str(), options.seed, options.turn, options.planets,
       options.allPlanetsOwned ? " (all owned)" : "", options.ships, options.minefields,
       options.wormholes, options.auxExtraBytes);
   return kSampleWritten;

@@ -1,4 +1,4 @@
-// The preview's pieces in the process: its own option, the rows with both
+// The preview's pieces in the process: the rows with both
 // forecasts and their causes, the kept pages, the summary and the CSV.
 #include "addon/preview.h"
 
@@ -17,61 +17,6 @@ namespace {
 
 using testing::PlanetSpec;
 using testing::TaxGame;
-
-TEST(PreviewOptionsTest, FormatIsTakenOnlyWhereTheScannerWouldReadAnOption) {
-  struct Case {
-    std::vector<std::string> in;
-    std::vector<std::string> out;  // what the option scanner gets
-    PreviewFormat format;
-  };
-  const Case cases[] = {
-      {{"prog"}, {"prog"}, PreviewFormat::Text},
-      {{"prog", "--format=csv", "-p", "main", "dir"},
-       {"prog", "-p", "main", "dir"},
-       PreviewFormat::Csv},
-      {{"prog", "-p", "main", "--format=csv", "dir"},
-       {"prog", "-p", "main", "dir"},
-       PreviewFormat::Csv},
-      {{"prog", "-cl", "--format=csv"}, {"prog", "-cl"}, PreviewFormat::Csv},
-      {{"prog", "-pmain", "--format=csv"}, {"prog", "-pmain"}, PreviewFormat::Csv},
-      {{"prog", "--format=csv", "--format=text"}, {"prog"}, PreviewFormat::Text},
-      // The parameter of -p or -f, whatever it looks like.
-      {{"prog", "-p", "--format=csv", "dir"},
-       {"prog", "-p", "--format=csv", "dir"},
-       PreviewFormat::Text},
-      {{"prog", "-f", "--format=csv"}, {"prog", "-f", "--format=csv"}, PreviewFormat::Text},
-      {{"prog", "-cf", "--format=csv"}, {"prog", "-cf", "--format=csv"}, PreviewFormat::Text},
-      // Positional from the first directory on, after "--" and a lone "-".
-      {{"prog", "dir", "--format=csv"}, {"prog", "dir", "--format=csv"}, PreviewFormat::Text},
-      {{"prog", "--", "--format=csv"}, {"prog", "--", "--format=csv"}, PreviewFormat::Text},
-      {{"prog", "-", "--format=csv"}, {"prog", "-", "--format=csv"}, PreviewFormat::Text},
-      // Not the preview's option: the scanner refuses it.
-      {{"prog", "--formats=csv"}, {"prog", "--formats=csv"}, PreviewFormat::Text},
-  };
-  for (const Case& c : cases) {
-    std::vector<char*> elements;
-    for (const std::string& e : c.in) elements.push_back(const_cast<char*>(e.c_str()));
-    int count = static_cast<int>(elements.size());
-    PreviewFormat format = PreviewFormat::Text;
-    std::string error;
-    ASSERT_EQ(TakePreviewOptions(count, elements.data(), format, error), 1) << c.in[1];
-    std::vector<std::string> out(elements.begin(), elements.begin() + count);
-    EXPECT_EQ(out, c.out) << "case starting " << c.in.back();
-    EXPECT_EQ(format, c.format) << "case starting " << c.in.back();
-  }
-}
-
-TEST(PreviewOptionsTest, UnknownFormatIsRefused) {
-  for (std::string bad : {"--format=xml", "--format", "--format=", "--format=CSV"}) {
-    std::string program = "prog";
-    std::vector<char*> elements = {program.data(), bad.data()};
-    int count = 2;
-    PreviewFormat format = PreviewFormat::Text;
-    std::string error;
-    EXPECT_EQ(TakePreviewOptions(count, elements.data(), format, error), 0) << bad;
-    EXPECT_NE(error.find("unknown format"), std::string::npos) << bad;
-  }
-}
 
 TEST(PreviewTextTest, ControlCharactersAndQuotesAreEscaped) {
   EXPECT_EQ(PreviewText("Ara"), "Ara");

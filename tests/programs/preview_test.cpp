@@ -385,30 +385,35 @@ TEST(Preview, CommandLineIsTheAddonsWithItsOwnUsage) {
       << help.out;
   EXPECT_NE(help.out.find("--format=csv"), std::string::npos);
   EXPECT_EQ(help.err, "");
+  for (const char* other : {"-H", "--help"}) {
+    ProgramResult again = run({"-p", "main", other});
+    EXPECT_EQ(again.status, 0) << other;
+    EXPECT_EQ(again.out, help.out) << other;
+  }
 
   struct Case {
     std::vector<std::string> arguments;
-    std::string err;  // after the program name and ": "
+    std::string err;  // the first line, after "quillmore-preview: "
   };
   const Case refused[] = {
-      {{"-H"}, ""},
-      {{"-p", "main", "-x"}, "unknown option -x\n"},
-      {{"-f"}, "option -f requires a parameter\n"},
-      {{"--format=xml", "-p", "main"},
-       "unknown format 'xml' (give --format=text or --format=csv)\n"},
-      {{"one", "two", "three"}, ""},
+      {{"-p", "main", "-x"}, "unknown option '-x'"},
+      {{"-f"}, "option '-f' needs a file name"},
+      {{"-p", "main", "g", "--format"}, "option '--format' needs a format"},
+      {{"--format=xml", "-p", "main"}, "unknown format 'xml' (give --format=text or --format=csv)"},
+      {{"one", "two", "three"}, "more than two directories given"},
   };
   for (const Case& c : refused) {
     ProgramResult result = run(c.arguments);
-    EXPECT_EQ(result.status, 0) << c.arguments[0];
-    EXPECT_EQ(result.out, help.out) << c.arguments[0];
-    EXPECT_EQ(result.err, c.err.empty() ? "" : program + ": " + c.err) << c.arguments[0];
+    EXPECT_EQ(result.status, 2) << c.err;
+    EXPECT_EQ(result.out, "") << c.err;
+    EXPECT_EQ(result.err, "quillmore-preview: " + c.err + "\n" + help.out);
   }
 
-  ProgramResult version = run({"-v"});
-  ProgramResult addonVersion = RunProgram(ProgramPath("quillmore"), {"-v"}, dir.path());
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, addonVersion.out);
+  for (const char* option : {"-v", "--version"}) {
+    ProgramResult version = run({option});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quillmore-preview (Quillmore) 1.0b\n");
+  }
   EXPECT_TRUE(SnapshotDirectory(dir.path()).empty()) << "no file may be created";
 
   // -c echoes the whole command line, the preview's option included; -l is

@@ -115,6 +115,47 @@ TEST(SampleProgramTest, BadUsageEndsWithStatus2AndTheUsage) {
   EXPECT_EQ(help.err, "");
 }
 
+TEST(SampleProgramTest, HostFilesAreReplacedOnlyWithForce) {
+  struct Case {
+    const char* present;  // a file the directory already holds
+    bool refused;
+  };
+  const Case cases[] = {
+      {"pdata.hst", true}, {"PDATA.HST", true},  {"quillmore.src", true},
+      {"race.nm", true},   {"notes.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.present);
+    TempDir dir;
+    WriteTextFile(dir.File(c.present), "kept");
+    std::map<std::string, FileSnapshot> before = SnapshotDirectory(dir.path());
+    ProgramResult result = RunSample({"--seed", "5", dir.path()});
+    if (c.refused) {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "quillmore-sample: '" + dir.path() + "' already holds host files ('" +
+                                c.present + "'); give --force to replace them\n");
+      EXPECT_TRUE(SnapshotDirectory(dir.path()) == before) << "nothing is written";
+    } else {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(ReadTextFile(dir.File(c.present)), "kept");
+    }
+  }
+  // A whole game already there: named with the count of the others; --force
+  // (before or after the directory) writes the new game over it.
+  TempDir game, fresh;
+  ASSERT_EQ(RunSample({"--seed", "5", game.path()}).status, 0);
+  ProgramResult again = RunSample({"--seed", "6", game.path()});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("('sconfig.src' and " + std::to_string(SampleFileNames().size() - 1) +
+                           " more)"),
+            std::string::npos)
+      << again.err;
+  ASSERT_EQ(RunSample({"--seed", "6", game.path(), "--force"}).status, 0);
+  ASSERT_EQ(RunSample({"--force", "--seed", "6", fresh.path()}).status, 0);
+  EXPECT_TRUE(Files(game.path()) == Files(fresh.path()));
+}
+
 TEST(SampleProgramTest, UnwritableDirectoryEndsWithStatus1) {
   TempDir parent;
   WriteTextFile(parent.File("file"), "x");
