@@ -1,6 +1,5 @@
 #include "runtime/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <cstring>
 
 #include "runtime/diagnostics.h"
+#include "runtime/replacement.h"
 #include "runtime/staging.h"
 
 namespace quillmore {
@@ -21,27 +21,10 @@ namespace {
 
 // Bytes collected before a written stream hands them to the system.
 constexpr std::size_t kWriteChunk = 64 * 1024;
-// What a replacement's temporary file adds to the target's name: ".tmp."
-// and the six characters mkostemp chooses.
-constexpr char kTemporaryInfix[] = ".tmp.";
-constexpr std::size_t kTemporarySuffixLength = 6;
-
-// The names of one directory that look like temporary files of a
-// replacement, listed once per run.
-struct TemporaryListing {
-  std::string directory;
-  std::vector<std::string> names;
-};
-
 struct FileState {
   std::string gameDirectory = ".";
   std::string rootDirectory = ".";
   IoFaultHook faultHook = nullptr;
-  // Temporary files of replaced files not yet renamed into place; a fatal
-  // stop removes them so the old files stay as they were.
-  std::vector<std::string> pendingTemporaries;
-  bool exitHandlerRegistered = false;
-  std::vector<TemporaryListing> temporaryListings;
   // Hard links of the last file a replacement refused for them.
   unsigned long refusedLinks = 0;
 };
@@ -56,70 +39,6 @@ std::string JoinPath(const std::string& directory, const char* name) {
   path += '/';
   path += name;
   return path;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// True for "<base>.tmp.XXXXXX", the name of a temporary file of base.
-bool IsTemporaryOf(const std::string& name, const std::string& base) {
-  std::size_t infix = sizeof kTemporaryInfix - 1;
-  if (name.size() != base.size() + infix + kTemporarySuffixLength) return false;
-  if (name.compare(0, base.size(), base) != 0) return false;
-  if (name.compare(base.size(), infix, kTemporaryInfix) != 0) return false;
-  for (std::size_t i = base.size() + infix; i < name.size(); ++i) {
-    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
-  }
-  return true;
-}
-
-TemporaryListing& ListTemporaries(const std::string& directory) {
-  for (TemporaryListing& listing : State().temporaryListings) {
-    if (listing.directory == directory) return listing;
-  }
-  TemporaryListing& listing = State().temporaryListings.emplace_back();
-  listing.directory = directory;
-  if (DIR* dir = ::opendir(directory.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      if (std::strstr(entry->d_name, kTemporaryInfix) != nullptr) {
-        listing.names.emplace_back(entry->d_name);
-      }
-    }
-    ::closedir(dir);
-  }
-  return listing;
-}
-
-// A run that was killed during its save leaves temporary files of the files
-// it replaced; the game directory's lock makes them no other run's.
-void RemoveStaleTemporaries(const std::string& target) {
-  TemporaryListing& listing = ListTemporaries(DirectoryOf(target));
-  std::string base = BaseNameOf(target);
-  auto stale = [&](const std::string& name) {
-    if (!IsTemporaryOf(name, base)) return false;
-    std::string path = JoinPath(listing.directory, name.c_str());
-    const auto& pending = State().pendingTemporaries;
-    if (std::find(pending.begin(), pending.end(), path) != pending.end()) return false;
-    ::unlink(path.c_str());
-    return true;
-  };
-  listing.names.erase(std::remove_if(listing.names.begin(), listing.names.end(), stale),
-                      listing.names.end());
-}
-
-mode_t NewFileMode() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
 }
 
 // The path under which a file of the directory is written: the name as
@@ -137,20 +56,6 @@ std::string ExistingPath(const std::string& directory, const char* name) {
   return path;
 }
 
-// Gives a new temporary file the owner, group and mode of the file it
-// replaces. Changing the owner needs privileges: where they are lacking the
-// file keeps the group if it may, and the runner as owner.
-bool CopyOwnerAndMode(int fd, const std::string& path, bool exists, const struct stat& old) {
-  if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-      if (errno != EPERM) return false;
-      (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    }
-  }
-  mode_t permissions = exists ? (old.st_mode & 07777) : NewFileMode();
-  return !IoFaultInjected(IoOperation::Permissions, path) && ::fchmod(fd, permissions) == 0;
-}
-
 }  // namespace
 
 const std::string& GameDirectory() { return State().gameDirectory; }
@@ -165,16 +70,6 @@ bool IoFaultInjected(IoOperation operation, const std::string& path) {
     return true;
   }
   return false;
-}
-
-void RemovePendingTemporaries() {
-  for (const std::string& path : State().pendingTemporaries) ::unlink(path.c_str());
-  State().pendingTemporaries.clear();
-}
-
-void ForgetPendingTemporary(const std::string& path) {
-  auto& list = State().pendingTemporaries;
-  list.erase(std::remove(list.begin(), list.end(), path), list.end());
 }
 
 char* UpperCaseInPlace(char* text) {
@@ -204,13 +99,12 @@ HostStream& HostStream::operator=(HostStream&& other) noexcept {
     mode_ = other.mode_;
     fd_ = other.fd_;
     path_ = std::move(other.path_);
-    tempPath_ = std::move(other.tempPath_);
+    replacement_ = std::move(other.replacement_);
     data_ = std::move(other.data_);
     dataSize_ = other.dataSize_;
     pending_ = std::move(other.pending_);
     pendingStart_ = other.pendingStart_;
     writtenEnd_ = other.writtenEnd_;
-    oldSize_ = other.oldSize_;
     expectedSize_ = other.expectedSize_;
     position_ = other.position_;
     readFailed_ = other.readFailed_;
@@ -294,58 +188,18 @@ HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool t
   HostStream stream;
   stream.path_ = path;
   if (mode == Mode::Replace) {
-    // A symbolic link stays a link: its target receives the new contents.
-    std::string target = path;
-    struct stat info;
-    bool exists = ::lstat(path.c_str(), &info) == 0;
-    if (exists && S_ISLNK(info.st_mode)) {
-      if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-        target = resolved;
-        std::free(resolved);
-      }
-      exists = ::stat(target.c_str(), &info) == 0;
-    }
-    if (!exists && errno != ENOENT) return HostStream();
-    if (exists) {
-      if (S_ISDIR(info.st_mode)) {
-        errno = EISDIR;
-        return HostStream();
-      }
-      // A rename would split the links; writing into the file would change
-      // every linked name with no way back.
-      if (info.st_nlink > 1) {
-        State().refusedLinks = static_cast<unsigned long>(info.st_nlink);
-        errno = EMLINK;
-        return HostStream();
-      }
-      // What the user may not write in place is not replaced either.
-      if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return HostStream();
-      stream.oldSize_ = info.st_size;
-      // The new contents are mostly as long as the old.
-      if (info.st_size > 0) {
-        stream.expectedSize_ =
-            static_cast<std::size_t>(std::min<int64_t>(info.st_size, kWriteChunk));
-      }
-    }
-    RemoveStaleTemporaries(target);
-    std::string pattern = target + kTemporaryInfix + std::string(kTemporarySuffixLength, 'X');
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return HostStream();
-    if (!CopyOwnerAndMode(fd, target, exists, info)) {
-      int error = errno;
-      ::close(fd);
-      ::unlink(pattern.c_str());
-      errno = error;
+    auto replacement = std::make_unique<Replacement>();
+    if (!replacement->Open(path)) {
+      if (errno == EMLINK) State().refusedLinks = replacement->links();
       return HostStream();
     }
-    if (!State().exitHandlerRegistered) {
-      State().exitHandlerRegistered = true;
-      std::atexit(RemovePendingTemporaries);
+    // The new contents are mostly as long as the old.
+    if (replacement->oldSize() > 0) {
+      stream.expectedSize_ =
+          static_cast<std::size_t>(std::min<int64_t>(replacement->oldSize(), kWriteChunk));
     }
-    State().pendingTemporaries.push_back(pattern);
-    stream.fd_ = fd;
-    stream.path_ = target;
-    stream.tempPath_ = pattern;
+    stream.path_ = replacement->target();
+    stream.replacement_ = std::move(replacement);
   } else {
     int flags = O_CLOEXEC;
     if (mode == Mode::Append) flags |= O_WRONLY | O_CREAT | O_APPEND;
@@ -374,10 +228,8 @@ HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool t
 void HostStream::Abandon() {
   if (mode_ == Mode::Closed) return;
   if (fd_ >= 0) ::close(fd_);
-  if (!tempPath_.empty()) {
-    ::unlink(tempPath_.c_str());
-    ForgetPendingTemporary(tempPath_);
-  }
+  if (replacement_ != nullptr) replacement_->Abandon();
+  replacement_.reset();
   fd_ = -1;
   mode_ = Mode::Closed;
   pending_.clear();
@@ -395,6 +247,12 @@ void HostStream::WriteFailure(const char* operation) {
 }
 
 bool HostStream::WriteOut(const unsigned char* bytes, std::size_t n, int64_t at) {
+  if (writeFailed_) return false;
+  if (mode_ == Mode::Replace) {
+    if (!replacement_->Write(bytes, n, at)) WriteFailure(replacement_->failedOperation());
+    writtenEnd_ = std::max(writtenEnd_, at + static_cast<int64_t>(n));
+    return !writeFailed_;
+  }
   std::size_t done = 0;
   while (done < n && !writeFailed_) {
     if (IoFaultInjected(IoOperation::Write, path_)) {
@@ -417,34 +275,6 @@ bool HostStream::WriteOut(const unsigned char* bytes, std::size_t n, int64_t at)
   }
   if (mode_ != Mode::Append) writtenEnd_ = std::max(writtenEnd_, at + static_cast<int64_t>(done));
   return !writeFailed_;
-}
-
-bool HostStream::SameAsTarget() const {
-  if (oldSize_ < 0 || writtenEnd_ != oldSize_) return false;
-  int old = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (old < 0) return false;
-  constexpr std::size_t kPiece = 64 * 1024;
-  auto fresh = std::make_unique_for_overwrite<unsigned char[]>(kPiece);
-  auto kept = std::make_unique_for_overwrite<unsigned char[]>(kPiece);
-  bool same = true;
-  for (int64_t at = 0; same && at < oldSize_;) {
-    std::size_t n = static_cast<std::size_t>(std::min<int64_t>(kPiece, oldSize_ - at));
-    ssize_t a = ::pread(fd_, fresh.get(), n, at);
-    ssize_t b = ::pread(old, kept.get(), n, at);
-    if (a <= 0 || a != b) {
-      same = false;
-      break;
-    }
-    same = std::memcmp(fresh.get(), kept.get(), static_cast<std::size_t>(a)) == 0;
-    at += a;
-  }
-  // The old file must not be longer than the size it had when opened.
-  if (same) {
-    unsigned char probe;
-    same = ::pread(old, &probe, 1, oldSize_) == 0;
-  }
-  ::close(old);
-  return same;
 }
 
 bool HostStream::FlushWrites() {
@@ -579,6 +409,7 @@ int64_t HostStream::Length() {
   if (mode_ == Mode::Read) return static_cast<int64_t>(dataSize_);
   if (mode_ == Mode::Closed) return 0;
   FlushWrites();
+  if (mode_ == Mode::Replace) return writtenEnd_;
   struct stat info;
   if (::fstat(fd_, &info) != 0) return 0;
   return info.st_size;
@@ -593,45 +424,47 @@ int HostStream::Close() {
     return 1;
   }
   bool ok = FlushWrites();
-  if (mode_ == Mode::Replace && ok && SameAsTarget()) {
-    // Nothing changes: the old file stays as it is, mode, owner and time.
-    ::close(fd_);
-    fd_ = -1;
-    ::unlink(tempPath_.c_str());
-    ForgetPendingTemporary(tempPath_);
+  if (mode_ == Mode::Replace) {
+    Replacement::Result result = ok ? replacement_->Finish() : Replacement::Result::Failed;
+    if (ok && result == Replacement::Result::Failed) WriteFailure(replacement_->failedOperation());
+    if (result == Replacement::Result::Ready) {
+      if (StagedSaveOpen()) {
+        // The staged save renames it with the other files, or removes it.
+        replacement_->HandOver();
+      } else if (!replacement_->RenameNow()) {
+        WriteFailure(replacement_->failedOperation());
+        result = Replacement::Result::Failed;
+      }
+    }
+    replacement_->Abandon();
+    replacement_.reset();
     mode_ = Mode::Closed;
-    return 1;
-  }
-  if (mode_ == Mode::Replace && ok) {
-    if (IoFaultInjected(IoOperation::Sync, path_) || ::fsync(fd_) != 0) WriteFailure("sync");
-    ok = !writeFailed_;
+    return result == Replacement::Result::Failed ? 0 : 1;
   }
   bool closed = !IoFaultInjected(IoOperation::Close, path_);
   if (::close(fd_) != 0) closed = false;
   fd_ = -1;
-  // Only a replacement's close decides whether its bytes land; a file
-  // written in place was synced by its writer where that mattered.
-  if (ok && !closed && mode_ == Mode::Replace) {
-    WriteFailure("close");
-    ok = false;
-  }
-  if (mode_ == Mode::Replace) {
-    if (ok && StagedSaveOpen()) {
-      // The staged save renames it with the other files, or removes it.
-      StageReplacement(tempPath_, path_);
-      mode_ = Mode::Closed;
-      return 1;
-    }
-    if (ok && (IoFaultInjected(IoOperation::Rename, path_) ||
-               ::rename(tempPath_.c_str(), path_.c_str()) != 0)) {
-      WriteFailure("rename");
-      ok = false;
-    }
-    if (!ok) ::unlink(tempPath_.c_str());
-    ForgetPendingTemporary(tempPath_);
-  }
+  // Not reported: a file written in place was synced by its writer where
+  // that mattered.
   mode_ = Mode::Closed;
-  return ok ? 1 : 0;
+  return ok && closed ? 1 : 0;
+}
+
+bool HostStream::WriteFromFile(int fd, int64_t offset, int64_t n) {
+  if (mode_ == Mode::Closed || mode_ == Mode::Read || writeFailed_ || n < 0 || offset < 0) {
+    return false;
+  }
+  if (!FlushWrites()) return false;
+  bool copied = mode_ == Mode::Replace ? replacement_->CopyFrom(fd, offset, n, position_)
+                                       : mode_ != Mode::Append &&
+                                             CopyBetweenFiles(fd, offset, fd_, position_, n, path_);
+  if (!copied) {
+    WriteFailure(mode_ == Mode::Replace ? replacement_->failedOperation() : "write");
+    return false;
+  }
+  position_ += n;
+  writtenEnd_ = std::max(writtenEnd_, position_);
+  return true;
 }
 
 namespace {

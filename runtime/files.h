@@ -5,12 +5,12 @@
 // as named and then with the name upper-cased, in the game directory and/or
 // the root directory; a file found under its upper-case name is also written
 // back under it. A file that exists but cannot be read is an error, never an
-// absent file. A file opened to replace its contents is written to a
-// temporary file "<name>.tmp.XXXXXX" beside it that takes the old file's
-// mode, owner and group; Close() writes, syncs and renames it over the old
-// file (or, during a staged save, leaves the rename to the save), so a failed
-// or interrupted save never leaves a half-written host file. A file the user
-// may not write, or one with several hard links, is not replaced.
+// absent file. A file opened to replace its contents goes through a
+// Replacement (a temporary file beside it, see runtime/replacement.h);
+// Close() syncs and renames it over the old file (or, during a staged save,
+// leaves the rename to the save), so a failed or interrupted save never
+// leaves a half-written host file, and a file written back unchanged is
+// left in place.
 // HostStream is buffered: reading takes the whole file, read until the system
 // reports its end; writing collects the bytes and hands them to the system in
 // large pieces (a piece at least as large as the buffer straight from the
@@ -23,6 +23,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "runtime/replacement.h"
 
 namespace quillmore {
 
@@ -113,8 +115,7 @@ class HostStream {
 
   // Finishes the stream: writes what is buffered, closes the file and, for a
   // replaced file, renames the temporary file over the target. A replaced
-  // file whose new bytes equal its old ones is left in place untouched (the
-  // temporary file goes, nothing is synced or renamed). Returns 1 when
+  // file whose new bytes equal its old ones is left in place untouched. Returns 1 when
   // every write, the flush, the close and the rename succeeded; 0 otherwise,
   // in which case a replaced file keeps its old contents. Closing a closed
   // stream returns 1.
@@ -125,6 +126,13 @@ class HostStream {
   static HostStream OpenForReading(const std::string& path);
   static HostStream OpenForWriting(const std::string& path, Mode mode, bool truncate);
 
+  // Writes n bytes of the open file fd, from offset, at the current
+  // position, in the kernel where it can (bytes of a replaced file's own
+  // old contents that stay where they are cost nothing); false on failure,
+  // a source that ends early included (the stream then refuses further
+  // writes).
+  bool WriteFromFile(int fd, int64_t offset, int64_t n);
+
  private:
   void Abandon();
   // Hands n bytes to the system at file position at (appended in Append mode).
@@ -132,13 +140,11 @@ class HostStream {
   bool FlushWrites();
   // Marks the stream failed and reports the first failure of an operation.
   void WriteFailure(const char* operation);
-  // Replace: true when the temporary file holds exactly the target's bytes.
-  bool SameAsTarget() const;
 
   Mode mode_ = Mode::Closed;
   int fd_ = -1;
   std::string path_;
-  std::string tempPath_;
+  std::unique_ptr<Replacement> replacement_;  // Replace only
   // Read: the whole file, dataSize_ bytes (not zero-filled before reading).
   std::unique_ptr<unsigned char[]> data_;
   std::size_t dataSize_ = 0;
@@ -146,8 +152,7 @@ class HostStream {
   int64_t pendingStart_ = 0;            // file position of pending_[0]
   std::size_t expectedSize_ = 4096;     // the room pending_ starts with
   int64_t position_ = 0;
-  int64_t writtenEnd_ = 0;  // Replace: the end of the bytes handed to the system
-  int64_t oldSize_ = -1;    // Replace: the size of the file replaced, -1 for a new file
+  int64_t writtenEnd_ = 0;  // the end of the bytes handed to the system
   bool readFailed_ = false;
   bool writeFailed_ = false;
 };
@@ -189,11 +194,6 @@ using IoFaultHook = bool (*)(IoOperation operation, const std::string& path);
 void SetIoFaultHook(IoFaultHook hook);
 // True when the seam makes this operation fail; sets errno to EIO then.
 bool IoFaultInjected(IoOperation operation, const std::string& path);
-
-// Pending temporary files of replacements: a fatal stop removes them so the
-// old files stay as they were. Used by the staged save.
-void ForgetPendingTemporary(const std::string& path);
-void RemovePendingTemporaries();
 
 }  // namespace quillmore
 

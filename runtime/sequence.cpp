@@ -64,9 +64,10 @@ int RunSequence(const Step* steps, std::size_t count, const char* failureMessage
 int LoadHostConfiguration() {
   if (LoadHostConfigText() == 1 || LoadHostConfigBinary() == 1) return 1;
   if (!OpenInputFile("hconfig.hst", InGameDir | MayFail)) {
-    ReportError("host configuration: sconfig.src and hconfig.hst not found in '%s' (also tried "
-                "SCONFIG.SRC and HCONFIG.HST)",
-                GameDirectory().c_str());
+    ReportError(
+        "host configuration: sconfig.src and hconfig.hst not found in '%s' (also tried "
+        "SCONFIG.SRC and HCONFIG.HST)",
+        GameDirectory().c_str());
   }
   return 0;
 }

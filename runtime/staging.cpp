@@ -11,6 +11,7 @@
 
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/replacement.h"
 
 namespace quillmore {
 namespace {
@@ -38,13 +39,6 @@ struct StagingState {
 StagingState& State() {
   static StagingState state;
   return state;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 // A free name beside the target to keep the old file under.

@@ -63,7 +63,7 @@ TEST(SaveFaults, AFaultAtEveryPointOfTheSaveKeepsEachFileWhole) {
         << "a failed save changes no file";
     ASSERT_LT(k, 10000);
   }
-  EXPECT_GT(faults, 10) << "every written file has several fault points";
+  EXPECT_GE(faults, 5) << "every written file has several fault points";
   RecordProperty("fault_points", faults);
 }
 
@@ -82,8 +82,8 @@ TEST(SaveFaults, AFullDiskKeepsEachFileWhole) {
   std::uintmax_t total = 0;
   for (const auto& [name, file] : old) total += (file.contents.size() + 4095) / 4096 * 4096;
   TempDir mountPoint;
-  // Room for the game, the log and a little more, not for a second copy of the big files.
-  std::string size = "size=" + std::to_string(total + 64 * 1024);
+  // Room for the game and the log, not for a new copy of the planets file.
+  std::string size = "size=" + std::to_string(total + 16 * 1024);
   if (::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, size.c_str()) != 0) {
     GTEST_SKIP() << "mounting a small filesystem was refused";
   }

@@ -104,7 +104,7 @@ TEST(Transaction, AFailedSaveChangesNoFileAndTellsNoPlayer) {
     }
     ASSERT_LT(k, 10000);
   }
-  EXPECT_GT(faults, 25);
+  EXPECT_GT(faults, 10);
 }
 
 // A read that fails ends the load with nothing written; reads that return
@@ -315,7 +315,7 @@ TEST(Transaction, AFullDiskThenARerun) {
   std::uintmax_t total = 0;
   for (const auto& [name, bytes] : game.old) total += (bytes.size() + 4095) / 4096 * 4096;
   TempDir mountPoint;
-  std::string size = "size=" + std::to_string(total + 64 * 1024);
+  std::string size = "size=" + std::to_string(total + 16 * 1024);
   if (::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, size.c_str()) != 0) {
     GTEST_SKIP() << "mounting a small filesystem was refused";
   }

@@ -1,0 +1,358 @@
+#include "runtime/replacement.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "runtime/files.h"
+#include "runtime/staging.h"
+
+namespace quillmore {
+namespace {
+
+// What a temporary file adds to the target's name: ".tmp." and the six
+// characters mkostemp chooses.
+constexpr char kTemporaryInfix[] = ".tmp.";
+constexpr std::size_t kTemporarySuffixLength = 6;
+// Bytes compared or copied through user space at a time.
+constexpr std::size_t kPiece = 64 * 1024;
+
+// The names of one directory that look like temporary files of a
+// replacement, listed once per process.
+struct TemporaryListing {
+  std::string directory;
+  std::vector<std::string> names;
+};
+
+struct ReplacementState {
+  std::vector<std::string> pending;  // temporary files not yet renamed or removed
+  bool exitHandlerRegistered = false;
+  std::vector<TemporaryListing> listings;
+  bool identityKnown = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t newFileMode = 0;
+};
+
+ReplacementState& State() {
+  static ReplacementState state;
+  return state;
+}
+
+std::string BaseNameOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  return directory + "/" + name;
+}
+
+// True for "<base>.tmp.XXXXXX", the name of a temporary file of base.
+bool IsTemporaryOf(const std::string& name, const std::string& base) {
+  std::size_t infix = sizeof kTemporaryInfix - 1;
+  if (name.size() != base.size() + infix + kTemporarySuffixLength) return false;
+  if (name.compare(0, base.size(), base) != 0) return false;
+  if (name.compare(base.size(), infix, kTemporaryInfix) != 0) return false;
+  for (std::size_t i = base.size() + infix; i < name.size(); ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
+TemporaryListing& ListTemporaries(const std::string& directory) {
+  for (TemporaryListing& listing : State().listings) {
+    if (listing.directory == directory) return listing;
+  }
+  TemporaryListing& listing = State().listings.emplace_back();
+  listing.directory = directory;
+  if (DIR* dir = ::opendir(directory.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (std::strstr(entry->d_name, kTemporaryInfix) != nullptr) {
+        listing.names.emplace_back(entry->d_name);
+      }
+    }
+    ::closedir(dir);
+  }
+  return listing;
+}
+
+// A run that was killed during its save leaves temporary files of the
+// files it replaced.
+void RemoveStaleTemporaries(const std::string& target) {
+  TemporaryListing& listing = ListTemporaries(DirectoryOf(target));
+  std::string base = BaseNameOf(target);
+  auto stale = [&](const std::string& name) {
+    if (!IsTemporaryOf(name, base)) return false;
+    std::string path = JoinPath(listing.directory, name);
+    const auto& pending = State().pending;
+    if (std::find(pending.begin(), pending.end(), path) != pending.end()) return false;
+    ::unlink(path.c_str());
+    return true;
+  };
+  listing.names.erase(std::remove_if(listing.names.begin(), listing.names.end(), stale),
+                      listing.names.end());
+}
+
+void KnowIdentity() {
+  ReplacementState& state = State();
+  if (state.identityKnown) return;
+  state.identityKnown = true;
+  state.uid = ::geteuid();
+  state.gid = ::getegid();
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  state.newFileMode = 0666 & ~mask;
+}
+
+bool SameFile(int a, int b) {
+  struct stat first, second;
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+}  // namespace
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void RemovePendingTemporaries() {
+  for (const std::string& path : State().pending) ::unlink(path.c_str());
+  State().pending.clear();
+}
+
+void ForgetPendingTemporary(const std::string& path) {
+  auto& list = State().pending;
+  list.erase(std::remove(list.begin(), list.end(), path), list.end());
+}
+
+bool CopyBetweenFiles(int from, int64_t offset, int to, int64_t at, int64_t n,
+                      const std::string& path) {
+  int64_t done = 0;
+  bool inKernel = true;
+  std::unique_ptr<unsigned char[]> buffer;
+  while (done < n) {
+    if (IoFaultInjected(IoOperation::Write, path)) return false;
+    if (inKernel) {
+      off64_t source = offset + done;
+      off64_t destination = at + done;
+      ssize_t put =
+          ::copy_file_range(from, &source, to, &destination, static_cast<std::size_t>(n - done), 0);
+      if (put > 0) {
+        done += put;
+        continue;
+      }
+      if (put < 0 && errno == EINTR) continue;
+      if (put == 0) {
+        errno = EIO;  // the source ended early
+        return false;
+      }
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+          errno != EBADF) {
+        return false;
+      }
+      inKernel = false;  // not between these two files: through a buffer
+    }
+    if (buffer == nullptr) buffer = std::make_unique_for_overwrite<unsigned char[]>(kPiece);
+    std::size_t wanted = static_cast<std::size_t>(std::min<int64_t>(n - done, kPiece));
+    ssize_t got = ::pread(from, buffer.get(), wanted, offset + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EIO;
+      return false;
+    }
+    for (ssize_t put = 0; put < got;) {
+      ssize_t wrote =
+          ::pwrite(to, buffer.get() + put, static_cast<std::size_t>(got - put), at + done + put);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+        if (wrote == 0) errno = ENOSPC;
+        return false;
+      }
+      put += wrote;
+    }
+    done += got;
+  }
+  return true;
+}
+
+Replacement::~Replacement() { Abandon(); }
+
+bool Replacement::Open(const std::string& path) {
+  KnowIdentity();
+  target_ = path;
+  exists_ = ::lstat(path.c_str(), &old_) == 0;
+  // A symbolic link stays a link: its target receives the new contents.
+  if (exists_ && S_ISLNK(old_.st_mode)) {
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      target_ = resolved;
+      std::free(resolved);
+    }
+    exists_ = ::stat(target_.c_str(), &old_) == 0;
+  }
+  if (!exists_ && errno != ENOENT) return false;
+  if (exists_) {
+    if (S_ISDIR(old_.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    if (old_.st_nlink > 1) {
+      links_ = static_cast<unsigned long>(old_.st_nlink);
+      errno = EMLINK;
+      return false;
+    }
+    // What the user may not write in place is not replaced either.
+    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    oldSize_ = old_.st_size;
+    if (S_ISREG(old_.st_mode)) oldFd_ = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+    comparing_ = oldFd_ >= 0;
+  }
+  RemoveStaleTemporaries(target_);
+  if (!comparing_) return Diverge(0);
+  return true;
+}
+
+bool Replacement::Fail(const char* operation) {
+  failedOperation_ = operation;
+  return false;
+}
+
+bool Replacement::Diverge(int64_t upTo) {
+  std::string pattern = target_ + kTemporaryInfix + std::string(kTemporarySuffixLength, 'X');
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return Fail("create a temporary file for");
+  ReplacementState& state = State();
+  if (!state.exitHandlerRegistered) {
+    state.exitHandlerRegistered = true;
+    std::atexit(RemovePendingTemporaries);
+  }
+  state.pending.push_back(pattern);
+  fd_ = fd;
+  temporary_ = pattern;
+  // The owner and group first: changing them may clear the mode's set-id bits.
+  if (exists_ && (old_.st_uid != state.uid || old_.st_gid != state.gid)) {
+    if (::fchown(fd, old_.st_uid, old_.st_gid) != 0) {
+      if (errno != EPERM) return Fail("set the owner of");
+      (void)::fchown(fd, static_cast<uid_t>(-1), old_.st_gid);
+    }
+  }
+  mode_t mode = exists_ ? (old_.st_mode & 07777) : state.newFileMode;
+  if (IoFaultInjected(IoOperation::Permissions, target_) || ::fchmod(fd, mode) != 0) {
+    return Fail("set the mode of");
+  }
+  bool copied = upTo == 0 || CopyBetweenFiles(oldFd_, 0, fd_, 0, upTo, target_);
+  if (oldFd_ >= 0) ::close(oldFd_);
+  oldFd_ = -1;
+  comparing_ = false;
+  return copied || Fail("write");
+}
+
+bool Replacement::Write(const unsigned char* bytes, std::size_t n, int64_t at) {
+  if (comparing_ && at == same_ && at + static_cast<int64_t>(n) <= oldSize_) {
+    if (scratch_ == nullptr) scratch_ = std::make_unique_for_overwrite<unsigned char[]>(kPiece);
+    std::size_t equal = 0;
+    while (equal < n) {
+      std::size_t piece = std::min(n - equal, kPiece);
+      ssize_t got = ::pread(oldFd_, scratch_.get(), piece, at + static_cast<int64_t>(equal));
+      if (got < 0 && errno == EINTR) continue;
+      if (got != static_cast<ssize_t>(piece) ||
+          std::memcmp(scratch_.get(), bytes + equal, piece) != 0) {
+        break;
+      }
+      equal += piece;
+    }
+    if (equal == n) {
+      same_ += static_cast<int64_t>(n);
+      return true;
+    }
+  }
+  if (comparing_ && !Diverge(same_)) return false;
+  for (std::size_t done = 0; done < n;) {
+    if (IoFaultInjected(IoOperation::Write, target_)) return Fail("write");
+    ssize_t put = ::pwrite(fd_, bytes + done, n - done, at + static_cast<int64_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = ENOSPC;
+      return Fail("write");
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool Replacement::CopyFrom(int fd, int64_t offset, int64_t n, int64_t at) {
+  // Bytes of the target itself, to where they already are.
+  if (comparing_ && at == same_ && offset == at && at + n <= oldSize_ && SameFile(fd, oldFd_)) {
+    same_ += n;
+    return true;
+  }
+  if (comparing_ && !Diverge(same_)) return false;
+  return CopyBetweenFiles(fd, offset, fd_, at, n, target_) || Fail("write");
+}
+
+Replacement::Result Replacement::Finish() {
+  if (comparing_ && same_ == oldSize_) {
+    ::close(oldFd_);
+    oldFd_ = -1;
+    comparing_ = false;
+    return Result::Unchanged;
+  }
+  // Shorter than the target: the equal bytes are all there is.
+  if (comparing_ && !Diverge(same_)) return Result::Failed;
+  if (IoFaultInjected(IoOperation::Sync, target_) || ::fsync(fd_) != 0) {
+    Fail("sync");
+    return Result::Failed;
+  }
+  bool closed = !IoFaultInjected(IoOperation::Close, target_);
+  if (::close(fd_) != 0) closed = false;
+  fd_ = -1;
+  if (!closed) {
+    Fail("close");
+    return Result::Failed;
+  }
+  return Result::Ready;
+}
+
+bool Replacement::RenameNow() {
+  if (IoFaultInjected(IoOperation::Rename, target_) ||
+      ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    int error = errno;
+    Abandon();
+    errno = error;
+    return Fail("rename");
+  }
+  ForgetPendingTemporary(temporary_);
+  temporary_.clear();
+  return true;
+}
+
+void Replacement::HandOver() {
+  StageReplacement(temporary_, target_);
+  temporary_.clear();
+}
+
+void Replacement::Abandon() {
+  if (oldFd_ >= 0) ::close(oldFd_);
+  oldFd_ = -1;
+  comparing_ = false;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+    ForgetPendingTemporary(temporary_);
+    temporary_.clear();
+  }
+}
+
+}  // namespace quillmore

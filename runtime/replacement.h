@@ -1,0 +1,105 @@
+// Replacing a file, for the streams that replace their file's contents.
+//
+// The new contents go to a temporary file "<target>.tmp.XXXXXX" beside the
+// target (a symbolic link is followed to it), which takes the target's
+// mode, owner and group (the owner where the user may set it). While the
+// new bytes equal the target's, nothing is written: the temporary file is
+// made at the first byte that differs, with the equal bytes before it
+// copied in the kernel, so a file written back unchanged is left in place
+// untouched (no temporary file, no sync, no rename), and bytes copied from
+// the target itself to where they already are cost nothing. A finished
+// temporary file is synced and closed before anyone renames it.
+//
+// A target the user may not write, or one with several hard links, is
+// refused: a rename would split the links, and writing into the file could
+// not be undone if the save then failed. Temporary files of the target that
+// a killed run left behind are removed (the game directory's lock makes
+// them no other run's); temporary files still pending when the process
+// ends are removed by an exit handler, so the targets stay as they were.
+#ifndef QUILLMORE_RUNTIME_REPLACEMENT_H_
+#define QUILLMORE_RUNTIME_REPLACEMENT_H_
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quillmore {
+
+class Replacement {
+ public:
+  enum class Result { Unchanged, Ready, Failed };
+
+  Replacement() = default;
+  ~Replacement();
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // Prepares replacing the file at path. false with errno set on refusal:
+  // EISDIR for a directory, EMLINK for a file with several hard links
+  // (links() tells how many), EACCES for a file the user may not write.
+  bool Open(const std::string& path);
+  const std::string& target() const { return target_; }
+  unsigned long links() const { return links_; }
+  // The target's size when it exists, else -1.
+  int64_t oldSize() const { return oldSize_; }
+
+  // Puts n bytes at offset at of the new contents. false with errno set
+  // and failedOperation() naming what failed.
+  bool Write(const unsigned char* bytes, std::size_t n, int64_t at);
+  // Puts n bytes of the open file fd, from offset, at offset at.
+  bool CopyFrom(int fd, int64_t offset, int64_t n, int64_t at);
+  // Ends the writing: Unchanged when the new contents are the target's
+  // (nothing was written), Ready when the temporary file holds them, synced
+  // and closed, Failed otherwise (errno, failedOperation()).
+  Result Finish();
+  // The temporary file of a Ready replacement.
+  const std::string& temporary() const { return temporary_; }
+  // Renames a Ready temporary file over the target now; on failure it is
+  // removed (errno, failedOperation()).
+  bool RenameNow();
+  // Gives a Ready temporary file to the staged save, which renames or
+  // removes it from now on.
+  void HandOver();
+  // Removes the temporary file, if any; the target stays as it is.
+  void Abandon();
+  const char* failedOperation() const { return failedOperation_; }
+
+ private:
+  // Makes the temporary file, holding the first upTo bytes of the target.
+  bool Diverge(int64_t upTo);
+  bool Fail(const char* operation);
+
+  std::string target_;
+  std::string temporary_;
+  int fd_ = -1;     // the temporary file
+  int oldFd_ = -1;  // the target, while the new bytes still equal it
+  bool comparing_ = false;
+  bool exists_ = false;
+  struct stat old_ {};
+  int64_t oldSize_ = -1;
+  int64_t same_ = 0;  // the new contents' first same_ bytes equal the target's
+  unsigned long links_ = 0;
+  std::unique_ptr<unsigned char[]> scratch_;
+  const char* failedOperation_ = "write";
+};
+
+// Copies n bytes of file from (at offset) to file to (at offset at), in the
+// kernel where the two files allow it, else through a buffer. Calls the
+// I/O fault seam before each system write with path. false with errno.
+bool CopyBetweenFiles(int from, int64_t offset, int to, int64_t at, int64_t n,
+                      const std::string& path);
+
+// The directory part of a path ("." for a plain name).
+std::string DirectoryOf(const std::string& path);
+
+// Pending temporary files of replacements: a fatal stop removes them so the
+// old files stay as they were. Used by the staged save.
+void ForgetPendingTemporary(const std::string& path);
+void RemovePendingTemporaries();
+
+}  // namespace quillmore
+
+#endif  // QUILLMORE_RUNTIME_REPLACEMENT_H_
