@@ -29,9 +29,8 @@ using MinefieldTable = ModuleTable<MinefieldRecord, kMaxMinefields>;
 // Reads minefields first to last (1-based) from stream; 0 after reporting a short file.
 int ReadMinefields(HostStream& stream, const char* name, int first, int last) {
   std::size_t wanted = static_cast<std::size_t>(last - first + 1);
-  RecordReader reader(kMinefieldDescriptor, stream, wanted);
-  if (ReadFixedRecords<kMinefieldFields>(reader, &MinefieldTable::Get()[first - 1],
-                                         sizeof(MinefieldRecord), wanted) != wanted) {
+  FixedRecordReader<kMinefieldFields> reader(stream, wanted);
+  if (reader.ReadRecords(&MinefieldTable::Get()[first - 1], wanted) != wanted) {
     ReportError("Can't read file '%s'", name);
     return 0;
   }
@@ -42,10 +41,9 @@ int ReadMinefields(HostStream& stream, const char* name, int first, int last) {
 int WriteMinefields(const char* name, int first, int last) {
   HostStream stream = OpenOutputFile(name, InGameDir);
   int result = 1;
-  RecordWriter writer(kMinefieldDescriptor, stream);
-  WriteFixedRecords<kMinefieldFields>(writer, &MinefieldTable::Get()[first - 1],
-                                      sizeof(MinefieldRecord),
-                                      static_cast<std::size_t>(last - first + 1));
+  FixedRecordWriter<kMinefieldFields> writer(stream);
+  writer.WriteRecords(&MinefieldTable::Get()[first - 1],
+                      static_cast<std::size_t>(last - first + 1));
   if (!writer.Finish()) {
     ReportError("Can't write file '%s'", name);
     result = 0;

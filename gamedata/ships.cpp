@@ -69,10 +69,10 @@ int LoadShipsFile(uint16_t& leadingWord) {
     result = 0;
   }
   int position = 1;
-  RecordReader reader(kShipDescriptor, stream, kMaxShips);
+  FixedRecordReader<kShipFields> reader(stream, kMaxShips);
   for (; position <= kMaxShips; ++position) {
     ShipRecord scratch{};
-    if (!ReadFixedRecord<kShipFields>(reader, &scratch)) {
+    if (!reader.Read(&scratch)) {
       // A file of 500 to 998 records normally ends here.
       if (position <= kMinShipRecords) {
         ReportError("Can't read file '%s'", kShipsFile);
@@ -109,12 +109,12 @@ int SaveShipsFile(uint16_t leadingWord) {
       break;
     }
   }
-  RecordWriter writer(kShipDescriptor, stream);
+  FixedRecordWriter<kShipFields> writer(stream);
   for (int s = 1; s <= count; ++s) {
     ShipRecord blank{};
     blank.number = static_cast<uint16_t>(s);
     const ShipRecord& record = ships[s - 1].owner != 0 ? ships[s - 1] : blank;
-    if (!WriteFixedRecord<kShipFields>(writer, &record)) break;
+    if (!writer.Write(&record)) break;
   }
   if (!writer.Finish()) {
     ReportError("Can't write to file '%s'", kShipsFile);

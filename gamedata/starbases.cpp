@@ -49,10 +49,10 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
     ReportError("Can't read file '%s'", kStarbasesFile);
     result = 0;
   }
-  RecordReader reader(kStarbaseDescriptor, stream, kMaxStarbases);
+  FixedRecordReader<kStarbaseFields> reader(stream, kMaxStarbases);
   for (int b = 1; b <= kMaxStarbases; ++b) {
     StarbaseRecord scratch{};
-    if (!ReadFixedRecord<kStarbaseFields>(reader, &scratch)) {
+    if (!reader.Read(&scratch)) {
       ReportError("Can't read file '%s'", kStarbasesFile);
       result = 0;
       break;
@@ -77,12 +77,12 @@ int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord) {
     ReportError("Can't write to file '%s'", kStarbasesFile);
     result = 0;
   }
-  RecordWriter writer(kStarbaseDescriptor, stream);
+  FixedRecordWriter<kStarbaseFields> writer(stream);
   for (int b = 1; b <= kMaxStarbases; ++b) {
     StarbaseRecord blank{};
     blank.number = static_cast<uint16_t>(b);
     const StarbaseRecord& record = bases[b - 1].owner != 0 ? bases[b - 1] : blank;
-    if (!WriteFixedRecord<kStarbaseFields>(writer, &record)) break;
+    if (!writer.Write(&record)) break;
   }
   if (!writer.Finish()) {
     ReportError("Can't write to file '%s'", kStarbasesFile);
