@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 #include <utility>
 
 #include "runtime/diagnostics.h"
@@ -61,7 +62,9 @@ constexpr std::size_t FieldWidth(const FieldDescriptor& field) {
 // On-disk size of one record of count fields; 0 for no descriptor or a
 // count of 0.
 constexpr uint16_t RecordDiskSize(const FieldDescriptor* descriptor, uint16_t count) {
-  if (descriptor == nullptr) return 0;
+  // A table given in a constant expression is never missing (and with the
+  // sanitizers the compiler cannot compare its address there).
+  if (!std::is_constant_evaluated() && descriptor == nullptr) return 0;
   std::size_t size = 0;
   for (uint16_t i = 0; i < count; ++i) size += FieldWidth(descriptor[i]);
   return static_cast<uint16_t>(size);
