@@ -8,88 +8,41 @@
 namespace quillmore {
 namespace {
 
-std::size_t FieldDiskSize(const FieldDescriptor& field) {
+// Stores one field's disk bytes into its member.
+void DecodeField(const FieldDescriptor& field, unsigned char* record, const unsigned char* in) {
+  unsigned char* member = record + field.member;
   switch (field.kind) {
     case FieldBytes:
-      return field.length;
+      return DecodeFieldOfKind<FieldBytes>(member, in, field.length);
     case FieldInt16:
-    case FieldInt16Wide:
-      return 2;
+      return DecodeFieldOfKind<FieldInt16>(member, in, field.length);
     case FieldInt32:
-      return 4;
+      return DecodeFieldOfKind<FieldInt32>(member, in, field.length);
+    case FieldInt16Wide:
+      return DecodeFieldOfKind<FieldInt16Wide>(member, in, field.length);
   }
   AssertionFailed(__FILE__, __LINE__);
 }
 
-// Stores one field's disk bytes into its member.
-void DecodeField(const FieldDescriptor& field, unsigned char* record, const unsigned char* bytes) {
-  unsigned char* member = record + field.member;
-  switch (field.kind) {
-    case FieldBytes:
-      std::memcpy(member, bytes, field.length);
-      break;
-    case FieldInt16: {
-      uint16_t value = GetLE16(bytes);
-      std::memcpy(member, &value, sizeof value);
-      break;
-    }
-    case FieldInt32: {
-      uint32_t value = GetLE32(bytes);
-      std::memcpy(member, &value, sizeof value);
-      break;
-    }
-    case FieldInt16Wide: {
-      uint32_t value = GetLE16(bytes);
-      std::memcpy(member, &value, sizeof value);
-      break;
-    }
-    default:
-      AssertionFailed(__FILE__, __LINE__);
-  }
-}
-
+// Puts one field's member into its disk bytes.
 void EncodeField(const FieldDescriptor& field, const unsigned char* record, unsigned char* out) {
   const unsigned char* member = record + field.member;
   switch (field.kind) {
     case FieldBytes:
-      std::memcpy(out, member, field.length);
-      break;
-    case FieldInt16: {
-      uint16_t value;
-      std::memcpy(&value, member, sizeof value);
-      PutLE16(out, value);
-      break;
-    }
-    case FieldInt32: {
-      uint32_t value;
-      std::memcpy(&value, member, sizeof value);
-      PutLE32(out, value);
-      break;
-    }
-    case FieldInt16Wide: {
-      uint32_t value;
-      std::memcpy(&value, member, sizeof value);
-      PutLE16(out, static_cast<uint16_t>(value));
-      break;
-    }
-    default:
-      AssertionFailed(__FILE__, __LINE__);
+      return EncodeFieldOfKind<FieldBytes>(member, out, field.length);
+    case FieldInt16:
+      return EncodeFieldOfKind<FieldInt16>(member, out, field.length);
+    case FieldInt32:
+      return EncodeFieldOfKind<FieldInt32>(member, out, field.length);
+    case FieldInt16Wide:
+      return EncodeFieldOfKind<FieldInt16Wide>(member, out, field.length);
   }
+  AssertionFailed(__FILE__, __LINE__);
 }
 
 // Records up to this size are read and written in one piece through a
 // buffer on the stack; larger ones field by field.
 constexpr std::size_t kRecordBufferSize = 1024;
-
-// Disk size of count fields (an unknown kind is caught when it is decoded
-// or encoded).
-std::size_t RecordBytes(const FieldDescriptor* descriptor, uint16_t count) {
-  std::size_t size = 0;
-  for (const FieldDescriptor* field = descriptor; field != descriptor + count; ++field) {
-    size += fixed_layout::FieldWidth(*field);
-  }
-  return size;
-}
 
 // Decodes the fields that bytes (got of them) hold completely; a byte field
 // cut short keeps the bytes that are there, as when it is read straight
@@ -99,7 +52,7 @@ int DecodeAvailable(const FieldDescriptor* descriptor, uint16_t count, unsigned 
   std::size_t offset = 0;
   for (uint16_t i = 0; i < count; ++i) {
     const FieldDescriptor& field = descriptor[i];
-    std::size_t width = FieldDiskSize(field);
+    std::size_t width = FieldWidth(field);
     if (got - offset < width) {
       if (field.kind == FieldBytes)
         std::memcpy(record + field.member, bytes + offset, got - offset);
@@ -117,7 +70,7 @@ std::size_t EncodeFields(const FieldDescriptor* descriptor, uint16_t count,
                          const unsigned char* record, unsigned char* out, std::size_t room) {
   std::size_t used = 0;
   for (uint16_t i = 0; i < count; ++i) {
-    std::size_t width = FieldDiskSize(descriptor[i]);
+    std::size_t width = FieldWidth(descriptor[i]);
     if (room - used < width) return 0;
     EncodeField(descriptor[i], record, out + used);
     used += width;
@@ -131,7 +84,7 @@ int ReadFieldByField(const FieldDescriptor* descriptor, uint16_t count, void* re
   unsigned char bytes[4];
   for (uint16_t i = 0; i < count; ++i) {
     const FieldDescriptor& field = descriptor[i];
-    std::size_t size = FieldDiskSize(field);
+    std::size_t size = FieldWidth(field);
     if (field.kind == FieldBytes) {
       // Straight into the member: a short read leaves it partly filled.
       if (stream.Read(target + field.member, size) != size) return 0;
@@ -154,34 +107,16 @@ int WriteFieldByField(const FieldDescriptor* descriptor, uint16_t count, const v
     }
     unsigned char bytes[4];
     EncodeField(field, source, bytes);
-    if (!stream.Write(bytes, FieldDiskSize(field))) return 0;
+    if (!stream.Write(bytes, FieldWidth(field))) return 0;
   }
   return 1;
 }
 
 }  // namespace
 
-uint16_t GetLE16(const unsigned char* bytes) {
-  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-uint32_t GetLE32(const unsigned char* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-void PutLE16(unsigned char* bytes, uint16_t value) {
-  bytes[0] = static_cast<unsigned char>(value & 0xFF);
-  bytes[1] = static_cast<unsigned char>(value >> 8);
-}
-
-void PutLE32(unsigned char* bytes, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
-}
-
 int ReadRecord(const FieldDescriptor* descriptor, uint16_t count, void* record,
                HostStream& stream) {
-  std::size_t size = RecordBytes(descriptor, count);
+  std::size_t size = RecordDiskSize(descriptor, count);
   if (size == 0 || size > kRecordBufferSize) {
     return ReadFieldByField(descriptor, count, record, stream);
   }
@@ -215,19 +150,19 @@ int WriteRecord(const RecordDescriptor& descriptor, const void* record, HostStre
   return WriteRecord(descriptor.fields, descriptor.count, record, stream);
 }
 
-RecordReader::RecordReader(const RecordDescriptor& descriptor, HostStream& stream,
-                           std::size_t limit)
-    : descriptor_(descriptor),
-      stream_(stream),
-      limit_(limit),
-      size_(RecordBytes(descriptor.fields, descriptor.count)) {}
+namespace codec_internal {
 
-RecordReader::~RecordReader() {
+RecordSource::RecordSource(HostStream& stream, std::size_t size, std::size_t limit)
+    : stream_(stream), limit_(limit), size_(size) {
+  Require(size > 0 && size <= sizeof buffer_);
+}
+
+RecordSource::~RecordSource() {
   // Records read ahead but not taken go back to the stream.
   if (next_ < have_) stream_.Seek(-static_cast<int64_t>(have_ - next_), SEEK_CUR);
 }
 
-void RecordReader::Refill() {
+void RecordSource::Refill() {
   // Every record wanted, where the stream holds the whole file; otherwise as
   // many as the buffer holds, but no more than are wanted.
   std::size_t all = std::min(limit_, SIZE_MAX / size_);
@@ -243,31 +178,7 @@ void RecordReader::Refill() {
   next_ = 0;
 }
 
-int RecordReader::Next(void* record) {
-  unsigned char* target = static_cast<unsigned char*>(record);
-  if (size_ == 0 || size_ > sizeof buffer_) {
-    if (limit_ == 0) return 0;
-    --limit_;
-    return ReadRecord(descriptor_, record, stream_);
-  }
-  if (next_ == have_) {
-    if (limit_ == 0) return 0;
-    Refill();
-  }
-  if (have_ - next_ < size_) {
-    // The stream ended inside this record.
-    std::size_t got = have_ - next_;
-    const unsigned char* bytes = chunk_ + next_;
-    next_ = have_;
-    return DecodeAvailable(descriptor_.fields, descriptor_.count, target, bytes, got);
-  }
-  DecodeAvailable(descriptor_.fields, descriptor_.count, target, chunk_ + next_, size_);
-  next_ += size_;
-  return 1;
-}
-
-std::size_t RecordReader::TakeRecords(std::size_t n, const unsigned char*& bytes) {
-  if (size_ == 0 || size_ > sizeof buffer_) return 0;
+std::size_t RecordSource::Take(std::size_t n, const unsigned char*& bytes) {
   if (next_ == have_) {
     if (limit_ == 0) return 0;
     Refill();
@@ -278,48 +189,29 @@ std::size_t RecordReader::TakeRecords(std::size_t n, const unsigned char*& bytes
   return whole;
 }
 
-RecordWriter::RecordWriter(const RecordDescriptor& descriptor, HostStream& stream)
-    : descriptor_(descriptor),
-      stream_(stream),
-      size_(RecordBytes(descriptor.fields, descriptor.count)) {}
-
-int RecordWriter::Put(const void* record) {
-  if (failed_) return 0;
-  if (size_ == 0 || size_ > sizeof buffer_) {
-    failed_ = WriteRecord(descriptor_, record, stream_) == 0;
-    return failed_ ? 0 : 1;
-  }
-  if (sizeof buffer_ - used_ < size_ && Finish() == 0) return 0;
-  EncodeFields(descriptor_.fields, descriptor_.count, static_cast<const unsigned char*>(record),
-               buffer_ + used_, size_);
-  used_ += size_;
-  return 1;
+void RecordSource::StoreRest(const FieldDescriptor* fields, uint16_t count, unsigned char* record) {
+  // Take never splits a record: less than one is left only where the
+  // stream ended.
+  if (next_ == have_) return;
+  DecodeAvailable(fields, count, record, chunk_ + next_, have_ - next_);
+  next_ = have_;
 }
 
-std::size_t RecordWriter::ReserveRecords(std::size_t n, unsigned char*& out) {
-  if (failed_ || size_ == 0 || size_ > sizeof buffer_) return 0;
+std::size_t RecordSink::Reserve(std::size_t n, unsigned char*& out) {
+  if (failed_) return 0;
   if (sizeof buffer_ - used_ < size_ && Finish() == 0) return 0;
   out = buffer_ + used_;
   return std::min((sizeof buffer_ - used_) / size_, n);
 }
 
-int RecordWriter::Finish() {
+int RecordSink::Finish() {
   if (failed_) return 0;
   if (used_ > 0 && !stream_.Write(buffer_, used_)) failed_ = true;
   used_ = 0;
   return failed_ ? 0 : 1;
 }
 
-uint16_t RecordDiskSize(const FieldDescriptor* descriptor, uint16_t count) {
-  if (descriptor == nullptr || count == 0) return 0;
-  std::size_t size = 0;
-  for (uint16_t i = 0; i < count; ++i) size += FieldDiskSize(descriptor[i]);
-  return static_cast<uint16_t>(size);
-}
-
-uint16_t RecordDiskSize(const RecordDescriptor& descriptor) {
-  return RecordDiskSize(descriptor.fields, descriptor.count);
-}
+}  // namespace codec_internal
 
 int DecodeRecord(const RecordDescriptor& descriptor, void* record, const unsigned char* bytes,
                  std::size_t size) {
@@ -327,7 +219,7 @@ int DecodeRecord(const RecordDescriptor& descriptor, void* record, const unsigne
   std::size_t offset = 0;
   for (uint16_t i = 0; i < descriptor.count; ++i) {
     const FieldDescriptor& field = descriptor.fields[i];
-    std::size_t width = FieldDiskSize(field);
+    std::size_t width = FieldWidth(field);
     if (offset > size || size - offset < width) return 0;
     DecodeField(field, target, bytes + offset);
     offset += width;
@@ -340,7 +232,7 @@ void EncodeRecord(const RecordDescriptor& descriptor, const void* record, unsign
   for (uint16_t i = 0; i < descriptor.count; ++i) {
     const FieldDescriptor& field = descriptor.fields[i];
     EncodeField(field, source, out);
-    out += FieldDiskSize(field);
+    out += FieldWidth(field);
   }
 }
 

@@ -4,8 +4,12 @@
 // Numbers on disk are little-endian with no padding; each value is assembled
 // and split byte by byte, so the on-disk form does not depend on the host's
 // byte order or alignment. Each on-disk record type is described once by a
-// constant RecordDescriptor kept beside the module that owns the record.
-// None of these operations prints anything: callers report failures.
+// constant table of field descriptors kept beside the module that owns the
+// record. Every way of reading or writing a record (ReadRecord, WriteRecord,
+// DecodeRecord, EncodeRecord and the fixed-layout readers and writers) moves
+// each field through the one encoding of its kind below, so they all give
+// the same bytes. None of these operations prints anything: callers report
+// failures.
 #ifndef QUILLMORE_GAMEDATA_CODEC_H_
 #define QUILLMORE_GAMEDATA_CODEC_H_
 
@@ -14,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 #include <utility>
 
 #include "runtime/diagnostics.h"
@@ -39,6 +44,35 @@ struct RecordDescriptor {
   uint16_t count;
 };
 
+// Bytes of one field on disk. An unknown kind is a broken precondition (and
+// does not compile in a constant expression).
+constexpr std::size_t FieldWidth(const FieldDescriptor& field) {
+  switch (field.kind) {
+    case FieldBytes:
+      return field.length;
+    case FieldInt16:
+    case FieldInt16Wide:
+      return 2;
+    case FieldInt32:
+      return 4;
+  }
+  AssertionFailed(__FILE__, __LINE__);
+}
+
+// On-disk size of one record of count fields; 0 for no descriptor or a
+// count of 0.
+constexpr uint16_t RecordDiskSize(const FieldDescriptor* descriptor, uint16_t count) {
+  // A table given in a constant expression is never missing (and with the
+  // sanitizers the compiler cannot compare its address there).
+  if (!std::is_constant_evaluated() && descriptor == nullptr) return 0;
+  std::size_t size = 0;
+  for (uint16_t i = 0; i < count; ++i) size += FieldWidth(descriptor[i]);
+  return static_cast<uint16_t>(size);
+}
+constexpr uint16_t RecordDiskSize(const RecordDescriptor& descriptor) {
+  return RecordDiskSize(descriptor.fields, descriptor.count);
+}
+
 // One row of a descriptor written compactly: `repeat` consecutive fields of
 // one kind whose members follow each other (an array member).
 struct FieldRun {
@@ -48,6 +82,11 @@ struct FieldRun {
   uint16_t repeat = 1;
 };
 
+// Bytes of one field's member in memory.
+constexpr std::size_t MemberWidth(uint32_t kind, uint16_t length) {
+  return kind == FieldBytes ? length : kind == FieldInt16 ? 2 : 4;
+}
+
 // Expands runs into exactly N field descriptors (a wrong N does not compile
 // when used in a constant expression).
 template <std::size_t N>
@@ -55,7 +94,7 @@ constexpr std::array<FieldDescriptor, N> ExpandFields(std::initializer_list<Fiel
   std::array<FieldDescriptor, N> fields{};
   std::size_t next = 0;
   for (const FieldRun& run : runs) {
-    std::size_t stride = run.kind == FieldBytes ? run.length : run.kind == FieldInt16 ? 2 : 4;
+    std::size_t stride = MemberWidth(run.kind, run.length);
     for (uint16_t i = 0; i < run.repeat; ++i) {
       if (next >= N) throw "too many fields for the descriptor";
       fields[next++] =
@@ -72,17 +111,70 @@ constexpr RecordDescriptor DescriptorOf(const std::array<FieldDescriptor, N>& fi
   return RecordDescriptor{fields.data(), static_cast<uint16_t>(N)};
 }
 
+constexpr uint16_t GetLE16(const unsigned char* bytes) {
+  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+constexpr uint32_t GetLE32(const unsigned char* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+constexpr void PutLE16(unsigned char* bytes, uint16_t value) {
+  bytes[0] = static_cast<unsigned char>(value & 0xFF);
+  bytes[1] = static_cast<unsigned char>(value >> 8);
+}
+constexpr void PutLE32(unsigned char* bytes, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
+}
+
+// The one encoding of each field kind: the disk bytes at in (out) and the
+// member at member; length is consulted for FieldBytes only.
+template <uint32_t Kind>
+inline void DecodeFieldOfKind(unsigned char* member, const unsigned char* in, std::size_t length) {
+  if constexpr (Kind == FieldBytes) {
+    std::memcpy(member, in, length);
+  } else if constexpr (Kind == FieldInt16) {
+    uint16_t value = GetLE16(in);
+    std::memcpy(member, &value, sizeof value);
+  } else if constexpr (Kind == FieldInt32) {
+    uint32_t value = GetLE32(in);
+    std::memcpy(member, &value, sizeof value);
+  } else {
+    static_assert(Kind == FieldInt16Wide, "unknown field kind");
+    uint32_t value = GetLE16(in);
+    std::memcpy(member, &value, sizeof value);
+  }
+}
+
+template <uint32_t Kind>
+inline void EncodeFieldOfKind(const unsigned char* member, unsigned char* out, std::size_t length) {
+  if constexpr (Kind == FieldBytes) {
+    std::memcpy(out, member, length);
+  } else if constexpr (Kind == FieldInt16) {
+    uint16_t value;
+    std::memcpy(&value, member, sizeof value);
+    PutLE16(out, value);
+  } else if constexpr (Kind == FieldInt32) {
+    uint32_t value;
+    std::memcpy(&value, member, sizeof value);
+    PutLE32(out, value);
+  } else {
+    static_assert(Kind == FieldInt16Wide, "unknown field kind");
+    // Only the low 16 bits go to disk, without a check.
+    uint32_t value;
+    std::memcpy(&value, member, sizeof value);
+    PutLE16(out, static_cast<uint16_t>(value));
+  }
+}
+
 // Reads count fields into record; 1 when every field was read completely,
-// 0 at the first short field (earlier fields keep their values).
+// 0 at the first short field (earlier fields keep their values, a byte field
+// cut short keeps the bytes that arrived, later fields are not touched).
 int ReadRecord(const FieldDescriptor* descriptor, uint16_t count, void* record, HostStream& stream);
 int ReadRecord(const RecordDescriptor& descriptor, void* record, HostStream& stream);
 // Writes count fields of record; 1 when all bytes were written.
 int WriteRecord(const FieldDescriptor* descriptor, uint16_t count, const void* record,
                 HostStream& stream);
 int WriteRecord(const RecordDescriptor& descriptor, const void* record, HostStream& stream);
-// On-disk size of one record; 0 for no descriptor or a count of 0.
-uint16_t RecordDiskSize(const FieldDescriptor* descriptor, uint16_t count);
-uint16_t RecordDiskSize(const RecordDescriptor& descriptor);
 
 // Decodes a record from memory (size bytes at bytes); 1 when it fitted.
 int DecodeRecord(const RecordDescriptor& descriptor, void* record, const unsigned char* bytes,
@@ -90,230 +182,294 @@ int DecodeRecord(const RecordDescriptor& descriptor, void* record, const unsigne
 // Encodes a record into out, which holds RecordDiskSize(descriptor) bytes.
 void EncodeRecord(const RecordDescriptor& descriptor, const void* record, unsigned char* out);
 
-// Reads records of one layout one after the other, as ReadRecord would, but
-// takes them from the stream in one request (where the stream holds the
-// whole file, in place; otherwise a buffer of whole records at a time) and
-// decodes them from memory. It takes at most limit records; those taken
-// ahead and not used go back to the stream when the reader ends, so what
-// follows the records can be read after it. ReadFixedRecords (below)
-// decodes them fastest.
-class RecordReader {
- public:
-  RecordReader(const RecordDescriptor& descriptor, HostStream& stream, std::size_t limit);
-  ~RecordReader();
-  RecordReader(const RecordReader&) = delete;
-  RecordReader& operator=(const RecordReader&) = delete;
+// A layout known when the program is built (a constant array of field
+// descriptors, such as ExpandFields gives): its records are decoded and
+// encoded by code the compiler writes out field by field.
+template <const auto& Fields>
+struct FixedLayout {
+  static constexpr uint16_t kCount = static_cast<uint16_t>(Fields.size());
+  static constexpr std::size_t kSize = RecordDiskSize(Fields.data(), kCount);
+  // The end of the last member in memory: the record type must be this large.
+  static constexpr std::size_t kMemberEnd = [] {
+    std::size_t end = 0;
+    for (const FieldDescriptor& field : Fields) {
+      std::size_t fieldEnd = field.member + MemberWidth(field.kind, field.length);
+      if (fieldEnd > end) end = fieldEnd;
+    }
+    return end;
+  }();
 
-  // The next record, with ReadRecord's result: 0 when the stream ends inside
-  // it (the fields that arrived are stored) or limit records were taken.
-  int Next(void* record);
-  // The next whole records where they are held, at most n of them: their
-  // count, the first at bytes. 0 when the next record is not whole there
-  // (Next then tells what arrived of it) or none is left.
-  std::size_t TakeRecords(std::size_t n, const unsigned char*& bytes);
-  const RecordDescriptor& Descriptor() const { return descriptor_; }
+  // REQUIRES: bytes holds kSize bytes.
+  static void Decode(void* record, const unsigned char* bytes) {
+    DecodeFields(static_cast<unsigned char*>(record), bytes, std::make_index_sequence<kCount>());
+  }
+  // REQUIRES: out has room for kSize bytes.
+  static void Encode(const void* record, unsigned char* out) {
+    EncodeFields(static_cast<const unsigned char*>(record), out,
+                 std::make_index_sequence<kCount>());
+  }
 
  private:
+  template <std::size_t I>
+  static void DecodeField(unsigned char* record, const unsigned char* bytes) {
+    constexpr FieldDescriptor field = Fields[I];
+    constexpr std::size_t offset = RecordDiskSize(Fields.data(), static_cast<uint16_t>(I));
+    DecodeFieldOfKind<field.kind>(record + field.member, bytes + offset, field.length);
+  }
+  template <std::size_t I>
+  static void EncodeField(const unsigned char* record, unsigned char* bytes) {
+    constexpr FieldDescriptor field = Fields[I];
+    constexpr std::size_t offset = RecordDiskSize(Fields.data(), static_cast<uint16_t>(I));
+    EncodeFieldOfKind<field.kind>(record + field.member, bytes + offset, field.length);
+  }
+  template <std::size_t... I>
+  static void DecodeFields(unsigned char* record, const unsigned char* bytes,
+                           std::index_sequence<I...>) {
+    (DecodeField<I>(record, bytes), ...);
+  }
+  template <std::size_t... I>
+  static void EncodeFields(const unsigned char* record, unsigned char* bytes,
+                           std::index_sequence<I...>) {
+    (EncodeField<I>(record, bytes), ...);
+  }
+};
+
+template <const auto& Fields>
+class FixedRecordReader;
+template <const auto& Fields>
+class FixedRecordWriter;
+class RecordReader;
+class RecordWriter;
+
+namespace codec_internal {
+
+// Bytes of whole records a fixed-layout reader or writer holds at a time
+// where the stream does not hold the file itself.
+inline constexpr std::size_t kRunBufferSize = 8192;
+
+// The stream side of FixedRecordReader: whole records taken from the stream
+// in one request (where the stream holds the whole file, in place; otherwise
+// a buffer of whole records at a time), at most limit of them; those taken
+// ahead and not used go back to the stream when it ends.
+class RecordSource {
+ private:
+  template <const auto& Fields>
+  friend class quillmore::FixedRecordReader;
+  friend class quillmore::RecordReader;
+
+  // REQUIRES: 0 < size <= kRunBufferSize.
+  RecordSource(HostStream& stream, std::size_t size, std::size_t limit);
+  ~RecordSource();
+  RecordSource(const RecordSource&) = delete;
+  RecordSource& operator=(const RecordSource&) = delete;
+
+  // Up to n records of Fields, the first at records and each stride bytes
+  // after the one before, as ReadRecord reads them one after the other: the
+  // number read completely. Where the stream ends inside a record, the
+  // fields that arrived of it are stored as ReadRecord stores them.
+  template <const auto& Fields>
+  std::size_t Read(unsigned char* records, std::size_t stride, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+      const unsigned char* bytes = nullptr;
+      std::size_t whole = Take(n - done, bytes);
+      if (whole == 0) {
+        StoreRest(Fields.data(), FixedLayout<Fields>::kCount, records + done * stride);
+        break;
+      }
+      for (std::size_t i = 0; i < whole; ++i) {
+        FixedLayout<Fields>::Decode(records + (done + i) * stride,
+                                    bytes + i * FixedLayout<Fields>::kSize);
+      }
+      done += whole;
+    }
+    return done;
+  }
+  // The next whole records where they are held, at most n of them: their
+  // count, the first at bytes. 0 when the next record is not whole there
+  // (StoreRest then stores what arrived of it) or none is left.
+  std::size_t Take(std::size_t n, const unsigned char*& bytes);
+  // Stores the fields that arrived of a record the stream ended inside, as
+  // ReadRecord does, and takes those bytes; nothing when there are none.
+  void StoreRest(const FieldDescriptor* fields, uint16_t count, unsigned char* record);
   // Takes the next records from the stream. REQUIRES: limit_ > 0.
   void Refill();
 
-  const RecordDescriptor& descriptor_;
   HostStream& stream_;
-  std::size_t limit_;                     // records not yet read from the stream
+  std::size_t limit_;                     // records not yet taken from the stream
   std::size_t size_;                      // disk bytes of one record
   const unsigned char* chunk_ = nullptr;  // the bytes taken: the stream's own or buffer_
   std::size_t have_ = 0;                  // how many
   std::size_t next_ = 0;                  // offset of the next record in them
-  unsigned char buffer_[8192];
+  unsigned char buffer_[kRunBufferSize];
 };
 
-// Writes records of one layout one after the other, as WriteRecord would,
-// encoding them into a buffer that goes to the stream in one piece when it
-// is full and at Finish. Records put after the last Finish are not written.
-class RecordWriter {
- public:
-  RecordWriter(const RecordDescriptor& descriptor, HostStream& stream);
-  RecordWriter(const RecordWriter&) = delete;
-  RecordWriter& operator=(const RecordWriter&) = delete;
+// The stream side of FixedRecordWriter: encoded records gather in a buffer
+// that goes to the stream in one piece when it is full and at Finish.
+class RecordSink {
+ private:
+  template <const auto& Fields>
+  friend class quillmore::FixedRecordWriter;
+  friend class quillmore::RecordWriter;
 
-  // 0 once the stream has refused a buffer.
-  int Put(const void* record);
+  // REQUIRES: 0 < size <= kRunBufferSize.
+  RecordSink(HostStream& stream, std::size_t size) : stream_(stream), size_(size) {}
+  RecordSink(const RecordSink&) = delete;
+  RecordSink& operator=(const RecordSink&) = delete;
+
+  // n records of Fields laid out as for RecordSource::Read; 0 once the
+  // stream has refused a buffer.
+  template <const auto& Fields>
+  int Write(const unsigned char* records, std::size_t stride, std::size_t n) {
+    for (std::size_t done = 0; done < n;) {
+      unsigned char* out = nullptr;
+      std::size_t room = Reserve(n - done, out);
+      if (room == 0) return 0;
+      for (std::size_t i = 0; i < room; ++i) {
+        FixedLayout<Fields>::Encode(records + (done + i) * stride,
+                                    out + i * FixedLayout<Fields>::kSize);
+      }
+      used_ += room * size_;
+      done += room;
+    }
+    return 1;
+  }
   // Room for up to n whole records in the buffer, handing what it holds to
   // the stream first when it has none: their count, the first at out; 0
-  // once the stream has refused a buffer. CommitRecords(count) keeps them.
-  std::size_t ReserveRecords(std::size_t n, unsigned char*& out);
-  void CommitRecords(std::size_t n) { used_ += n * size_; }
-  const RecordDescriptor& Descriptor() const { return descriptor_; }
+  // once the stream has refused a buffer.
+  std::size_t Reserve(std::size_t n, unsigned char*& out);
   // Hands what is buffered to the stream; 1 when every record was accepted.
   int Finish();
 
- private:
-  const RecordDescriptor& descriptor_;
   HostStream& stream_;
   std::size_t size_;
   std::size_t used_ = 0;
   bool failed_ = false;
-  unsigned char buffer_[8192];
+  unsigned char buffer_[kRunBufferSize];
 };
 
-// A layout known when the program is built (a constant array of field
-// descriptors, such as ExpandFields gives): its records are decoded and
-// encoded by code the compiler writes out field by field, into the same
-// bytes as ReadRecord and WriteRecord.
-namespace fixed_layout {
+}  // namespace codec_internal
 
-constexpr std::size_t FieldWidth(const FieldDescriptor& field) {
-  return field.kind == FieldBytes ? field.length : field.kind == FieldInt32 ? 4 : 2;
-}
-
+// Reads records of the layout Fields one after the other from a stream,
+// giving exactly what ReadRecord would, but taking them from the stream in
+// one request and decoding them with the layout's unrolled code. It takes at
+// most limit records; those taken ahead and not used go back to the stream
+// when the reader ends, so what follows the records can be read after it.
 template <const auto& Fields>
-constexpr std::size_t Offset(std::size_t index) {
-  std::size_t offset = 0;
-  for (std::size_t i = 0; i < index; ++i) offset += FieldWidth(Fields[i]);
-  return offset;
-}
-
-template <const auto& Fields, std::size_t I>
-inline void DecodeField(unsigned char* record, const unsigned char* bytes) {
-  constexpr FieldDescriptor field = Fields[I];
-  unsigned char* member = record + field.member;
-  // Computed by the compiler: instrumented builds would walk the fields each time.
-  constexpr std::size_t offset = Offset<Fields>(I);
-  const unsigned char* in = bytes + offset;
-  if constexpr (field.kind == FieldBytes) {
-    std::memcpy(member, in, field.length);
-  } else if constexpr (field.kind == FieldInt16) {
-    uint16_t value = static_cast<uint16_t>(in[0] | (in[1] << 8));
-    std::memcpy(member, &value, sizeof value);
-  } else if constexpr (field.kind == FieldInt32) {
-    uint32_t value = static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
-                     (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
-    std::memcpy(member, &value, sizeof value);
-  } else {
-    static_assert(field.kind == FieldInt16Wide, "unknown field kind");
-    uint32_t value = static_cast<uint32_t>(in[0] | (in[1] << 8));
-    std::memcpy(member, &value, sizeof value);
-  }
-}
-
-template <const auto& Fields, std::size_t I>
-inline void EncodeField(const unsigned char* record, unsigned char* bytes) {
-  constexpr FieldDescriptor field = Fields[I];
-  const unsigned char* member = record + field.member;
-  constexpr std::size_t offset = Offset<Fields>(I);
-  unsigned char* out = bytes + offset;
-  if constexpr (field.kind == FieldBytes) {
-    std::memcpy(out, member, field.length);
-  } else if constexpr (field.kind == FieldInt16) {
-    uint16_t value;
-    std::memcpy(&value, member, sizeof value);
-    out[0] = static_cast<unsigned char>(value & 0xFF);
-    out[1] = static_cast<unsigned char>(value >> 8);
-  } else {
-    static_assert(field.kind == FieldInt32 || field.kind == FieldInt16Wide, "unknown field kind");
-    uint32_t value;
-    std::memcpy(&value, member, sizeof value);
-    out[0] = static_cast<unsigned char>(value & 0xFF);
-    out[1] = static_cast<unsigned char>((value >> 8) & 0xFF);
-    if constexpr (field.kind == FieldInt32) {
-      out[2] = static_cast<unsigned char>((value >> 16) & 0xFF);
-      out[3] = static_cast<unsigned char>(value >> 24);
-    }
-  }
-}
-
-template <const auto& Fields, std::size_t... I>
-inline void Decode(unsigned char* record, const unsigned char* bytes, std::index_sequence<I...>) {
-  (DecodeField<Fields, I>(record, bytes), ...);
-}
-
-template <const auto& Fields, std::size_t... I>
-inline void Encode(const unsigned char* record, unsigned char* bytes, std::index_sequence<I...>) {
-  (EncodeField<Fields, I>(record, bytes), ...);
-}
-
-}  // namespace fixed_layout
-
-template <const auto& Fields>
-struct FixedLayout {
-  static constexpr std::size_t kSize = fixed_layout::Offset<Fields>(Fields.size());
-  // REQUIRES: bytes holds kSize bytes.
-  static void Decode(void* record, const unsigned char* bytes) {
-    fixed_layout::Decode<Fields>(static_cast<unsigned char*>(record), bytes,
-                                 std::make_index_sequence<Fields.size()>());
-  }
-  // REQUIRES: out has room for kSize bytes.
-  static void Encode(const void* record, unsigned char* out) {
-    fixed_layout::Encode<Fields>(static_cast<const unsigned char*>(record), out,
-                                 std::make_index_sequence<Fields.size()>());
-  }
-};
-
-// Up to n records of the reader's layout, the first at records and each
-// stride bytes after the one before, as Next reads them; the number read
-// completely. REQUIRES: the reader's descriptor was made from Fields.
-template <const auto& Fields>
-std::size_t ReadFixedRecords(RecordReader& reader, void* records, std::size_t stride,
-                             std::size_t n) {
+class FixedRecordReader {
+ public:
   using Layout = FixedLayout<Fields>;
-  Require(reader.Descriptor().fields == Fields.data() &&
-          reader.Descriptor().count == Fields.size());
-  unsigned char* target = static_cast<unsigned char*>(records);
-  std::size_t done = 0;
-  while (done < n) {
-    const unsigned char* bytes = nullptr;
-    std::size_t whole = reader.TakeRecords(n - done, bytes);
-    if (whole == 0) {
-      if (!reader.Next(target + done * stride)) break;
-      ++done;
-      continue;
-    }
-    for (std::size_t i = 0; i < whole; ++i) {
-      Layout::Decode(target + (done + i) * stride, bytes + i * Layout::kSize);
-    }
-    done += whole;
-  }
-  return done;
-}
+  static_assert(Layout::kSize > 0 && Layout::kSize <= codec_internal::kRunBufferSize,
+                "a record must fit the reader's buffer");
 
-// One record, with ReadRecord's result.
+  FixedRecordReader(HostStream& stream, std::size_t limit)
+      : source_(stream, Layout::kSize, limit) {}
+
+  // The next record, with ReadRecord's result: 0 when the stream ends inside
+  // it (the fields that arrived are stored) or limit records were taken.
+  template <class Record>
+  int Read(Record* record) {
+    return ReadRecords(record, 1) == 1 ? 1 : 0;
+  }
+  // The next n records into records[0] to records[n - 1]: the number read
+  // completely, the one after them as Read leaves it.
+  template <class Record>
+  std::size_t ReadRecords(Record* records, std::size_t n) {
+    static_assert(Layout::kMemberEnd <= sizeof(Record), "the record is smaller than its layout");
+    return source_.template Read<Fields>(reinterpret_cast<unsigned char*>(records), sizeof(Record),
+                                         n);
+  }
+
+ private:
+  codec_internal::RecordSource source_;
+};
+
+// Writes records of the layout Fields one after the other, into exactly the
+// bytes WriteRecord would write, encoding them into a buffer that goes to
+// the stream in one piece when it is full and at Finish. Records written
+// after the last Finish do not reach the stream.
+template <const auto& Fields>
+class FixedRecordWriter {
+ public:
+  using Layout = FixedLayout<Fields>;
+  static_assert(Layout::kSize > 0 && Layout::kSize <= codec_internal::kRunBufferSize,
+                "a record must fit the writer's buffer");
+
+  explicit FixedRecordWriter(HostStream& stream) : sink_(stream, Layout::kSize) {}
+
+  // 0 once the stream has refused a buffer.
+  template <class Record>
+  int Write(const Record* record) {
+    return WriteRecords(record, 1);
+  }
+  // records[0] to records[n - 1]; 0 once the stream has refused a buffer.
+  template <class Record>
+  int WriteRecords(const Record* records, std::size_t n) {
+    static_assert(Layout::kMemberEnd <= sizeof(Record), "the record is smaller than its layout");
+    return sink_.template Write<Fields>(reinterpret_cast<const unsigned char*>(records),
+                                        sizeof(Record), n);
+  }
+  // Hands what is buffered to the stream; 1 when every record was accepted.
+  int Finish() { return sink_.Finish(); }
+
+ private:
+  codec_internal::RecordSink sink_;
+};
+
+// --- Compatibility shim, to be removed -------------------------------------
+// The former reader and writer that name the layout twice (a descriptor at
+// construction, the field table at each call), kept only until the
+// auxiliary data module uses FixedRecordReader and FixedRecordWriter. New
+// code must not use them. They read and write exactly as the fixed-layout
+// reader and writer do; a descriptor not made from the table given is a
+// broken precondition.
+class RecordReader {
+ public:
+  RecordReader(const RecordDescriptor& descriptor, HostStream& stream, std::size_t limit)
+      : descriptor_(descriptor), source_(stream, RecordDiskSize(descriptor), limit) {}
+
+ private:
+  template <const auto& Fields>
+  friend int ReadFixedRecord(RecordReader& reader, void* record);
+  template <const auto& Fields>
+  int Read(void* record) {
+    Require(descriptor_.fields == Fields.data() && descriptor_.count == Fields.size());
+    return source_.Read<Fields>(static_cast<unsigned char*>(record), 0, 1) == 1 ? 1 : 0;
+  }
+
+  const RecordDescriptor& descriptor_;
+  codec_internal::RecordSource source_;
+};
+
+class RecordWriter {
+ public:
+  RecordWriter(const RecordDescriptor& descriptor, HostStream& stream)
+      : descriptor_(descriptor), sink_(stream, RecordDiskSize(descriptor)) {}
+  int Finish() { return sink_.Finish(); }
+
+ private:
+  template <const auto& Fields>
+  friend int WriteFixedRecord(RecordWriter& writer, const void* record);
+  template <const auto& Fields>
+  int Write(const void* record) {
+    Require(descriptor_.fields == Fields.data() && descriptor_.count == Fields.size());
+    return sink_.Write<Fields>(static_cast<const unsigned char*>(record), 0, 1);
+  }
+
+  const RecordDescriptor& descriptor_;
+  codec_internal::RecordSink sink_;
+};
+
 template <const auto& Fields>
 int ReadFixedRecord(RecordReader& reader, void* record) {
-  return ReadFixedRecords<Fields>(reader, record, 0, 1) == 1 ? 1 : 0;
+  return reader.Read<Fields>(record);
 }
 
-// n records laid out as for ReadFixedRecords; 0 once the stream has refused
-// a buffer. REQUIRES: the writer's descriptor was made from Fields.
-template <const auto& Fields>
-int WriteFixedRecords(RecordWriter& writer, const void* records, std::size_t stride,
-                      std::size_t n) {
-  using Layout = FixedLayout<Fields>;
-  Require(writer.Descriptor().fields == Fields.data() &&
-          writer.Descriptor().count == Fields.size());
-  const unsigned char* source = static_cast<const unsigned char*>(records);
-  for (std::size_t done = 0; done < n;) {
-    unsigned char* out = nullptr;
-    std::size_t room = writer.ReserveRecords(n - done, out);
-    if (room == 0) return 0;
-    for (std::size_t i = 0; i < room; ++i) {
-      Layout::Encode(source + (done + i) * stride, out + i * Layout::kSize);
-    }
-    writer.CommitRecords(room);
-    done += room;
-  }
-  return 1;
-}
-
-// One record, as RecordWriter::Put.
 template <const auto& Fields>
 int WriteFixedRecord(RecordWriter& writer, const void* record) {
-  return WriteFixedRecords<Fields>(writer, record, 0, 1);
+  return writer.Write<Fields>(record);
 }
-
-uint16_t GetLE16(const unsigned char* bytes);
-uint32_t GetLE32(const unsigned char* bytes);
-void PutLE16(unsigned char* bytes, uint16_t value);
-void PutLE32(unsigned char* bytes, uint32_t value);
+// --- End of the compatibility shim -----------------------------------------
 
 // Reads n 16-bit values, low byte first; 0 at the first short value.
 int ReadLE16Array(uint16_t* values, uint16_t n, HostStream& stream);

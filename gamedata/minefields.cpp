@@ -23,15 +23,22 @@ constexpr auto kMinefieldFields = ExpandFields<5>({
     {offsetof(MinefieldRecord, kind), FieldInt16Wide},
 });
 
-// The minefield table: minefield m at fields[m - 1]; nullptr until the first load.
-using MinefieldTable = ModuleTable<MinefieldRecord, kMaxMinefields>;
+struct MinefieldsState {
+  MinefieldRecord fields[kMaxMinefields];  // minefield m at fields[m - 1]
+  // Set by a complete read of both files; they are never written from a
+  // table that does not hold what the files held.
+  bool filesRead;
+};
+
+// nullptr until the first load; releasing it forgets the read as well.
+using MinefieldTable = ModuleTable<MinefieldsState, 1>;
 
 // Reads minefields first to last (1-based) from stream; 0 after reporting a short file.
-int ReadMinefields(HostStream& stream, const char* name, int first, int last) {
+int ReadMinefields(MinefieldRecord* table, HostStream& stream, const char* name, int first,
+                   int last) {
   std::size_t wanted = static_cast<std::size_t>(last - first + 1);
-  RecordReader reader(kMinefieldDescriptor, stream, wanted);
-  if (ReadFixedRecords<kMinefieldFields>(reader, &MinefieldTable::Get()[first - 1],
-                                         sizeof(MinefieldRecord), wanted) != wanted) {
+  FixedRecordReader<kMinefieldFields> reader(stream, wanted);
+  if (reader.ReadRecords(&table[first - 1], wanted) != wanted) {
     ReportError("Can't read file '%s'", name);
     return 0;
   }
@@ -39,13 +46,11 @@ int ReadMinefields(HostStream& stream, const char* name, int first, int last) {
 }
 
 // Replaces the file name with minefields first to last; 0 after reporting a failure.
-int WriteMinefields(const char* name, int first, int last) {
+int WriteMinefields(const MinefieldRecord* table, const char* name, int first, int last) {
   HostStream stream = OpenOutputFile(name, InGameDir);
   int result = 1;
-  RecordWriter writer(kMinefieldDescriptor, stream);
-  WriteFixedRecords<kMinefieldFields>(writer, &MinefieldTable::Get()[first - 1],
-                                      sizeof(MinefieldRecord),
-                                      static_cast<std::size_t>(last - first + 1));
+  FixedRecordWriter<kMinefieldFields> writer(stream);
+  writer.WriteRecords(&table[first - 1], static_cast<std::size_t>(last - first + 1));
   if (!writer.Finish()) {
     ReportError("Can't write file '%s'", name);
     result = 0;
@@ -65,29 +70,37 @@ const RecordDescriptor kMinefieldDescriptor = DescriptorOf(kMinefieldFields);
 int LoadMinefieldsFiles() {
   // A table created now is zero-filled already.
   bool created = MinefieldTable::Get() == nullptr;
-  MinefieldRecord* table = MinefieldTable::Ensure();
-  if (!created) std::memset(table, 0, sizeof(MinefieldRecord) * kMaxMinefields);
+  MinefieldsState& state = *MinefieldTable::Ensure();
+  MinefieldRecord* table = state.fields;
+  if (!created) std::memset(table, 0, sizeof state.fields);
+  state.filesRead = false;
   // Required: a missing file ends the process here.
   HostStream mines = OpenInputFile(kMinesFile, InGameDir);
-  int result = ReadMinefields(mines, kMinesFile, 1, kBaseMinefields);
+  int result = ReadMinefields(table, mines, kMinesFile, 1, kBaseMinefields);
   mines.Close();
   if (!result) return 0;
 
   HostStream extMines = OpenInputFile(kExtMinesFile, InGameDir | MayFail);
-  if (!extMines) return 1;
-  result = ReadMinefields(extMines, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields);
-  extMines.Close();
+  if (extMines) {
+    result = ReadMinefields(table, extMines, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields);
+    extMines.Close();
+  }
+  state.filesRead = result == 1;
   return result;
 }
 
 int SaveMinefieldsFiles() {
-  // Writing an empty table would wipe the host's minefields: refuse instead.
-  if (MinefieldTable::Get() == nullptr) {
+  // Writing a table that does not hold the files would wipe the host's
+  // minefields: refuse instead.
+  const MinefieldsState* state = MinefieldTable::Get();
+  if (state == nullptr || !state->filesRead) {
     ReportError("Cannot write minefields file without first reading it.\n");
     return 0;
   }
-  int result = WriteMinefields(kMinesFile, 1, kBaseMinefields);
-  if (!WriteMinefields(kExtMinesFile, kBaseMinefields + 1, kMaxMinefields)) result = 0;
+  int result = WriteMinefields(state->fields, kMinesFile, 1, kBaseMinefields);
+  if (!WriteMinefields(state->fields, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields)) {
+    result = 0;
+  }
   return result;
 }
 

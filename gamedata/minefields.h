@@ -7,7 +7,9 @@
 // then stay empty. Records are kept and written back whole, whether the
 // minefield exists (units non-zero) or not, and saving always writes both
 // files in full. Every load empties the table first. The table lives from
-// its first load until runtime shutdown.
+// its first load until runtime shutdown; the files are only written after a
+// complete read of both (or of "mines.hst" alone where "extmines.hst" is
+// missing).
 #ifndef QUILLMORE_GAMEDATA_MINEFIELDS_H_
 #define QUILLMORE_GAMEDATA_MINEFIELDS_H_
 
@@ -39,8 +41,8 @@ extern const RecordDescriptor kMinefieldDescriptor;
 int LoadMinefieldsFiles();
 // Writes "mines.hst" and "extmines.hst" in full; a failure of the first file
 // does not keep the second from being written. 1 on success; 0 after a write
-// failure ("Can't write file '%s'") or before any load ("Cannot write
-// minefields file without first reading it.\n").
+// failure ("Can't write file '%s'") or before a complete read ("Cannot
+// write minefields file without first reading it.\n").
 int SaveMinefieldsFiles();
 
 }  // namespace quillmore

@@ -57,10 +57,10 @@ int LoadPlanetCoordinates() {
   tables.positionsRead = false;
   HostStream stream = OpenInputFile(kCoordinatesFileName, InEitherDir + MayFail + ReportMissing);
   if (!stream) return 0;
-  RecordReader reader(kPlanetCoordinatesDescriptor, stream, kMaxPlanets);
+  FixedRecordReader<kCoordinatesFields> reader(stream, kMaxPlanets);
   for (int p = 1; p <= kMaxPlanets; ++p) {
     PlanetCoordinates scratch{};
-    if (!ReadFixedRecord<kCoordinatesFields>(reader, &scratch)) {
+    if (!reader.Read(&scratch)) {
       ReportError("Can't read file '%s'", kCoordinatesFileName);
       stream.Close();
       return 0;

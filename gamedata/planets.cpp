@@ -74,10 +74,10 @@ int LoadPlanetsFile(uint16_t& leadingWord) {
     ReportError("Can't read file '%s'", kPlanetsFileName);
     ok = false;
   }
-  RecordReader reader(kPlanetDescriptor, stream, kMaxPlanets);
+  FixedRecordReader<kPlanetFields> reader(stream, kMaxPlanets);
   for (int p = 1; p <= kMaxPlanets; ++p) {
     PlanetRecord scratch{};
-    if (!ReadFixedRecord<kPlanetFields>(reader, &scratch)) {
+    if (!reader.Read(&scratch)) {
       ReportError("Can't read file '%s'", kPlanetsFileName);
       ok = false;
       break;
@@ -103,12 +103,12 @@ int SavePlanetsFile(uint16_t leadingWord) {
   PutLE16(word, leadingWord);
   bool ok = stream.Write(word, sizeof word);
   const PlanetRecord absent{};
-  RecordWriter writer(kPlanetDescriptor, stream);
+  FixedRecordWriter<kPlanetFields> writer(stream);
   for (int p = 1; ok && p <= kMaxPlanets; ++p) {
     // An existing planet goes back as it was read even when it lies outside
     // the wrap rectangle: it is only left out of the add-on's work.
     const PlanetRecord& record = table[p - 1].number != 0 ? table[p - 1] : absent;
-    ok = WriteFixedRecord<kPlanetFields>(writer, &record) == 1;
+    ok = writer.Write(&record) == 1;
   }
   if (!writer.Finish()) ok = false;
   if (stream.Close() != 1) ok = false;

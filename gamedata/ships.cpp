@@ -52,27 +52,44 @@ constexpr auto kShipFields = ExpandFields<44>({
     {offsetof(ShipRecord, money), FieldInt16},
 });
 
-// The ship table: ship s at ships[s - 1]; nullptr until first use.
-using ShipTable = ModuleTable<ShipRecord, kMaxShips>;
+struct ShipsState {
+  ShipRecord ships[kMaxShips];  // ship s at ships[s - 1]
+  // Set by a complete read; the file is never written from a table that
+  // does not hold what the file held.
+  bool fileRead;
+};
+
+// nullptr until first use; releasing it forgets the read as well.
+using ShipTable = ModuleTable<ShipsState, 1>;
+
+// The ship table, or nullptr before any read.
+const ShipRecord* Ships() {
+  const ShipsState* state = ShipTable::Get();
+  return state != nullptr ? state->ships : nullptr;
+}
 
 }  // namespace
 
 const RecordDescriptor kShipDescriptor = DescriptorOf(kShipFields);
 
 int LoadShipsFile(uint16_t& leadingWord) {
+  // Whatever an earlier read left is no longer what the file holds; a
+  // missing file makes no table.
+  if (ShipTable::Get() != nullptr) ShipTable::Get()->fileRead = false;
   HostStream stream = OpenInputFile(kShipsFile, InGameDir | MayFail | ReportMissing);
   if (!stream) return 0;
-  ShipRecord* ships = ShipTable::Ensure();
+  ShipsState& state = *ShipTable::Ensure();
+  ShipRecord* ships = state.ships;
   int result = 1;
   if (!ReadLE16Word(stream, leadingWord)) {
     ReportError("Can't read file '%s'", kShipsFile);
     result = 0;
   }
   int position = 1;
-  RecordReader reader(kShipDescriptor, stream, kMaxShips);
+  FixedRecordReader<kShipFields> reader(stream, kMaxShips);
   for (; position <= kMaxShips; ++position) {
     ShipRecord scratch{};
-    if (!ReadFixedRecord<kShipFields>(reader, &scratch)) {
+    if (!reader.Read(&scratch)) {
       // A file of 500 to 998 records normally ends here.
       if (position <= kMinShipRecords) {
         ReportError("Can't read file '%s'", kShipsFile);
@@ -86,15 +103,17 @@ int LoadShipsFile(uint16_t& leadingWord) {
     SetHostOptionU16("NumShips", position > kMinShipRecords + 1 ? kMaxShips : kMinShipRecords);
   }
   stream.Close();
+  state.fileRead = result == 1;
   return result;
 }
 
 int SaveShipsFile(uint16_t leadingWord) {
-  if (ShipTable::Get() == nullptr) {
+  const ShipsState* state = ShipTable::Get();
+  if (state == nullptr || !state->fileRead) {
     ReportError("Cannot write ships file without first reading it.\n");
     return 0;
   }
-  const ShipRecord* ships = ShipTable::Get();
+  const ShipRecord* ships = state->ships;
   HostStream stream = OpenOutputFile(kShipsFile, InGameDir);
   int result = 1;
   if (!WriteLE16Word(stream, leadingWord)) {
@@ -109,12 +128,12 @@ int SaveShipsFile(uint16_t leadingWord) {
       break;
     }
   }
-  RecordWriter writer(kShipDescriptor, stream);
+  FixedRecordWriter<kShipFields> writer(stream);
   for (int s = 1; s <= count; ++s) {
     ShipRecord blank{};
     blank.number = static_cast<uint16_t>(s);
     const ShipRecord& record = ships[s - 1].owner != 0 ? ships[s - 1] : blank;
-    if (!WriteFixedRecord<kShipFields>(writer, &record)) break;
+    if (!writer.Write(&record)) break;
   }
   if (!writer.Finish()) {
     ReportError("Can't write to file '%s'", kShipsFile);
@@ -129,25 +148,24 @@ int SaveShipsFile(uint16_t leadingWord) {
 }
 
 int ShipExists(int s) {
-  // Asking about a ship before any read does not create the table, so a
-  // table only ever exists once the ships file has been read.
-  if (s < 1 || s > kMaxShips || ShipTable::Get() == nullptr) return 0;
-  return ShipTable::Get()[s - 1].owner != 0 ? 1 : 0;
+  // Asking about a ship before any read does not create the table.
+  if (s < 1 || s > kMaxShips || Ships() == nullptr) return 0;
+  return Ships()[s - 1].owner != 0 ? 1 : 0;
 }
 
 int ShipGetOwner(int s) {
   Require(ShipExists(s) == 1);
-  return static_cast<int>(ShipTable::Get()[s - 1].owner);
+  return static_cast<int>(Ships()[s - 1].owner);
 }
 
 int ShipGetHull(int s) {
   Require(ShipExists(s) == 1);
-  return ShipTable::Get()[s - 1].hull;
+  return Ships()[s - 1].hull;
 }
 
 int ShipGetMission(int s) {
   Require(ShipExists(s) == 1);
-  return static_cast<int>(ShipTable::Get()[s - 1].mission);
+  return static_cast<int>(Ships()[s - 1].mission);
 }
 
 }  // namespace quillmore

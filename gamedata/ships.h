@@ -6,8 +6,9 @@
 // from 1. A ship exists when its owner is non-zero; a record with owner 0 is
 // no ship and is written back as its position number followed by zeros. The
 // table holds ships 1 to 999 and lives from its first use until runtime
-// shutdown. When the configuration came from the binary host configuration,
-// reading settles the host option NumShips (500 or 999).
+// shutdown; the file is only written after a complete read. When the
+// configuration came from the binary host configuration, reading settles the
+// host option NumShips (500 or 999).
 #ifndef QUILLMORE_GAMEDATA_SHIPS_H_
 #define QUILLMORE_GAMEDATA_SHIPS_H_
 
@@ -67,7 +68,10 @@ extern const RecordDescriptor kShipDescriptor;
 // records ("Can't read file '%s'").
 int LoadShipsFile(uint16_t& leadingWord);
 // Writes the table to "ship.hst" after the leading word given: max(NumShips,
-// 500) records, all 999 when a ship above that number exists. 1 on success.
+// 500) records, all 999 when a ship above that number exists. 1 on success;
+// 0 before a complete read ("Cannot write ships file without first reading
+// it.\n") or when a write fails ("Can't write to file '%s'", the old file is
+// kept).
 int SaveShipsFile(uint16_t leadingWord);
 
 // 1 when s is 1 to 999 and ship s exists, else 0; never asserts.

@@ -32,16 +32,25 @@ constexpr auto kStarbaseFields = ExpandFields<78>({
     {offsetof(StarbaseRecord, finalWord), FieldInt16},
 });
 
-// The starbase table: starbase b at bases[b - 1], all zero where the file
-// supplied no starbase; nullptr until first use.
-using StarbaseTable = ModuleTable<StarbaseRecord, kMaxStarbases>;
+struct StarbasesState {
+  // Starbase b at bases[b - 1], all zero where the file supplied no starbase.
+  StarbaseRecord bases[kMaxStarbases];
+  // Set by a complete read; the file is never written from a table that
+  // does not hold what the file held.
+  bool fileRead;
+};
+
+// nullptr until first use; releasing it forgets the read as well.
+using StarbaseTable = ModuleTable<StarbasesState, 1>;
 
 }  // namespace
 
 const RecordDescriptor kStarbaseDescriptor = DescriptorOf(kStarbaseFields);
 
 int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
-  StarbaseRecord* bases = StarbaseTable::Ensure();
+  StarbasesState& state = *StarbaseTable::Ensure();
+  state.fileRead = false;
+  StarbaseRecord* bases = state.bases;
   HostStream stream = OpenInputFile(kStarbasesFile, InGameDir | MayFail | ReportMissing);
   if (!stream) return 0;
   int result = 1;
@@ -49,10 +58,10 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
     ReportError("Can't read file '%s'", kStarbasesFile);
     result = 0;
   }
-  RecordReader reader(kStarbaseDescriptor, stream, kMaxStarbases);
+  FixedRecordReader<kStarbaseFields> reader(stream, kMaxStarbases);
   for (int b = 1; b <= kMaxStarbases; ++b) {
     StarbaseRecord scratch{};
-    if (!ReadFixedRecord<kStarbaseFields>(reader, &scratch)) {
+    if (!reader.Read(&scratch)) {
       ReportError("Can't read file '%s'", kStarbasesFile);
       result = 0;
       break;
@@ -62,27 +71,29 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
   // Older files end without the trailing word; it then reads as 0.
   ReadLE16Word(stream, trailingWord);
   stream.Close();
+  state.fileRead = result == 1;
   return result;
 }
 
 int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord) {
-  if (StarbaseTable::Get() == nullptr) {
+  const StarbasesState* state = StarbaseTable::Get();
+  if (state == nullptr || !state->fileRead) {
     ReportError("Cannot write bases file without first reading it.\n");
     return 0;
   }
-  const StarbaseRecord* bases = StarbaseTable::Get();
+  const StarbaseRecord* bases = state->bases;
   HostStream stream = OpenOutputFile(kStarbasesFile, InGameDir);
   int result = 1;
   if (!WriteLE16Word(stream, leadingWord)) {
     ReportError("Can't write to file '%s'", kStarbasesFile);
     result = 0;
   }
-  RecordWriter writer(kStarbaseDescriptor, stream);
+  FixedRecordWriter<kStarbaseFields> writer(stream);
   for (int b = 1; b <= kMaxStarbases; ++b) {
     StarbaseRecord blank{};
     blank.number = static_cast<uint16_t>(b);
     const StarbaseRecord& record = bases[b - 1].owner != 0 ? bases[b - 1] : blank;
-    if (!WriteFixedRecord<kStarbaseFields>(writer, &record)) break;
+    if (!writer.Write(&record)) break;
   }
   if (!writer.Finish()) {
     ReportError("Can't write to file '%s'", kStarbasesFile);
@@ -102,8 +113,9 @@ int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord) {
 }
 
 int StarbaseExists(int b) {
-  if (b < 1 || b > kMaxStarbases || StarbaseTable::Get() == nullptr) return 0;
-  return StarbaseTable::Get()[b - 1].owner != 0 ? 1 : 0;
+  const StarbasesState* state = StarbaseTable::Get();
+  if (b < 1 || b > kMaxStarbases || state == nullptr) return 0;
+  return state->bases[b - 1].owner != 0 ? 1 : 0;
 }
 
 }  // namespace quillmore

@@ -7,7 +7,7 @@
 // trailing word reads as 0. A starbase exists when its owner is non-zero; a
 // record with owner 0 is no starbase and is written back as its position
 // number followed by zeros. The table lives from its first use until runtime
-// shutdown.
+// shutdown; the file is only written after a complete read.
 #ifndef QUILLMORE_GAMEDATA_STARBASES_H_
 #define QUILLMORE_GAMEDATA_STARBASES_H_
 
@@ -46,7 +46,10 @@ extern const RecordDescriptor kStarbaseDescriptor;
 // words. 1 on success; 0 when the file is missing (no message) or holds
 // fewer than 500 records ("Can't read file '%s'").
 int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord);
-// Writes the table to "bdata.hst", framed by the two words given. 1 on success.
+// Writes the table to "bdata.hst", framed by the two words given. 1 on
+// success; 0 before a complete read ("Cannot write bases file without first
+// reading it.\n") or when a write fails ("Can't write to file '%s'", the old
+// file is kept).
 int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord);
 
 // 1 when b is 1 to 500 and starbase b exists, else 0; never asserts.

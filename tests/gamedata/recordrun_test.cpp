@@ -1,6 +1,8 @@
-// Runs of records: RecordReader and RecordWriter, and the layouts fixed when
-// the program is built, must give exactly what ReadRecord and WriteRecord
-// give, record by record, whatever the stream and wherever a file ends.
+// Runs of records: FixedRecordReader and FixedRecordWriter (and the former
+// reader and writer still kept for the auxiliary data), and the layouts fixed
+// when the program is built, must give exactly what ReadRecord and
+// WriteRecord give, record by record, whatever the stream and wherever a
+// file ends.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -27,6 +29,10 @@ constexpr std::size_t kSampleSize = 17;
 constexpr std::size_t kRecords = 1100;
 
 static_assert(FixedLayout<kSampleFields>::kSize == kSampleSize);
+static_assert(FixedLayout<kSampleFields>::kMemberEnd == offsetof(Sample, signedBig) + 4);
+
+using SampleReader = FixedRecordReader<kSampleFields>;
+using SampleWriter = FixedRecordWriter<kSampleFields>;
 
 Bytes SampleFile(std::size_t records) {
   Bytes bytes(records * kSampleSize);
@@ -62,26 +68,44 @@ Outcome ByReadRecord(HostStream& stream) {
   return outcome;
 }
 
-Outcome ByReader(HostStream& stream, bool fixed) {
+// The ways of reading a run of records.
+enum class Way { kOneByOne, kRuns, kFormerReader };
+
+const char* NameOf(Way way) {
+  switch (way) {
+    case Way::kOneByOne:
+      return "one by one";
+    case Way::kRuns:
+      return "runs";
+    case Way::kFormerReader:
+      return "former reader";
+  }
+  return "?";
+}
+
+Outcome ByReader(HostStream& stream, Way way) {
   Outcome outcome = Blank();
-  {
+  if (way == Way::kRuns) {
+    // Two runs, so that one ends inside a buffer.
+    SampleReader reader(stream, kRecords);
+    std::size_t first = reader.ReadRecords(outcome.records.data(), 700);
+    std::size_t second = first < 700 ? 0 : reader.ReadRecords(&outcome.records[700], 400);
+    outcome.results.assign(first + second, 1);
+    if (first + second < kRecords) outcome.results.push_back(0);
+  } else if (way == Way::kOneByOne) {
+    SampleReader reader(stream, kRecords);
+    for (std::size_t i = 0; i < kRecords; ++i) {
+      outcome.results.push_back(reader.Read(&outcome.records[i]));
+      if (outcome.results.back() == 0) break;
+    }
+  } else {
     RecordReader reader(kSample, stream, kRecords);
-    if (fixed) {
-      // Two runs, so that one ends inside a buffer.
-      std::size_t first =
-          ReadFixedRecords<kSampleFields>(reader, outcome.records.data(), sizeof(Sample), 700);
-      std::size_t second = first < 700 ? 0
-                                       : ReadFixedRecords<kSampleFields>(
-                                             reader, &outcome.records[700], sizeof(Sample), 400);
-      outcome.results.assign(first + second, 1);
-      if (first + second < kRecords) outcome.results.push_back(0);
-    } else {
-      for (std::size_t i = 0; i < kRecords; ++i) {
-        outcome.results.push_back(reader.Next(&outcome.records[i]));
-        if (outcome.results.back() == 0) break;
-      }
+    for (std::size_t i = 0; i < kRecords; ++i) {
+      outcome.results.push_back(ReadFixedRecord<kSampleFields>(reader, &outcome.records[i]));
+      if (outcome.results.back() == 0) break;
     }
   }
+  // The reader has ended: what it took ahead is back in the stream.
   outcome.position = stream.Tell();
   return outcome;
 }
@@ -94,7 +118,10 @@ class RecordRunTest : public testing::GameDirectoryTest {
     if (whole) return HostStream::OpenForReading(File("records.bin"));
     return HostStream::OpenForWriting(File("records.bin"), HostStream::Mode::Update, false);
   }
-  Bytes Written(bool useWriter) {
+  // The file written record by record (WriteRecord), by the fixed-layout
+  // writer, or by the former writer.
+  enum class Writer { kWriteRecord, kFixed, kFormer };
+  Bytes Written(Writer how) {
     Bytes file = SampleFile(kRecords);
     std::vector<Sample> records(kRecords);
     for (std::size_t i = 0; i < kRecords; ++i) {
@@ -103,12 +130,17 @@ class RecordRunTest : public testing::GameDirectoryTest {
     }
     HostStream out = OpenOutputFile("out.bin", InGameDir);
     EXPECT_TRUE(out.Write("LW", 2));
-    if (useWriter) {
+    if (how == Writer::kFixed) {
+      SampleWriter writer(out);
+      for (std::size_t i = 0; i < 300; ++i) EXPECT_EQ(writer.Write(&records[i]), 1);
+      EXPECT_EQ(writer.WriteRecords(&records[300], 700), 1);
+      for (std::size_t i = 1000; i < kRecords; ++i) EXPECT_EQ(writer.Write(&records[i]), 1);
+      EXPECT_EQ(writer.Finish(), 1);
+    } else if (how == Writer::kFormer) {
       RecordWriter writer(kSample, out);
-      for (std::size_t i = 0; i < 300; ++i) EXPECT_EQ(writer.Put(&records[i]), 1);
-      EXPECT_EQ(WriteFixedRecords<kSampleFields>(writer, &records[300], sizeof(Sample), 700), 1);
-      EXPECT_EQ(WriteFixedRecord<kSampleFields>(writer, &records[1000]), 1);
-      for (std::size_t i = 1001; i < kRecords; ++i) EXPECT_EQ(writer.Put(&records[i]), 1);
+      for (const Sample& record : records) {
+        EXPECT_EQ(WriteFixedRecord<kSampleFields>(writer, &record), 1);
+      }
       EXPECT_EQ(writer.Finish(), 1);
     } else {
       for (const Sample& record : records) EXPECT_EQ(WriteRecord(kSample, &record, out), 1);
@@ -137,15 +169,15 @@ TEST_F(RecordRunTest, ReadersAgreeWithReadRecordWhereverTheFileEnds) {
                    (whole ? " in memory" : " read as it goes"));
       HostStream reference = Open(bytes, whole);
       Outcome expected = ByReadRecord(reference);
-      for (bool fixed : {false, true}) {
+      for (Way way : {Way::kOneByOne, Way::kRuns, Way::kFormerReader}) {
         HostStream stream = Open(bytes, whole);
-        Outcome outcome = ByReader(stream, fixed);
-        EXPECT_EQ(outcome.results, expected.results) << (fixed ? "fixed" : "next");
+        Outcome outcome = ByReader(stream, way);
+        EXPECT_EQ(outcome.results, expected.results) << NameOf(way);
         EXPECT_EQ(std::memcmp(outcome.records.data(), expected.records.data(),
                               outcome.records.size() * sizeof(Sample)),
                   0)
-            << (fixed ? "fixed" : "next");
-        EXPECT_EQ(outcome.position, expected.position) << (fixed ? "fixed" : "next");
+            << NameOf(way);
+        EXPECT_EQ(outcome.position, expected.position) << NameOf(way);
       }
     }
   }
@@ -160,10 +192,10 @@ TEST_F(RecordRunTest, RecordsTakenAheadGoBackToTheStream) {
     HostStream stream = Open(file, whole);
     {
       // The limit keeps the reader from the word after the records.
-      RecordReader reader(kSample, stream, 10);
+      SampleReader reader(stream, 10);
       Sample record{};
-      for (int i = 0; i < 10; ++i) ASSERT_EQ(reader.Next(&record), 1);
-      EXPECT_EQ(reader.Next(&record), 0);
+      for (int i = 0; i < 10; ++i) ASSERT_EQ(reader.Read(&record), 1);
+      EXPECT_EQ(reader.Read(&record), 0);
     }
     uint16_t word = 0;
     EXPECT_EQ(ReadLE16Word(stream, word), 1);
@@ -171,19 +203,20 @@ TEST_F(RecordRunTest, RecordsTakenAheadGoBackToTheStream) {
 
     ASSERT_TRUE(stream.Seek(0));
     {
-      RecordReader reader(kSample, stream, 10);
+      SampleReader reader(stream, 10);
       Sample record{};
-      ASSERT_EQ(reader.Next(&record), 1);
-      ASSERT_EQ(reader.Next(&record), 1);
+      ASSERT_EQ(reader.Read(&record), 1);
+      ASSERT_EQ(reader.Read(&record), 1);
     }
     EXPECT_EQ(stream.Tell(), static_cast<int64_t>(2 * kSampleSize));
   }
 }
 
 TEST_F(RecordRunTest, WriterWritesWhatWriteRecordWrites) {
-  Bytes expected = Written(false);
+  Bytes expected = Written(Writer::kWriteRecord);
   ASSERT_EQ(expected.size(), 4 + kRecords * kSampleSize);
-  EXPECT_EQ(Written(true), expected);
+  EXPECT_EQ(Written(Writer::kFixed), expected);
+  EXPECT_EQ(Written(Writer::kFormer), expected);
 }
 
 TEST_F(RecordRunTest, FixedLayoutEncodesAndDecodesAsTheDescriptorDoes) {
@@ -211,14 +244,14 @@ bool FailWrites(IoOperation operation, const std::string&) {
 
 TEST_F(RecordRunTest, RefusedBufferFailsTheWriterAndTheFileStaysAsItWas) {
   testing::WriteFile(File("out.bin"), {1, 2, 3});
-  Sample record{};
+  Sample records[5]{};
   HostStream out = OpenOutputFile("out.bin", InGameDir);
   SetIoFaultHook(FailWrites);
-  RecordWriter writer(kSample, out);
+  SampleWriter writer(out);
   int put = 1;
-  for (int i = 0; i < 10000 && put == 1; ++i) put = writer.Put(&record);
+  for (int i = 0; i < 10000 && put == 1; ++i) put = writer.Write(&records[0]);
   EXPECT_EQ(put, 0);  // a full buffer went to the stream and was refused
-  EXPECT_EQ(WriteFixedRecords<kSampleFields>(writer, &record, 0, 5), 0);
+  EXPECT_EQ(writer.WriteRecords(records, 5), 0);
   EXPECT_EQ(writer.Finish(), 0);
   EXPECT_EQ(out.Close(), 0);
   SetIoFaultHook(nullptr);
