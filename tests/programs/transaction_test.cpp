@@ -157,6 +157,19 @@ TEST(Transaction, AKilledRunLeavesAConsistentGame) {
     if (result.status == 0) break;
     ++kills;
     ASSERT_EQ(result.status, -1) << result.out;
+    // The log ends where the run had come to: what it holds is the console's
+    // text (less the layer banner) up to a step of the run at most.
+    std::string console = result.out;
+    std::size_t banner = console.find("SARVO Development Kit");
+    if (banner != std::string::npos) {
+      std::size_t end = console.find("\n\n", banner);
+      console.erase(banner, end + 2 - banner);
+    }
+    std::string log = ReadTextFile(dir.File("quillmore.log"));
+    EXPECT_EQ(console.compare(0, log.size(), log), 0) << log;
+    if (console.find("Checking Colonist taxes.") != std::string::npos) {
+      EXPECT_NE(log.find("Checking Natives taxes."), std::string::npos) << log;
+    }
     Snapshot now;
     bool temporaries = false;
     for (auto& [name, bytes] : FilesOf(dir.path())) {
