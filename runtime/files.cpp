@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "runtime/diagnostics.h"
 
@@ -460,6 +461,50 @@ int32_t FileLength(HostStream& stream) {
   int64_t length = stream.Length();
   stream.Seek(0);
   return static_cast<int32_t>(std::min<int64_t>(length, INT32_MAX));
+}
+
+bool HostStream::WriteFromFile(int fd, int64_t offset, int64_t n) {
+  if (mode_ == Mode::Closed || mode_ == Mode::Read || writeFailed_ || n < 0 || offset < 0) {
+    return false;
+  }
+  if (!FlushWrites()) return false;
+  int64_t done = 0;
+  // An appended file has no position of its own to copy to.
+  bool inKernel = mode_ != Mode::Append;
+  std::unique_ptr<unsigned char[]> buffer;
+  while (done < n && !writeFailed_) {
+    std::size_t wanted = static_cast<std::size_t>(std::min<int64_t>(n - done, kWriteChunk));
+    if (inKernel) {
+      if (Injected(IoOperation::Write, path_)) {
+        writeFailed_ = true;
+        break;
+      }
+      off64_t from = offset + done;
+      off64_t to = position_ + done;
+      ssize_t put = ::copy_file_range(fd, &from, fd_, &to, static_cast<std::size_t>(n - done), 0);
+      if (put > 0) {
+        done += put;
+      } else if (put < 0 && errno == EINTR) {
+        continue;
+      } else if (put < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                             errno == EOPNOTSUPP || errno == EBADF)) {
+        inKernel = false;  // not between these two files: through the buffer
+      } else {
+        writeFailed_ = true;  // a read error, or the source ended early
+      }
+      continue;
+    }
+    if (buffer == nullptr) buffer = std::make_unique_for_overwrite<unsigned char[]>(kWriteChunk);
+    ssize_t got = ::pread(fd, buffer.get(), wanted, offset + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || !WriteOut(buffer.get(), static_cast<std::size_t>(got), position_ + done)) {
+      writeFailed_ = true;
+      break;
+    }
+    done += got;
+  }
+  if (!writeFailed_) position_ += n;
+  return !writeFailed_;
 }
 
 }  // namespace quillmore

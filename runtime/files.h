@@ -104,6 +104,12 @@ class HostStream {
   static HostStream OpenForReading(const std::string& path);
   static HostStream OpenForWriting(const std::string& path, Mode mode, bool truncate);
 
+  // Appends n bytes of the open file fd from offset to the written stream,
+  // in the kernel where it can (copy_file_range), else through a buffer;
+  // false on failure, a source that ends early included (the stream then
+  // refuses further writes).
+  bool WriteFromFile(int fd, int64_t offset, int64_t n);
+
  private:
   void Abandon();
   // Hands n bytes to the system at file position at (appended in Append mode).
