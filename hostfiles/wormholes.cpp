@@ -1,5 +1,7 @@
 #include "hostfiles/wormholes.h"
 
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -110,6 +112,71 @@ bool WormholeIsValid(const WormholeRecord& record) {
   return record.mass != 0 && record.stability >= 0.0f && record.stability <= 100.0f;
 }
 
+// Writes value right-aligned in width columns (more when it needs them), as
+// printf's "%*d" does; returns the end of the text.
+char* PutInteger(char* out, long value, int width) {
+  char digits[24];
+  int n = 0;
+  unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value) : value;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) digits[n++] = '-';
+  for (int pad = width - n; pad > 0; --pad) *out++ = ' ';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+// The stability as "%5.1f" prints it: from its exact value to the nearest
+// tenth, an exact tie to the even tenth. Ten times a float is exact in a
+// double, so rounding that to a whole number in the default rounding mode
+// gives the same tenths. nullptr for a value too large for that.
+char* PutStability(char* out, float stability) {
+  double tenths = std::nearbyint(static_cast<double>(stability) * 10.0);
+  if (!(std::fabs(tenths) < 1e15)) return nullptr;
+  long whole = static_cast<long>(std::fabs(tenths));
+  char text[24];
+  char* end = PutInteger(text, whole / 10, 0);
+  *end++ = '.';
+  *end++ = static_cast<char>('0' + whole % 10);
+  // The sign of a negative value, minus zero included, stays.
+  bool negative = std::signbit(stability);
+  int length = static_cast<int>(end - text) + (negative ? 1 : 0);
+  for (int pad = 5 - length; pad > 0; --pad) *out++ = ' ';
+  if (negative) *out++ = '-';
+  for (const char* c = text; c != end; ++c) *out++ = *c;
+  return out;
+}
+
+constexpr const char* kWormholeLineFormat = "%4hd %4hd %4hd %4hd %5hd %5.1f %4hd %4hd %4hd %4hd\n";
+
+// One line of the file, as kWormholeLineFormat prints it; its length, 0 when
+// it does not fit. REQUIRES: out has room for 128 characters.
+std::size_t FormatWormholeLine(const WormholeRecord& w, char* out) {
+  const int16_t before[] = {w.endAX, w.endAY, w.endBX, w.endBY, w.mass};
+  const int16_t after[] = {w.endASecondX, w.endASecondY, w.endBSecondX, w.endBSecondY};
+  char* p = out;
+  for (int i = 0; i < 5; ++i) {
+    p = PutInteger(p, before[i], i == 4 ? 5 : 4);
+    *p++ = ' ';
+  }
+  p = PutStability(p, w.stability);
+  if (p == nullptr) {
+    // A stability no file gives (they are 0 to 100): the C library writes it.
+    int length = std::snprintf(out, 128, kWormholeLineFormat, w.endAX, w.endAY, w.endBX, w.endBY,
+                               w.mass, static_cast<double>(w.stability), w.endASecondX,
+                               w.endASecondY, w.endBSecondX, w.endBSecondY);
+    return length > 0 && length < 128 ? static_cast<std::size_t>(length) : 0;
+  }
+  for (int16_t value : after) {
+    *p++ = ' ';
+    p = PutInteger(p, value, 4);
+  }
+  *p++ = '\n';
+  return static_cast<std::size_t>(p - out);
+}
+
 // Comments ("#", ";") and blank lines, after leading blanks and tabs.
 bool IsIgnoredLine(const char* line) {
   while (*line == ' ' || *line == '\t') ++line;
@@ -120,12 +187,9 @@ bool IsIgnoredLine(const char* line) {
 
 int LoadWormholes() {
   if (!HostOptionBool("AllowWormholes")) return 1;
-  HostStream probe = OpenInputFile(kWormholeFileName, InGameDir + MayFail);
-  if (!probe) return 1;
-  probe.Close();
+  HostStream stream = OpenInputFile(kWormholeFileName, InGameDir + TextMode + MayFail);
+  if (!stream) return 1;
   WormholeTable& table = Table();
-
-  HostStream stream = OpenInputFile(kWormholeFileName, InGameDir + TextMode);
   int result = 1;
   char line[kLineBufferSize];
   unsigned lineNumber = 0;
@@ -168,15 +232,9 @@ int SaveWormholes() {
   for (uint16_t i = 0; i < table->count && ok; ++i) {
     const WormholeRecord& w = table->entries[i];
     if (w.mass == 0) continue;
-    // The stability is printed from its exact value: to the nearest tenth,
-    // an exact tie to the even tenth.
     char text[128];
-    int length =
-        std::snprintf(text, sizeof text, "%4hd %4hd %4hd %4hd %5hd %5.1f %4hd %4hd %4hd %4hd\n",
-                      w.endAX, w.endAY, w.endBX, w.endBY, w.mass, static_cast<double>(w.stability),
-                      w.endASecondX, w.endASecondY, w.endBSecondX, w.endBSecondY);
-    ok = length > 0 && length < static_cast<int>(sizeof text) &&
-         stream.Write(text, static_cast<std::size_t>(length));
+    std::size_t length = FormatWormholeLine(w, text);
+    ok = length > 0 && stream.Write(text, length);
   }
   // Without a successful close the old file stays as it was.
   if (ok && stream.Close() != 1) ok = false;
