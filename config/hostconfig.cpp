@@ -223,7 +223,15 @@ void SetHostConfigLabel(const char* label) {
 }
 
 void ApplyOptionDefault(int option) {
-  ParseOptionValue(option, HostOptionAt(option).defaultText, 1);
+  const HostOption& row = HostOptionAt(option);
+  if (row.defaultText[0] == '$') {
+    // The referenced option's value of this load, its default applied first
+    // when it has none.
+    ParseOptionValue(option, row.defaultText, 1);
+  } else {
+    std::memcpy(Field(option), HostOptionDefaultBlock() + HostOptionOffset(option),
+                static_cast<std::size_t>(row.count) * ElementWidth(option));
+  }
   MarkOptionAssigned(option);
 }
 
@@ -235,8 +243,8 @@ void ApplyMissingDefaults() {
 
 void ApplyHostConfigDefaults() {
   Require(state.block != nullptr);
-  ClearOptionAssigned();
-  ApplyMissingDefaults();
+  std::memcpy(state.block, HostOptionDefaultBlock(), HostConfigBlockSize());
+  for (bool& flag : state.assigned) flag = true;
   RefreshMapGeometry();
 }
 
