@@ -22,11 +22,14 @@ std::vector<std::string> StoredOptions() {
   for (int option = 0; option < kHostOptionCount; ++option) {
     const HostOption& row = HostOptionAt(option);
     std::string value = row.name;
-    value += ":";
+    value += ':';
     if (row.type == kOptionString) {
       value += HostOptionString(row.name);
     } else {
-      for (int k = 0; k < row.count; ++k) value += " " + std::to_string(HostOptionValue(option, k));
+      for (int k = 0; k < row.count; ++k) {
+        value += ' ';
+        value += std::to_string(HostOptionValue(option, k));
+      }
     }
     stored.push_back(value);
   }
