@@ -404,7 +404,7 @@ int ReadAuxHeader(StreamedInput& input) {
                 static_cast<unsigned>(version[0]), static_cast<unsigned>(version[1]));
     return 0;
   }
-  ReadTurnStamps();
+  EstablishTurnStamp();
   unsigned char stampBytes[sizeof TurnStamp::text + 2];
   TurnStamp stamp{};
   if (input.Read(stampBytes, sizeof stampBytes) != sizeof stampBytes ||
