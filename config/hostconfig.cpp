@@ -31,6 +31,10 @@ struct HostConfigState {
   const char* label = kTextConfigFile;
   bool binaryConfigUsed = false;
   MapArea map = {};
+  // "shiplist.txt" as the last text load found it in the game directory, at
+  // its start, kept for the hull functions so the file is read once.
+  bool shipListLookedFor = false;
+  HostStream shipList;
 };
 HostConfigState state;
 
@@ -166,7 +170,6 @@ HostStream OpenHostConfigFile(const char* name) {
 void ReadHostConfigStream(HostStream& stream, const char* name, bool startActive) {
   SetHostConfigLabel(name);
   ReadConfigStream(stream, name, kHostSection, startActive, AssignHostOption, SilentReporter);
-  stream.Close();
 }
 
 void DeriveMapArea() {
@@ -197,6 +200,14 @@ void FreeHostConfig() {
   Require(state.block != nullptr);
   MemFree(state.block);
   state.block = nullptr;
+  state.shipList.Close();
+  state.shipListLookedFor = false;
+}
+
+HostStream TakeShipList(bool& lookedFor) {
+  lookedFor = state.shipListLookedFor;
+  state.shipListLookedFor = false;
+  return std::move(state.shipList);
 }
 
 bool HostConfigExists() { return state.block != nullptr; }
@@ -250,14 +261,21 @@ void ApplyHostConfigDefaults() {
 
 int LoadHostConfigText() {
   Require(state.block != nullptr);
+  state.shipList.Close();
+  state.shipListLookedFor = false;
   HostStream sconfig = OpenHostConfigFile(kTextConfigFile);
   if (!sconfig) return 0;
   ClearOptionAssigned();
   // Assignments before any header are host options too.
   ReadHostConfigStream(sconfig, kTextConfigFile, true);
+  sconfig.Close();
   // Only the lines under a "sarvo" header of the ship list count.
-  HostStream shiplist = OpenHostConfigFile(kShipListFile);
-  if (shiplist) ReadHostConfigStream(shiplist, kShipListFile, false);
+  state.shipList = OpenHostConfigFile(kShipListFile);
+  state.shipListLookedFor = true;
+  if (state.shipList) {
+    ReadHostConfigStream(state.shipList, kShipListFile, false);
+    state.shipList.Seek(0);
+  }
   ApplyMissingDefaults();
   RefreshMapGeometry();
   return 1;
