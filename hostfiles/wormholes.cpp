@@ -68,7 +68,46 @@ bool ScanInteger(const char*& cursor, int16_t& value, bool& outOfRange) {
   return true;
 }
 
+// A plain decimal ("23.6", "-0.25", "100") whose digits make a whole
+// number of at most 2^24 and that has at most ten digits after the point:
+// both that number and the power of ten are exact in a float, so one
+// division rounds as the C library's conversion does. false for any other
+// text, which the C library then converts.
+bool ScanPlainDecimal(const char*& cursor, float& value) {
+  constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                    1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+  constexpr uint32_t kExactLimit = 1u << 24;
+  const char* p = cursor;
+  while (IsSpace(*p)) ++p;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  uint64_t whole = 0;
+  int digits = 0;
+  int fraction = -1;  // digits after the point; -1 without a point
+  for (;; ++p) {
+    if (IsDigit(*p)) {
+      whole = whole * 10 + static_cast<uint64_t>(*p - '0');
+      ++digits;
+      if (fraction >= 0) ++fraction;
+      if (whole > kExactLimit || fraction > 10) return false;
+    } else if (*p == '.' && fraction < 0) {
+      fraction = 0;
+    } else {
+      break;
+    }
+  }
+  // An exponent, a hexadecimal number, an infinity or a NaN.
+  if (digits == 0 || *p == 'e' || *p == 'E' || *p == 'x' || *p == 'X' || *p == 'p' || *p == 'P') {
+    return false;
+  }
+  float magnitude = static_cast<float>(whole) / kPowersOfTen[fraction < 0 ? 0 : fraction];
+  value = negative ? -magnitude : magnitude;
+  cursor = p;
+  return true;
+}
+
 bool ScanFloat(const char*& cursor, float& value) {
+  if (ScanPlainDecimal(cursor, value)) return true;
   char* end = nullptr;
   value = std::strtof(cursor, &end);
   if (end == cursor) return false;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <random>
 #include <string>
@@ -94,6 +96,61 @@ TEST_F(WormholesTest, RewrittenLinesMatchTheCLibraryFormat) {
     ASSERT_EQ(Save(&result), "");
     ASSERT_EQ(result, 1);
     ASSERT_EQ(testing::ReadTextFile(WormholePath()), expected) << first;
+  }
+}
+
+// Stabilities are read as the C library converts them, in every form it
+// takes: plain decimals, exponents, hexadecimal, signs and long fractions.
+TEST_F(WormholesTest, StabilitiesAreConvertedAsTheCLibraryDoes) {
+  std::mt19937 random(17);
+  std::vector<std::string> texts = {"23.6",
+                                    "0.1",
+                                    "99.99",
+                                    "100",
+                                    "0",
+                                    "-0",
+                                    "+7.5",
+                                    "7.",
+                                    ".5",
+                                    "0.0000001",
+                                    "1e1",
+                                    "5E-1",
+                                    "0x1p3",
+                                    "0x.8",
+                                    "16777216",
+                                    "16777217",
+                                    "12.34567891",
+                                    "5.000000001",
+                                    "00000023.60",
+                                    "99.9999999999",
+                                    "0.30000001192092896"};
+  while (texts.size() < 2000) {
+    char text[32];
+    int decimals = static_cast<int>(random() % 12);
+    std::snprintf(text, sizeof text, "%.*f", decimals,
+                  std::uniform_real_distribution<double>(0.0, 100.0)(random));
+    texts.push_back(text);
+  }
+  for (std::size_t first = 0; first < texts.size(); first += kMaxWormholes) {
+    Restart();
+    std::vector<float> expected;
+    std::string contents;
+    for (std::size_t i = first; i < std::min(texts.size(), first + kMaxWormholes); ++i) {
+      float value = std::strtof(texts[i].c_str(), nullptr);
+      if (!(value >= 0.0f && value <= 100.0f)) continue;
+      expected.push_back(value);
+      contents += "1 2 3 4 5 " + texts[i] + " 6\n";
+    }
+    int result = 0;
+    ASSERT_EQ(Load(contents, &result), "");
+    ASSERT_EQ(WormholeCount(), static_cast<int>(expected.size()));
+    for (int i = 0; i < WormholeCount(); ++i) {
+      float got = WormholeAt(i).stability;
+      ASSERT_EQ(std::memcmp(&got, &expected[static_cast<std::size_t>(i)], sizeof got), 0)
+          << contents.substr(0, 200) << " entry " << i;
+      // The field after the stability is read from where the number ended.
+      ASSERT_EQ(WormholeAt(i).endASecondX, 6);
+    }
   }
 }
 
