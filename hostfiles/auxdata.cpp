@@ -66,6 +66,9 @@ constexpr uint16_t kHeldBlockTypes[] = {7, 9, 12, 13, 103, 106};
 
 struct AuxDataState {
   bool initialised = false;
+  // The arrays below were used since the process started: a new start
+  // clears them (at the first start they are zero already).
+  bool arraysUsed = false;
   bool readComplete = false;
   bool writeBack = false;
   bool cloakFileLoaded = false;
@@ -338,14 +341,17 @@ void EnsureAuxData() {
   AuxDataState& state = State();
   if (state.initialised) return;
   InitAuxVersion();
-  state.block1.fill(0);
-  state.relations.fill(0);
-  state.shipWords.fill(0);
-  state.buildQueue.fill(BuildQueueEntry{});
-  state.activity.fill(0);
-  state.controlWords.fill(0);
-  state.homeOwners.fill(0);
-  state.shieldValues.fill(0);
+  if (state.arraysUsed) {
+    state.block1.fill(0);
+    state.relations.fill(0);
+    state.shipWords.fill(0);
+    state.buildQueue.fill(BuildQueueEntry{});
+    state.activity.fill(0);
+    state.controlWords.fill(0);
+    state.homeOwners.fill(0);
+    state.shieldValues.fill(0);
+  }
+  state.arraysUsed = true;
   RegisterCleanup(FreeAuxData);
   state.initialised = true;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "config/hostconfig.h"
 #include "runtime/cleanup.h"
@@ -37,13 +38,13 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // The 16-bit members of a record in the order of the line's fields
 // (the stability, field 5, has none).
 int16_t* IntegerField(WormholeRecord& record, int field) {
-  int16_t* const members[kFieldCount] = {
-      &record.endAX,       &record.endAY,       &record.endBX,
-      &record.endBY,       &record.mass,        nullptr,
-      &record.endASecondX, &record.endASecondY, &record.endBSecondX,
-      &record.endBSecondY,
+  static constexpr int16_t WormholeRecord::*kMembers[kFieldCount] = {
+      &WormholeRecord::endAX,       &WormholeRecord::endAY,       &WormholeRecord::endBX,
+      &WormholeRecord::endBY,       &WormholeRecord::mass,        nullptr,
+      &WormholeRecord::endASecondX, &WormholeRecord::endASecondY, &WormholeRecord::endBSecondX,
+      &WormholeRecord::endBSecondY,
   };
-  return members[field];
+  return &(record.*kMembers[field]);
 }
 
 // One signed decimal number after optional white space. false when no digit
@@ -155,16 +156,18 @@ bool WormholeIsValid(const WormholeRecord& record) {
 // printf's "%*d" does; returns the end of the text.
 char* PutInteger(char* out, long value, int width) {
   char digits[24];
-  int n = 0;
+  char* const end = digits + sizeof digits;
+  char* first = end;
   unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value) : value;
   do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    *--first = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  if (value < 0) digits[n++] = '-';
-  for (int pad = width - n; pad > 0; --pad) *out++ = ' ';
-  while (n > 0) *out++ = digits[--n];
-  return out;
+  if (value < 0) *--first = '-';
+  long length = end - first;
+  for (long pad = width - length; pad > 0; --pad) *out++ = ' ';
+  std::memcpy(out, first, static_cast<std::size_t>(length));
+  return out + length;
 }
 
 // The stability as "%5.1f" prints it: from its exact value to the nearest
