@@ -48,13 +48,14 @@ unsigned char* ElementAt(int option, int element) {
 
 // Element of an option as its raw bits (16-bit elements zero-extended).
 uint32_t LoadElement(int option, int element) {
+  const unsigned char* field = Field(option);
   if (ElementWidth(option) == 2) {
     uint16_t value;
-    std::memcpy(&value, ElementAt(option, element), sizeof value);
+    std::memcpy(&value, field + 2 * static_cast<std::size_t>(element), sizeof value);
     return value;
   }
   uint32_t value;
-  std::memcpy(&value, ElementAt(option, element), sizeof value);
+  std::memcpy(&value, field + 4 * static_cast<std::size_t>(element), sizeof value);
   return value;
 }
 

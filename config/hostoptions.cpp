@@ -454,6 +454,38 @@ constexpr std::array<int16_t, kNameSlots> ComputeNameSlots() {
 }
 constexpr auto kNameSlotTable = ComputeNameSlots();
 
+// Each name as a lookup compares it: upper-cased, with its length and hash.
+constexpr std::size_t ComputeLongestName() {
+  std::size_t longest = 0;
+  for (int key = 0; key < kNameKeys; ++key) {
+    std::size_t length = 0;
+    while (KeyName(key)[length] != '\0') ++length;
+    longest = length > longest ? length : longest;
+  }
+  return longest;
+}
+constexpr std::size_t kLongestName = ComputeLongestName();
+
+struct NameForm {
+  std::array<char, kLongestName> upper;
+  std::size_t length;
+  uint32_t hash;
+};
+
+constexpr std::array<NameForm, kNameKeys> ComputeNameForms() {
+  std::array<NameForm, kNameKeys> forms{};
+  for (int key = 0; key < kNameKeys; ++key) {
+    NameForm& form = forms[static_cast<std::size_t>(key)];
+    const char* name = KeyName(key);
+    for (form.length = 0; name[form.length] != '\0'; ++form.length) {
+      form.upper[form.length] = UpperCase(name[form.length]);
+    }
+    form.hash = NameHash(name);
+  }
+  return forms;
+}
+constexpr auto kNameForms = ComputeNameForms();
+
 // The rules the loaders rely on, checked on the table while compiling.
 constexpr bool TableIsSound() {
   for (const HostOption& option : kHostOptionTable) {
@@ -685,14 +717,25 @@ int OldOptionTarget(int i) {
 
 int FindHostOption(const char* name) {
   if (name == nullptr) return -1;
-  std::size_t slot = NameHash(name) & (kNameSlots - 1);
-  while (kNameSlotTable[slot] != 0) {
+  // One pass upper-cases the name and hashes it as NameHash does; a name
+  // longer than every option's is none.
+  char upper[kLongestName];
+  uint32_t hash = 2166136261u;
+  std::size_t length = 0;
+  for (; name[length] != '\0'; ++length) {
+    if (length == kLongestName) return -1;
+    upper[length] = UpperCase(name[length]);
+    hash = (hash ^ static_cast<unsigned char>(upper[length])) * 16777619u;
+  }
+  for (std::size_t slot = hash & (kNameSlots - 1); kNameSlotTable[slot] != 0;
+       slot = (slot + 1) & (kNameSlots - 1)) {
     int key = kNameSlotTable[slot] - 1;
-    if (SameNameIgnoringCase(KeyName(key), name)) {
+    const NameForm& form = kNameForms[static_cast<std::size_t>(key)];
+    if (form.hash == hash && form.length == length &&
+        std::memcmp(form.upper.data(), upper, length) == 0) {
       return key < kHostOptionCount ? key
                                     : kOldTargets[static_cast<std::size_t>(key - kHostOptionCount)];
     }
-    slot = (slot + 1) & (kNameSlots - 1);
   }
   return -1;
 }
