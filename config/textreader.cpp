@@ -51,27 +51,27 @@ int ReadConfigStream(HostStream& stream, const char* label, const char* sectionN
       reporter("%s: unable to read file at line %u", label, static_cast<unsigned>(lineNumber));
       return 0;
     }
-    // A zero byte ends the line as far as the reader is concerned; the raw
-    // copy is taken before any splitting.
-    std::memcpy(raw, line, std::strlen(line) + 1);
-
+    // A line that is not split reaches the handler as read; a zero byte
+    // ends the line as far as the reader is concerned.
     char* start = SkipBlanks(line);
     if (start == nullptr || *start == '#') {
-      handler(nullptr, nullptr, raw);
+      handler(nullptr, nullptr, line);
       continue;
     }
     if (*start == '%') {
-      handler(nullptr, nullptr, raw);
+      handler(nullptr, nullptr, line);
       bool named = false;
       bool selects = HeaderSelects(start, sectionName, &named);
       if (named) active = selects;
       continue;
     }
     if (!active) {
-      handler(nullptr, nullptr, raw);
+      handler(nullptr, nullptr, line);
       continue;
     }
 
+    // The raw copy is taken before the line is split.
+    std::memcpy(raw, line, std::strlen(line) + 1);
     char* equals = std::strchr(start, '=');
     if (equals == nullptr) {
       reporter("%s: expected assignment at line %u", label, static_cast<unsigned>(lineNumber));
