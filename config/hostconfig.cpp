@@ -31,6 +31,10 @@ struct HostConfigState {
   const char* label = kTextConfigFile;
   bool binaryConfigUsed = false;
   MapArea map = {};
+  // "shiplist.txt" as the last text load found it in the game directory, at
+  // its start, kept for the hull functions so the file is read once.
+  bool shipListLookedFor = false;
+  HostStream shipList;
 };
 HostConfigState state;
 
@@ -44,13 +48,14 @@ unsigned char* ElementAt(int option, int element) {
 
 // Element of an option as its raw bits (16-bit elements zero-extended).
 uint32_t LoadElement(int option, int element) {
+  const unsigned char* field = Field(option);
   if (ElementWidth(option) == 2) {
     uint16_t value;
-    std::memcpy(&value, ElementAt(option, element), sizeof value);
+    std::memcpy(&value, field + 2 * static_cast<std::size_t>(element), sizeof value);
     return value;
   }
   uint32_t value;
-  std::memcpy(&value, ElementAt(option, element), sizeof value);
+  std::memcpy(&value, field + 4 * static_cast<std::size_t>(element), sizeof value);
   return value;
 }
 
@@ -166,7 +171,6 @@ HostStream OpenHostConfigFile(const char* name) {
 void ReadHostConfigStream(HostStream& stream, const char* name, bool startActive) {
   SetHostConfigLabel(name);
   ReadConfigStream(stream, name, kHostSection, startActive, AssignHostOption, SilentReporter);
-  stream.Close();
 }
 
 void DeriveMapArea() {
@@ -197,6 +201,14 @@ void FreeHostConfig() {
   Require(state.block != nullptr);
   MemFree(state.block);
   state.block = nullptr;
+  state.shipList.Close();
+  state.shipListLookedFor = false;
+}
+
+HostStream TakeShipList(bool& lookedFor) {
+  lookedFor = state.shipListLookedFor;
+  state.shipListLookedFor = false;
+  return std::move(state.shipList);
 }
 
 bool HostConfigExists() { return state.block != nullptr; }
@@ -223,7 +235,15 @@ void SetHostConfigLabel(const char* label) {
 }
 
 void ApplyOptionDefault(int option) {
-  ParseOptionValue(option, HostOptionAt(option).defaultText, 1);
+  const HostOption& row = HostOptionAt(option);
+  if (row.defaultText[0] == '$') {
+    // The referenced option's value of this load, its default applied first
+    // when it has none.
+    ParseOptionValue(option, row.defaultText, 1);
+  } else {
+    std::memcpy(Field(option), HostOptionDefaultBlock() + HostOptionOffset(option),
+                static_cast<std::size_t>(row.count) * ElementWidth(option));
+  }
   MarkOptionAssigned(option);
 }
 
@@ -235,21 +255,28 @@ void ApplyMissingDefaults() {
 
 void ApplyHostConfigDefaults() {
   Require(state.block != nullptr);
-  ClearOptionAssigned();
-  ApplyMissingDefaults();
+  std::memcpy(state.block, HostOptionDefaultBlock(), HostConfigBlockSize());
+  for (bool& flag : state.assigned) flag = true;
   RefreshMapGeometry();
 }
 
 int LoadHostConfigText() {
   Require(state.block != nullptr);
+  state.shipList.Close();
+  state.shipListLookedFor = false;
   HostStream sconfig = OpenHostConfigFile(kTextConfigFile);
   if (!sconfig) return 0;
   ClearOptionAssigned();
   // Assignments before any header are host options too.
   ReadHostConfigStream(sconfig, kTextConfigFile, true);
+  sconfig.Close();
   // Only the lines under a "sarvo" header of the ship list count.
-  HostStream shiplist = OpenHostConfigFile(kShipListFile);
-  if (shiplist) ReadHostConfigStream(shiplist, kShipListFile, false);
+  state.shipList = OpenHostConfigFile(kShipListFile);
+  state.shipListLookedFor = true;
+  if (state.shipList) {
+    ReadHostConfigStream(state.shipList, kShipListFile, false);
+    state.shipList.Seek(0);
+  }
   ApplyMissingDefaults();
   RefreshMapGeometry();
   return 1;

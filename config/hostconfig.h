@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "runtime/files.h"
+
 namespace quillmore {
 
 // Creates the zero-filled block (RuntimeStart). REQUIRES: no block exists.
@@ -24,6 +26,11 @@ void ApplyHostConfigDefaults();
 // Reads "sconfig.src" and the "sarvo" section of "shiplist.txt"; 0 when
 // "sconfig.src" does not exist (nothing changes).
 int LoadHostConfigText();
+// "shiplist.txt" of the game directory as the last LoadHostConfigText found
+// it, open at its start, for the hull functions (a closed stream when it was
+// not there); lookedFor tells whether that load looked for it. Once taken,
+// or after the runtime stopped, nothing is kept.
+HostStream TakeShipList(bool& lookedFor);
 
 // Option position 0 to 300 for a current or old name (ignoring case), or -1.
 int FindHostOption(const char* name);

@@ -1,7 +1,10 @@
 #include "config/hostoptions.h"
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -451,6 +454,38 @@ constexpr std::array<int16_t, kNameSlots> ComputeNameSlots() {
 }
 constexpr auto kNameSlotTable = ComputeNameSlots();
 
+// Each name as a lookup compares it: upper-cased, with its length and hash.
+constexpr std::size_t ComputeLongestName() {
+  std::size_t longest = 0;
+  for (int key = 0; key < kNameKeys; ++key) {
+    std::size_t length = 0;
+    while (KeyName(key)[length] != '\0') ++length;
+    longest = length > longest ? length : longest;
+  }
+  return longest;
+}
+constexpr std::size_t kLongestName = ComputeLongestName();
+
+struct NameForm {
+  std::array<char, kLongestName> upper;
+  std::size_t length;
+  uint32_t hash;
+};
+
+constexpr std::array<NameForm, kNameKeys> ComputeNameForms() {
+  std::array<NameForm, kNameKeys> forms{};
+  for (int key = 0; key < kNameKeys; ++key) {
+    NameForm& form = forms[static_cast<std::size_t>(key)];
+    const char* name = KeyName(key);
+    for (form.length = 0; name[form.length] != '\0'; ++form.length) {
+      form.upper[form.length] = UpperCase(name[form.length]);
+    }
+    form.hash = NameHash(name);
+  }
+  return forms;
+}
+constexpr auto kNameForms = ComputeNameForms();
+
 // The rules the loaders rely on, checked on the table while compiling.
 constexpr bool TableIsSound() {
   for (const HostOption& option : kHostOptionTable) {
@@ -467,16 +502,184 @@ constexpr bool TableIsSound() {
 }
 static_assert(TableIsSound());
 
-int32_t Clamp32(int64_t value) {
+constexpr int32_t Clamp32(int64_t value) {
   if (value > INT32_MAX) return INT32_MAX;
   if (value < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(value);
 }
 
 // Element separators of value lists.
-bool IsListSeparator(char c) {
+constexpr bool IsListSeparator(char c) {
   return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\x1a';
 }
+
+// Leading characters a value text may start with.
+constexpr bool IsLeadingSkip(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\x1a'; }
+
+constexpr bool IsNameCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Calls element(first, length) for every element of a value list cut at its
+// first "#", in order, while it returns true; false when it stopped early.
+template <class Element>
+constexpr bool ForEachListElement(const char* text, Element&& element) {
+  const char* end = text;
+  while (*end != '\0' && *end != '#') ++end;
+  const char* p = text;
+  for (;;) {
+    while (p < end && IsListSeparator(*p)) ++p;
+    if (p == end) return true;
+    const char* q = p;
+    while (q < end && !IsListSeparator(*q)) ++q;
+    if (!element(p, static_cast<std::size_t>(q - p))) return false;
+    p = q;
+  }
+}
+
+enum class ElementVerdict { kTaken, kInvalid, kOutOfRange };
+
+// The value of one list element of an option, as its type's parser takes
+// it; a number outside the range is kOutOfRange with the number in value.
+constexpr ElementVerdict ElementValueOf(const HostOption& row, const char* element,
+                                        std::size_t length, int32_t& value) {
+  int position = -1;
+  switch (row.type) {
+    case kOptionU16:
+    case kOptionS16:
+    case kOptionU32: {
+      std::size_t i = 0;
+      bool negative = false;
+      if (i < length && (element[i] == '+' || element[i] == '-')) negative = element[i++] == '-';
+      bool digits = i < length && element[i] >= '0' && element[i] <= '9';
+      // Accumulates until the magnitude passes the 32-bit range, then stays there.
+      int64_t magnitude = 0;
+      for (; i < length && element[i] >= '0' && element[i] <= '9'; ++i) {
+        if (magnitude <= 2147483648LL) magnitude = magnitude * 10 + (element[i] - '0');
+      }
+      if (!digits || i != length) return ElementVerdict::kInvalid;
+      value = Clamp32(negative ? -magnitude : magnitude);
+      return value < row.minimum || value > row.maximum ? ElementVerdict::kOutOfRange
+                                                        : ElementVerdict::kTaken;
+    }
+    case kOptionBoolean:
+      position = MatchKeywordOf(element, length, kBooleanKeywords);
+      if (position >= 0) {
+        value = position & 1;  // False 0, True 1, No 0, Yes 1
+        return ElementVerdict::kTaken;
+      }
+      if (MatchKeywordOf(element, length, kBooleanAlsoTrue) < 0) return ElementVerdict::kInvalid;
+      value = 1;
+      return ElementVerdict::kTaken;
+    case kOptionTristate:
+      position = MatchKeywordOf(element, length, kTristateKeywords);
+      if (position < 0 || kTristateValues[position] > row.maximum) return ElementVerdict::kInvalid;
+      value = kTristateValues[position];
+      return ElementVerdict::kTaken;
+    case kOptionLanguage:
+      position = MatchKeywordOf(element, length, kLanguageKeywords);
+      break;
+    case kOptionScoring:
+      position = MatchKeywordOf(element, length, kScoringKeywords);
+      break;
+    case kOptionBuildQueue:
+      position = MatchKeywordOf(element, length, kBuildQueueKeywords);
+      break;
+    case kOptionString:
+    case kOptionNone:
+      break;
+  }
+  if (position < 0) return ElementVerdict::kInvalid;
+  value = position;
+  return ElementVerdict::kTaken;
+}
+
+constexpr int LinearFindOf(const char* name, std::size_t length) {
+  for (int i = 0; i < kHostOptionCount; ++i) {
+    const char* candidate = kHostOptionTable[i].name;
+    std::size_t k = 0;
+    while (k < length && candidate[k] != '\0' && UpperCase(candidate[k]) == UpperCase(name[k])) {
+      ++k;
+    }
+    if (k == length && candidate[k] == '\0') return i;
+  }
+  return -1;
+}
+
+// Stores element k of an option in a block laid out by kOffsets: 16-bit
+// elements keep the low 16 bits, in the machine's byte order.
+template <std::size_t N>
+constexpr void PutDefaultElement(std::array<unsigned char, N>& block, int option, int k,
+                                 int32_t value) {
+  std::size_t at = kOffsets[static_cast<std::size_t>(option)] +
+                   static_cast<std::size_t>(k) * Width(kHostOptionTable[option].type);
+  if (Width(kHostOptionTable[option].type) == 2) {
+    auto bytes = std::bit_cast<std::array<unsigned char, 2>>(static_cast<uint16_t>(value));
+    for (std::size_t b = 0; b < 2; ++b) block[at + b] = bytes[b];
+  } else {
+    auto bytes = std::bit_cast<std::array<unsigned char, 4>>(static_cast<uint32_t>(value));
+    for (std::size_t b = 0; b < 4; ++b) block[at + b] = bytes[b];
+  }
+}
+
+// Every option's default, parsed while compiling as the value parser would
+// parse it, and laid out as in the configuration block; a reference takes
+// the referenced option's default. A default the parser would refuse or
+// warn about does not compile.
+constexpr std::array<unsigned char, kOffsets[kHostOptionCount]> BuildDefaultBlock() {
+  std::array<unsigned char, kOffsets[kHostOptionCount]> block{};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int option = 0; option < kHostOptionCount; ++option) {
+      const HostOption& row = kHostOptionTable[option];
+      const char* text = row.defaultText;
+      while (IsLeadingSkip(*text)) ++text;
+      bool reference = *text == '$';
+      if (reference != (pass == 1)) continue;
+      std::size_t field = kOffsets[static_cast<std::size_t>(option)];
+      if (reference) {
+        const char* end = text + 1;
+        while (IsNameCharacter(*end)) ++end;
+        int source = LinearFindOf(text + 1, static_cast<std::size_t>(end - text - 1));
+        while (IsLeadingSkip(*end)) ++end;
+        if (source < 0 || (*end != '\0' && *end != '#')) throw "default refers to no option";
+        const HostOption& from = kHostOptionTable[source];
+        if (from.type != row.type || from.count < row.count || from.minimum < row.minimum ||
+            from.maximum > row.maximum || row.type == kOptionString) {
+          throw "default refers to an option that does not fit";
+        }
+        std::size_t bytes = static_cast<std::size_t>(row.count) * Width(row.type);
+        for (std::size_t b = 0; b < bytes; ++b) {
+          block[field + b] = block[kOffsets[static_cast<std::size_t>(source)] + b];
+        }
+        continue;
+      }
+      if (row.type == kOptionString) {
+        std::size_t length = 0;
+        while (text[length] != '\0') ++length;
+        if (length > static_cast<std::size_t>(row.count) - 1) throw "default string too long";
+        for (std::size_t b = 0; b < length; ++b)
+          block[field + b] = static_cast<unsigned char>(text[b]);
+        continue;
+      }
+      int32_t values[kMaxOptionElements] = {};
+      int taken = 0;
+      ForEachListElement(text, [&](const char* element, std::size_t length) {
+        if (taken == row.count) throw "too many values in a default";
+        if (ElementValueOf(row, element, length, values[taken]) != ElementVerdict::kTaken) {
+          throw "default value refused";
+        }
+        ++taken;
+        return true;
+      });
+      if (taken == 0 || (taken < row.count && !row.fillFromLast))
+        throw "too few values in a default";
+      for (int k = taken; k < row.count; ++k) values[k] = values[taken - 1];
+      for (int k = 0; k < row.count; ++k) PutDefaultElement(block, option, k, values[k]);
+    }
+  }
+  return block;
+}
+constexpr auto kDefaultBlock = BuildDefaultBlock();
 
 }  // namespace
 
@@ -514,98 +717,98 @@ int OldOptionTarget(int i) {
 
 int FindHostOption(const char* name) {
   if (name == nullptr) return -1;
-  std::size_t slot = NameHash(name) & (kNameSlots - 1);
-  while (kNameSlotTable[slot] != 0) {
+  // One pass upper-cases the name and hashes it as NameHash does; a name
+  // longer than every option's is none.
+  char upper[kLongestName];
+  uint32_t hash = 2166136261u;
+  std::size_t length = 0;
+  for (; name[length] != '\0'; ++length) {
+    if (length == kLongestName) return -1;
+    upper[length] = UpperCase(name[length]);
+    hash = (hash ^ static_cast<unsigned char>(upper[length])) * 16777619u;
+  }
+  for (std::size_t slot = hash & (kNameSlots - 1); kNameSlotTable[slot] != 0;
+       slot = (slot + 1) & (kNameSlots - 1)) {
     int key = kNameSlotTable[slot] - 1;
-    if (SameNameIgnoringCase(KeyName(key), name)) {
+    const NameForm& form = kNameForms[static_cast<std::size_t>(key)];
+    if (form.hash == hash && form.length == length &&
+        std::memcmp(form.upper.data(), upper, length) == 0) {
       return key < kHostOptionCount ? key
                                     : kOldTargets[static_cast<std::size_t>(key - kHostOptionCount)];
     }
-    slot = (slot + 1) & (kNameSlots - 1);
   }
   return -1;
 }
 
+const unsigned char* HostOptionDefaultBlock() { return kDefaultBlock.data(); }
+
 int ParseNumberElement(int option, const char* element, int32_t& value) {
   const HostOption& row = HostOptionAt(option);
-  const char* p = element;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  bool digits = *p >= '0' && *p <= '9';
-  // Accumulates until the magnitude passes the 32-bit range, then stays there.
-  int64_t magnitude = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    if (magnitude <= 2147483648LL) magnitude = magnitude * 10 + (*p - '0');
+  int32_t number = 0;
+  switch (ElementValueOf(row, element, std::strlen(element), number)) {
+    case ElementVerdict::kTaken:
+      value = number;
+      return 1;
+    case ElementVerdict::kOutOfRange:
+      ReportFatal("%s: value %ld outside allowed range [%d, %d] in assignment to '%s'",
+                  HostConfigLabel(), static_cast<long>(number), static_cast<int>(row.minimum),
+                  static_cast<int>(row.maximum), row.name);
+    case ElementVerdict::kInvalid:
+      break;
   }
-  if (!digits || *p != '\0') {
-    ReportError("%s: invalid value '%s' in assignment to '%s'", HostConfigLabel(), element,
-                row.name);
-    return 0;
-  }
-  int32_t number = Clamp32(negative ? -magnitude : magnitude);
-  if (number < row.minimum || number > row.maximum) {
-    ReportFatal("%s: value %ld outside allowed range [%d, %d] in assignment to '%s'",
-                HostConfigLabel(), static_cast<long>(number), static_cast<int>(row.minimum),
-                static_cast<int>(row.maximum), row.name);
-  }
-  value = number;
-  return 1;
-}
-
-int ParseBooleanElement(int option, const char* element, int32_t& value) {
-  int position = MatchKeyword(element, kBooleanKeywords);
-  if (position >= 0) {
-    value = position & 1;  // False 0, True 1, No 0, Yes 1
-    return 1;
-  }
-  if (MatchKeyword(element, kBooleanAlsoTrue) >= 0) {
-    value = 1;
-    return 1;
-  }
-  ReportError("%s: invalid boolean value for option '%s'", HostConfigLabel(),
-              HostOptionAt(option).name);
+  ReportError("%s: invalid value '%s' in assignment to '%s'", HostConfigLabel(), element, row.name);
   return 0;
 }
 
-int ParseTristateElement(int option, const char* element, int32_t& value) {
+namespace {
+
+// The keyword types: the element's value, or its refusal with the message.
+template <void (*Refuse)(const HostOption& row, const char* element)>
+int ParseKeywordElement(int option, const char* element, int32_t& value) {
   const HostOption& row = HostOptionAt(option);
-  int position = MatchKeyword(element, kTristateKeywords);
-  if (position < 0 || kTristateValues[position] > row.maximum) {
-    ReportError("%s: invalid value for option '%s'", HostConfigLabel(), row.name);
-    return 0;
+  if (ElementValueOf(row, element, std::strlen(element), value) == ElementVerdict::kTaken) {
+    return 1;
   }
-  value = kTristateValues[position];
-  return 1;
+  Refuse(row, element);
+  return 0;
 }
 
-int ParseLanguageElement(int, const char* element, int32_t& value) {
-  int position = MatchKeyword(element, kLanguageKeywords);
-  if (position < 0) {
-    ReportError("%s: invalid language '%s'", HostConfigLabel(), element);
-    return 0;
-  }
-  value = position;
-  return 1;
+void RefuseBoolean(const HostOption& row, const char*) {
+  ReportError("%s: invalid boolean value for option '%s'", HostConfigLabel(), row.name);
+}
+void RefuseTristate(const HostOption& row, const char*) {
+  ReportError("%s: invalid value for option '%s'", HostConfigLabel(), row.name);
+}
+void RefuseLanguage(const HostOption&, const char* element) {
+  ReportError("%s: invalid language '%s'", HostConfigLabel(), element);
+}
+void RefuseScoring(const HostOption&, const char* element) {
+  ReportError("%s: invalid scoring method '%s'", HostConfigLabel(), element);
+}
+void RefuseBuildQueue(const HostOption&, const char* element) {
+  ReportError("%s: invalid build queue mode '%s'", HostConfigLabel(), element);
 }
 
-int ParseScoringElement(int, const char* element, int32_t& value) {
-  int position = MatchKeyword(element, kScoringKeywords);
-  if (position < 0) {
-    ReportError("%s: invalid scoring method '%s'", HostConfigLabel(), element);
-    return 0;
-  }
-  value = position;
-  return 1;
+}  // namespace
+
+int ParseBooleanElement(int option, const char* element, int32_t& value) {
+  return ParseKeywordElement<RefuseBoolean>(option, element, value);
 }
 
-int ParseBuildQueueElement(int, const char* element, int32_t& value) {
-  int position = MatchKeyword(element, kBuildQueueKeywords);
-  if (position < 0) {
-    ReportError("%s: invalid build queue mode '%s'", HostConfigLabel(), element);
-    return 0;
-  }
-  value = position;
-  return 1;
+int ParseTristateElement(int option, const char* element, int32_t& value) {
+  return ParseKeywordElement<RefuseTristate>(option, element, value);
+}
+
+int ParseLanguageElement(int option, const char* element, int32_t& value) {
+  return ParseKeywordElement<RefuseLanguage>(option, element, value);
+}
+
+int ParseScoringElement(int option, const char* element, int32_t& value) {
+  return ParseKeywordElement<RefuseScoring>(option, element, value);
+}
+
+int ParseBuildQueueElement(int option, const char* element, int32_t& value) {
+  return ParseKeywordElement<RefuseBuildQueue>(option, element, value);
 }
 
 ElementParser ElementParserFor(HostOptionType type) {
@@ -634,27 +837,19 @@ ElementParser ElementParserFor(HostOptionType type) {
 int ParseValueList(int option, const char* text, ElementParser parser, int32_t* destination) {
   Require(text != nullptr && parser != nullptr && destination != nullptr);
   const HostOption& row = HostOptionAt(option);
-  std::string list(text);
-  std::size_t comment = list.find('#');
-  if (comment != std::string::npos) list.resize(comment);
-
   int taken = 0;
-  std::size_t position = 0;
   std::string element;
-  for (;;) {
-    while (position < list.size() && IsListSeparator(list[position])) ++position;
-    if (position == list.size()) break;
-    std::size_t end = position;
-    while (end < list.size() && !IsListSeparator(list[end])) ++end;
+  bool whole = ForEachListElement(text, [&](const char* first, std::size_t length) {
     if (taken == row.count) {
       ReportError("%s: too many values in assignment to '%s'", HostConfigLabel(), row.name);
-      return 0;
+      return false;
     }
-    element.assign(list, position, end - position);
-    if (!parser(option, element.c_str(), destination[taken])) return 0;
+    element.assign(first, length);
+    if (!parser(option, element.c_str(), destination[taken])) return false;
     ++taken;
-    position = end;
-  }
+    return true;
+  });
+  if (!whole) return 0;
   if (taken < row.count) {
     if (!row.fillFromLast || taken == 0) {
       ReportError("%s: too few values in assignment to '%s'", HostConfigLabel(), row.name);

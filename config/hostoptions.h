@@ -58,6 +58,9 @@ int HostOptionElementWidth(HostOptionType type);
 std::size_t HostOptionOffset(int option);
 // Size of the configuration block in bytes.
 std::size_t HostConfigBlockSize();
+// Every option's default in the layout of the configuration block (a
+// reference takes the referenced option's default), built while compiling.
+const unsigned char* HostOptionDefaultBlock();
 // Old name i (0 to 5) and the position of the option it stands for.
 // REQUIRES: i in range.
 const char* OldOptionName(int i);

@@ -397,7 +397,14 @@ void LoadHullFunctions() {
   }
 
   const unsigned flags = InEitherDir | TextMode | MayFail;
-  HostStream stream = OpenInputFile("shiplist.txt", flags);
+  // The host configuration load has looked in the game directory already.
+  bool lookedFor = false;
+  HostStream stream = TakeShipList(lookedFor);
+  if (!lookedFor) {
+    stream = OpenInputFile("shiplist.txt", flags);
+  } else if (!stream) {
+    stream = OpenInputFile("shiplist.txt", InRootDir | TextMode | MayFail);
+  }
   if (stream) {
     ParseConfigSection(stream, "shiplist.txt", "hullfunc", false, HullFunctionHandler);
     stream.Close();

@@ -18,8 +18,6 @@ bool IsHeaderDelimiter(char c) { return c == ' ' || c == '\t' || c == '\n' || c 
 
 char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool IsLowerCase(char c) { return c >= 'a' && c <= 'z'; }
-
 // True when the header line (starting at its "%") names the wanted section;
 // the active flag is left alone (*named false) when no name follows.
 bool HeaderSelects(const char* header, const char* sectionName, bool* named) {
@@ -53,27 +51,27 @@ int ReadConfigStream(HostStream& stream, const char* label, const char* sectionN
       reporter("%s: unable to read file at line %u", label, static_cast<unsigned>(lineNumber));
       return 0;
     }
-    // A zero byte ends the line as far as the reader is concerned; the raw
-    // copy is taken before any splitting.
-    std::memcpy(raw, line, std::strlen(line) + 1);
-
+    // A line that is not split reaches the handler as read; a zero byte
+    // ends the line as far as the reader is concerned.
     char* start = SkipBlanks(line);
     if (start == nullptr || *start == '#') {
-      handler(nullptr, nullptr, raw);
+      handler(nullptr, nullptr, line);
       continue;
     }
     if (*start == '%') {
-      handler(nullptr, nullptr, raw);
+      handler(nullptr, nullptr, line);
       bool named = false;
       bool selects = HeaderSelects(start, sectionName, &named);
       if (named) active = selects;
       continue;
     }
     if (!active) {
-      handler(nullptr, nullptr, raw);
+      handler(nullptr, nullptr, line);
       continue;
     }
 
+    // The raw copy is taken before the line is split.
+    std::memcpy(raw, line, std::strlen(line) + 1);
     char* equals = std::strchr(start, '=');
     if (equals == nullptr) {
       reporter("%s: expected assignment at line %u", label, static_cast<unsigned>(lineNumber));
@@ -108,24 +106,8 @@ void SilentReporter(const char* /*format*/, ...) {}
 
 int MatchKeyword(const char* word, const char* keywordList) {
   Require(keywordList != nullptr);
-  if (word == nullptr || *word == '\0') return -1;
-  const std::size_t wordLength = std::strlen(word);
-  int position = 0;
-  const char* keyword = keywordList;
-  for (;;) {
-    std::size_t keywordLength = 0;
-    while (keyword[keywordLength] != '\0' && keyword[keywordLength] != ' ') ++keywordLength;
-    std::size_t mandatory = 0;
-    while (mandatory < keywordLength && !IsLowerCase(keyword[mandatory])) ++mandatory;
-    if (wordLength >= mandatory && wordLength <= keywordLength) {
-      std::size_t i = 0;
-      while (i < wordLength && UpperCase(word[i]) == UpperCase(keyword[i])) ++i;
-      if (i == wordLength) return position;
-    }
-    if (keyword[keywordLength] == '\0') return -1;
-    keyword += keywordLength + 1;
-    ++position;
-  }
+  if (word == nullptr) return -1;
+  return MatchKeywordOf(word, std::strlen(word), keywordList);
 }
 
 char* SkipBlanks(char* text) {

@@ -14,6 +14,8 @@
 #ifndef QUILLMORE_CONFIG_TEXTREADER_H_
 #define QUILLMORE_CONFIG_TEXTREADER_H_
 
+#include <cstddef>
+
 #include "runtime/files.h"
 
 namespace quillmore {
@@ -48,6 +50,30 @@ void SilentReporter(const char* format, ...);
 // "english" match "ENglish"). Letter case is ignored; an empty word matches
 // nothing. REQUIRES: keywordList given.
 int MatchKeyword(const char* word, const char* keywordList);
+// MatchKeyword for the first wordLength characters of word; usable while
+// compiling. REQUIRES: keywordList given.
+constexpr int MatchKeywordOf(const char* word, std::size_t wordLength, const char* keywordList) {
+  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+  if (wordLength == 0) return -1;
+  int position = 0;
+  const char* keyword = keywordList;
+  for (;;) {
+    std::size_t keywordLength = 0;
+    while (keyword[keywordLength] != '\0' && keyword[keywordLength] != ' ') ++keywordLength;
+    std::size_t mandatory = 0;
+    while (mandatory < keywordLength && !(keyword[mandatory] >= 'a' && keyword[mandatory] <= 'z')) {
+      ++mandatory;
+    }
+    if (wordLength >= mandatory && wordLength <= keywordLength) {
+      std::size_t i = 0;
+      while (i < wordLength && upper(word[i]) == upper(keyword[i])) ++i;
+      if (i == wordLength) return position;
+    }
+    if (keyword[keywordLength] == '\0') return -1;
+    keyword += keywordLength + 1;
+    ++position;
+  }
+}
 
 // The first character of text that is not white space (blank, tab, newline,
 // vertical tab, form feed, carriage return); nullptr when there is none.

@@ -1,27 +1,30 @@
 #include "hostfiles/auxdata.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "hostfiles/auxversion.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/memory.h"
 #include "runtime/turnstamp.h"
 
 namespace quillmore {
 
 struct AuxExtraBlock {
-  AuxExtraBlock* next;
   uint16_t type;
   uint16_t size;  // 1 to 65535
-  unsigned char* data;
-  // Where the block's bytes are: within the bytes of the file it was read
-  // from (its 4-byte header right before them), or a copy of its own.
-  bool inFile;
-  int64_t offset;  // of the bytes in that file
+  // Where the bytes are: at offset in the file of the module's list of files
+  // read (the 4-byte block header right before them), and in memory once a
+  // module asked for them.
+  std::size_t file;
+  int64_t offset;
+  std::unique_ptr<unsigned char[]> bytes;
 };
 
 namespace {
@@ -35,6 +38,7 @@ constexpr auto kBuildQueueFields = ExpandFields<11>({
     {offsetof(BuildQueueEntry, queuePoints), FieldInt32},
     {offsetof(BuildQueueEntry, reserved), FieldBytes, 4},
 });
+using BuildQueueLayout = FixedLayout<kBuildQueueFields>;
 
 constexpr const char* kAuxFileName = "auxdata.hst";
 
@@ -42,6 +46,8 @@ constexpr const char* kAuxFileName = "auxdata.hst";
 constexpr int kVersion3ShipSlots = 501;
 constexpr int kRelationValues = kAuxRelationPlayers * kAuxRelationPlayers;
 constexpr uint16_t kBuildQueueEntryBytes = 26;
+static_assert(BuildQueueLayout::kSize == kBuildQueueEntryBytes);
+constexpr std::size_t kBlockHeaderBytes = 4;
 
 // Version 4 standard block types and the sizes they are written with.
 enum StandardBlock : uint16_t {
@@ -54,28 +60,32 @@ enum StandardBlock : uint16_t {
 };
 constexpr uint16_t kRelationBlockSize = kRelationValues * 2;  // 338
 
+// The extra blocks the hull functions read: their bytes are taken into
+// memory as the file is read, so a block that cannot be read fails the load.
+constexpr uint16_t kHeldBlockTypes[] = {7, 9, 12, 13, 103, 106};
+
 struct AuxDataState {
   bool initialised = false;
+  // The arrays below were used since the process started: a new start
+  // clears them (at the first start they are zero already).
+  bool arraysUsed = false;
   bool readComplete = false;
   bool writeBack = false;
   bool cloakFileLoaded = false;
   unsigned char headerTail[kAuxHeaderTailBytes] = {};
-  unsigned char* block1 = nullptr;
-  uint16_t relations[kRelationValues] = {};
-  uint16_t* shipWords = nullptr;
-  BuildQueueEntry* buildQueue = nullptr;
+  std::array<unsigned char, kAuxBlock1Bytes> block1{};
+  std::array<uint16_t, kRelationValues> relations{};
+  std::array<uint16_t, kAuxShipSlots> shipWords{};
+  std::array<BuildQueueEntry, kAuxBuildQueueEntries> buildQueue{};
   uint16_t buildQueueCount = 0;
-  int32_t activity[kAuxActivitySlots] = {};
-  uint16_t* controlWords = nullptr;
-  uint16_t* homeOwners = nullptr;
-  uint16_t* shieldValues = nullptr;
-  AuxExtraBlock* firstBlock = nullptr;
-  AuxExtraBlock* lastBlock = nullptr;
-  // The first block of the file being read whose bytes are not yet bound.
-  AuxExtraBlock* firstUnbound = nullptr;
-  // The bytes of every file read: the extra blocks point into them, so a
-  // large file is held once and not copied block by block.
-  std::vector<std::vector<unsigned char>> files;
+  std::array<int32_t, kAuxActivitySlots> activity{};
+  std::array<uint16_t, kAuxShipSlots> controlWords{};
+  std::array<uint16_t, kAuxShipSlots> homeOwners{};
+  std::array<uint16_t, kAuxShipSlots> shieldValues{};
+  // Every block of a type not standard, in file order.
+  std::vector<AuxExtraBlock> extraBlocks;
+  // The files read, open while blocks lie in them.
+  std::vector<StreamedInput> files;
 };
 
 AuxDataState& State() {
@@ -83,20 +93,17 @@ AuxDataState& State() {
   return state;
 }
 
-// Bytes of the stream after its current position.
-int64_t Remaining(HostStream& stream) { return stream.Length() - stream.Tell(); }
-
 // One raw read of n 16-bit values, converted from file order.
-bool ReadLE16Values(HostStream& stream, uint16_t* values, std::size_t n) {
-  if (stream.Read(values, 2 * n) != 2 * n) return false;
+bool ReadLE16Values(StreamedInput& input, uint16_t* values, std::size_t n) {
+  if (input.Read(values, 2 * n) != 2 * n) return false;
   ConvertLE16Array(values, n);
   return true;
 }
 
-bool ReadLE32Values(HostStream& stream, int32_t* values, std::size_t n) {
+bool ReadLE32Values(StreamedInput& input, int32_t* values, std::size_t n) {
   uint32_t raw[kAuxActivitySlots];
   Require(n <= kAuxActivitySlots);
-  if (stream.Read(raw, 4 * n) != 4 * n) return false;
+  if (input.Read(raw, 4 * n) != 4 * n) return false;
   ConvertLE32Array(raw, n);
   std::memcpy(values, raw, 4 * n);
   return true;
@@ -120,7 +127,7 @@ bool WriteLE32Values(HostStream& stream, const int32_t* values, std::size_t n) {
 }
 
 bool WriteBlockHeader(HostStream& stream, uint16_t type, uint16_t size) {
-  unsigned char header[4];
+  unsigned char header[kBlockHeaderBytes];
   PutLE16(header, type);
   PutLE16(header + 2, size);
   return stream.Write(header, sizeof header);
@@ -133,14 +140,18 @@ void RecountBuildQueue() {
   state.buildQueueCount = count;
 }
 
-bool ReadBuildQueue(HostStream& stream, int entries) {
-  RecordReader reader(kBuildQueueDescriptor, stream, static_cast<std::size_t>(entries));
-  for (int i = 0; i < entries; ++i) {
+// The first entries of the queue, read in one request; the entries that
+// arrived whole are stored even when the rest is short.
+bool ReadBuildQueue(StreamedInput& input, int entries) {
+  unsigned char bytes[kBuildQueueEntryBytes * kAuxBuildQueueEntries];
+  std::size_t wanted = kBuildQueueEntryBytes * static_cast<std::size_t>(entries);
+  std::size_t got = input.Read(bytes, wanted);
+  for (std::size_t i = 0; i < got / kBuildQueueEntryBytes; ++i) {
     BuildQueueEntry entry{};
-    if (!ReadFixedRecord<kBuildQueueFields>(reader, &entry)) return false;
+    BuildQueueLayout::Decode(&entry, bytes + i * kBuildQueueEntryBytes);
     State().buildQueue[i] = entry;
   }
-  return true;
+  return got == wanted;
 }
 
 // Version 3 holds the hull-given field as 0 or 1.
@@ -154,99 +165,72 @@ bool WriteBuildQueue(HostStream& stream, bool version3) {
   return writer.Finish() == 1;
 }
 
-// Keeps a block of any other type, in file order; its bytes are bound to it
-// once the file has been read (BindExtraBlocks). REQUIRES: size bytes remain.
-bool KeepExtraBlock(HostStream& stream, uint16_t type, uint16_t size) {
-  AuxDataState& state = State();
-  AuxExtraBlock* block = MemCallocArray<AuxExtraBlock>(1);
-  block->type = type;
-  block->size = size;
-  block->offset = stream.Tell();
-  if (state.lastBlock != nullptr) {
-    state.lastBlock->next = block;
-  } else {
-    state.firstBlock = block;
-  }
-  state.lastBlock = block;
-  if (state.firstUnbound == nullptr) state.firstUnbound = block;
+bool Held(uint16_t type) {
+  return std::find(std::begin(kHeldBlockTypes), std::end(kHeldBlockTypes), type) !=
+         std::end(kHeldBlockTypes);
+}
+
+// Takes a block's bytes into memory from the file it lies in.
+bool LoadBlockBytes(AuxExtraBlock& block) {
+  StreamedInput& input = State().files[block.file];
+  auto bytes = std::make_unique_for_overwrite<unsigned char[]>(block.size);
+  if (!input.Seek(block.offset) || input.Read(bytes.get(), block.size) != block.size) return false;
+  block.bytes = std::move(bytes);
   return true;
 }
 
-// Gives the blocks kept from stream their bytes: the file's own bytes for a
-// file read whole, otherwise a copy of each (a block that cannot be read
-// again is dropped).
-void BindExtraBlocks(HostStream& stream) {
+// Keeps a block of any other type, in file order: where it lies, and its
+// bytes when another module reads them. A block whose bytes the file does
+// not hold all is discarded.
+bool KeepExtraBlock(StreamedInput& input, uint16_t type, uint16_t size) {
   AuxDataState& state = State();
-  if (state.firstUnbound == nullptr) return;
-  if (stream.mode() == HostStream::Mode::Read) {
-    std::vector<unsigned char>& bytes = state.files.emplace_back(stream.TakeContents());
-    for (AuxExtraBlock* block = state.firstUnbound; block != nullptr; block = block->next) {
-      block->data = bytes.data() + block->offset;
-      block->inFile = true;
-    }
-    state.firstUnbound = nullptr;
-    return;
-  }
-  AuxExtraBlock* kept = state.firstUnbound;
-  AuxExtraBlock* before = nullptr;
-  for (AuxExtraBlock* block = state.firstBlock; block != kept; block = block->next) before = block;
-  AuxExtraBlock** link = before != nullptr ? &before->next : &state.firstBlock;
-  state.lastBlock = before;
-  for (AuxExtraBlock* block = kept; block != nullptr;) {
-    AuxExtraBlock* next = block->next;
-    block->next = nullptr;
-    block->data = static_cast<unsigned char*>(MemAlloc(block->size));
-    if (stream.Seek(block->offset) && stream.Read(block->data, block->size) == block->size) {
-      *link = block;
-      link = &block->next;
-      state.lastBlock = block;
-    } else {
-      MemFree(block->data);
-      MemFree(block);
-    }
-    block = next;
-  }
-  state.firstUnbound = nullptr;
+  if (input.Length() - input.Tell() < size) return false;
+  AuxExtraBlock block{type, size, state.files.size() - 1, input.Tell(), nullptr};
+  if (Held(type) && !LoadBlockBytes(block)) return false;
+  state.extraBlocks.push_back(std::move(block));
+  return true;
 }
 
-// Applies one version 4 block whose size bytes all lie in the stream.
-bool ApplyBlock(HostStream& stream, uint16_t type, uint16_t size, int64_t blockStart) {
+// Applies one version 4 block. A standard block may declare more bytes than
+// the file has left as long as the bytes its type takes are there.
+bool ApplyBlock(StreamedInput& input, uint16_t type, uint16_t size, int64_t blockStart) {
   AuxDataState& state = State();
   switch (type) {
     case kBlock1: {
       std::size_t n = std::min<std::size_t>(size, kAuxBlock1Bytes);
-      return stream.Read(state.block1, n) == n;
+      return input.Read(state.block1.data(), n) == n;
     }
     case kRelationBlock:
-      return size == kRelationBlockSize && ReadLE16Values(stream, state.relations, kRelationValues);
+      return size == kRelationBlockSize &&
+             ReadLE16Values(input, state.relations.data(), kRelationValues);
     case kShipWordBlock:
-      return ReadLE16Values(stream, state.shipWords,
+      return ReadLE16Values(input, state.shipWords.data(),
                             std::min<std::size_t>(size / 2, kAuxShipSlots));
     case kBuildQueueBlock: {
       int entries = std::min(size / kBuildQueueEntryBytes, kAuxBuildQueueEntries);
-      bool read = ReadBuildQueue(stream, entries);
+      bool read = ReadBuildQueue(input, entries);
       RecountBuildQueue();
       return read;
     }
     case kActivityBlock:
-      return ReadLE32Values(stream, state.activity,
+      return ReadLE32Values(input, state.activity.data(),
                             std::min<std::size_t>(size / 4, kAuxActivitySlots));
     case kShipOwnerBlock: {
       std::size_t pairs = size / 4;
       std::size_t n = std::min<std::size_t>(pairs, kAuxShipSlots);
-      if (!ReadLE16Values(stream, state.controlWords, n)) return false;
-      if (!stream.Seek(blockStart + static_cast<int64_t>(2 * pairs))) return false;
-      return ReadLE16Values(stream, state.homeOwners, n);
+      if (!ReadLE16Values(input, state.controlWords.data(), n)) return false;
+      if (!input.Seek(blockStart + static_cast<int64_t>(2 * pairs))) return false;
+      return ReadLE16Values(input, state.homeOwners.data(), n);
     }
     default:
-      return KeepExtraBlock(stream, type, size);
+      return KeepExtraBlock(input, type, size);
   }
 }
 
-int ReadVersion4Body(HostStream& stream) {
+int ReadVersion4Body(StreamedInput& input) {
   for (;;) {
-    unsigned char header[4];
-    if (stream.Read(header, sizeof header) != sizeof header) {
+    unsigned char header[kBlockHeaderBytes];
+    if (input.Read(header, sizeof header) != sizeof header) {
       // 0 to 3 bytes left: the file is finished.
       State().readComplete = true;
       return 1;
@@ -254,29 +238,27 @@ int ReadVersion4Body(HostStream& stream) {
     uint16_t type = GetLE16(header);
     uint16_t size = GetLE16(header + 2);
     if (size == 0) continue;
-    int64_t blockStart = stream.Tell();
-    // A block that runs past the end of the file is a short read.
-    if (Remaining(stream) < size) return 0;
-    if (!ApplyBlock(stream, type, size, blockStart)) return 0;
-    if (!stream.Seek(blockStart + size)) return 0;
+    int64_t blockStart = input.Tell();
+    if (!ApplyBlock(input, type, size, blockStart)) return 0;
+    if (!input.Seek(blockStart + size)) return 0;
   }
 }
 
-int ReadVersion3Body(HostStream& stream) {
+int ReadVersion3Body(StreamedInput& input) {
   AuxDataState& state = State();
-  bool read = stream.Read(state.block1, kAuxBlock1Bytes) == kAuxBlock1Bytes &&
-              ReadLE16Values(stream, state.relations, kRelationValues) &&
-              ReadLE16Values(stream, state.shipWords, kVersion3ShipSlots) &&
-              ReadBuildQueue(stream, kAuxBuildQueueEntries);
+  bool read = input.Read(state.block1.data(), kAuxBlock1Bytes) == kAuxBlock1Bytes &&
+              ReadLE16Values(input, state.relations.data(), kRelationValues) &&
+              ReadLE16Values(input, state.shipWords.data(), kVersion3ShipSlots) &&
+              ReadBuildQueue(input, kAuxBuildQueueEntries);
   if (read) {
     // In memory a given hull is marked 65535; the file holds 1.
-    for (int i = 0; i < kAuxBuildQueueEntries; ++i) {
-      if (state.buildQueue[i].hullGiven != 0) state.buildQueue[i].hullGiven = 65535;
+    for (BuildQueueEntry& entry : state.buildQueue) {
+      if (entry.hullGiven != 0) entry.hullGiven = 65535;
     }
     RecountBuildQueue();
-    read = ReadLE32Values(stream, state.activity, kAuxActivitySlots) &&
-           ReadLE16Values(stream, state.controlWords, kVersion3ShipSlots) &&
-           ReadLE16Values(stream, state.homeOwners, kVersion3ShipSlots);
+    read = ReadLE32Values(input, state.activity.data(), kAuxActivitySlots) &&
+           ReadLE16Values(input, state.controlWords.data(), kVersion3ShipSlots) &&
+           ReadLE16Values(input, state.homeOwners.data(), kVersion3ShipSlots);
   }
   if (!read) {
     ReportError("Unable to read from file 'auxdata.hst'");
@@ -286,52 +268,62 @@ int ReadVersion3Body(HostStream& stream) {
   return 1;
 }
 
-bool WriteVersion4Body(HostStream& stream) {
-  AuxDataState& state = State();
-  bool written =
-      WriteBlockHeader(stream, kBlock1, kAuxBlock1Bytes) &&
-      stream.Write(state.block1, kAuxBlock1Bytes) &&
-      WriteBlockHeader(stream, kRelationBlock, kRelationBlockSize) &&
-      WriteLE16Values(stream, state.relations, kRelationValues) &&
-      WriteBlockHeader(stream, kShipWordBlock, 2 * kAuxShipSlots) &&
-      WriteLE16Values(stream, state.shipWords, kAuxShipSlots) &&
-      WriteBlockHeader(stream, kBuildQueueBlock, kBuildQueueEntryBytes * kAuxBuildQueueEntries) &&
-      WriteBuildQueue(stream, false) &&
-      WriteBlockHeader(stream, kActivityBlock, 4 * kAuxActivitySlots) &&
-      WriteLE32Values(stream, state.activity, kAuxActivitySlots) &&
-      WriteBlockHeader(stream, kShipOwnerBlock, 4 * kAuxShipSlots) &&
-      WriteLE16Values(stream, state.controlWords, kAuxShipSlots) &&
-      WriteLE16Values(stream, state.homeOwners, kAuxShipSlots);
-  for (const AuxExtraBlock* block = state.firstBlock; written && block != nullptr;) {
-    if (!block->inFile) {
-      written = WriteBlockHeader(stream, block->type, block->size) &&
-                stream.Write(block->data, block->size);
-      block = block->next;
+// The extra blocks in list order: those in memory from there, the others
+// copied from the file they lie in, blocks that followed each other there
+// in one piece, headers included.
+bool WriteExtraBlocks(HostStream& stream) {
+  const std::vector<AuxExtraBlock>& blocks = State().extraBlocks;
+  for (std::size_t i = 0; i < blocks.size();) {
+    const AuxExtraBlock& block = blocks[i++];
+    if (block.bytes != nullptr) {
+      if (!WriteBlockHeader(stream, block.type, block.size) ||
+          !stream.Write(block.bytes.get(), block.size)) {
+        return false;
+      }
       continue;
     }
-    // Blocks that followed each other in the file go out as one piece of
-    // it, headers included.
-    const unsigned char* start = block->data - 4;
-    const unsigned char* end = block->data + block->size;
-    block = block->next;
-    while (block != nullptr && block->inFile && block->data - 4 == end) {
-      end = block->data + block->size;
-      block = block->next;
+    int64_t start = block.offset - static_cast<int64_t>(kBlockHeaderBytes);
+    int64_t end = block.offset + block.size;
+    while (i < blocks.size() && blocks[i].bytes == nullptr && blocks[i].file == block.file &&
+           blocks[i].offset - static_cast<int64_t>(kBlockHeaderBytes) == end) {
+      end = blocks[i].offset + blocks[i].size;
+      ++i;
     }
-    written = stream.Write(start, static_cast<std::size_t>(end - start));
+    if (!stream.WriteFromFile(State().files[block.file].Descriptor(), start, end - start)) {
+      return false;
+    }
   }
-  return written;
+  return true;
+}
+
+bool WriteVersion4Body(HostStream& stream) {
+  AuxDataState& state = State();
+  return WriteBlockHeader(stream, kBlock1, kAuxBlock1Bytes) &&
+         stream.Write(state.block1.data(), kAuxBlock1Bytes) &&
+         WriteBlockHeader(stream, kRelationBlock, kRelationBlockSize) &&
+         WriteLE16Values(stream, state.relations.data(), kRelationValues) &&
+         WriteBlockHeader(stream, kShipWordBlock, 2 * kAuxShipSlots) &&
+         WriteLE16Values(stream, state.shipWords.data(), kAuxShipSlots) &&
+         WriteBlockHeader(stream, kBuildQueueBlock,
+                          kBuildQueueEntryBytes * kAuxBuildQueueEntries) &&
+         WriteBuildQueue(stream, false) &&
+         WriteBlockHeader(stream, kActivityBlock, 4 * kAuxActivitySlots) &&
+         WriteLE32Values(stream, state.activity.data(), kAuxActivitySlots) &&
+         WriteBlockHeader(stream, kShipOwnerBlock, 4 * kAuxShipSlots) &&
+         WriteLE16Values(stream, state.controlWords.data(), kAuxShipSlots) &&
+         WriteLE16Values(stream, state.homeOwners.data(), kAuxShipSlots) &&
+         WriteExtraBlocks(stream);
 }
 
 bool WriteVersion3Body(HostStream& stream) {
   AuxDataState& state = State();
-  return stream.Write(state.block1, kAuxBlock1Bytes) &&
-         WriteLE16Values(stream, state.relations, kRelationValues) &&
-         WriteLE16Values(stream, state.shipWords, kVersion3ShipSlots) &&
+  return stream.Write(state.block1.data(), kAuxBlock1Bytes) &&
+         WriteLE16Values(stream, state.relations.data(), kRelationValues) &&
+         WriteLE16Values(stream, state.shipWords.data(), kVersion3ShipSlots) &&
          WriteBuildQueue(stream, true) &&
-         WriteLE32Values(stream, state.activity, kAuxActivitySlots) &&
-         WriteLE16Values(stream, state.controlWords, kVersion3ShipSlots) &&
-         WriteLE16Values(stream, state.homeOwners, kVersion3ShipSlots);
+         WriteLE32Values(stream, state.activity.data(), kAuxActivitySlots) &&
+         WriteLE16Values(stream, state.controlWords.data(), kVersion3ShipSlots) &&
+         WriteLE16Values(stream, state.homeOwners.data(), kVersion3ShipSlots);
 }
 
 AuxDataState& Ensured() {
@@ -349,43 +341,25 @@ void EnsureAuxData() {
   AuxDataState& state = State();
   if (state.initialised) return;
   InitAuxVersion();
-  state.shipWords = MemCallocArray<uint16_t>(kAuxShipSlots);
-  state.block1 = MemCallocArray<unsigned char>(kAuxBlock1Bytes);
-  state.buildQueue = MemCallocArray<BuildQueueEntry>(kAuxBuildQueueEntries);
-  state.controlWords = MemCallocArray<uint16_t>(kAuxShipSlots);
-  state.homeOwners = MemCallocArray<uint16_t>(kAuxShipSlots);
-  state.shieldValues = MemCallocArray<uint16_t>(kAuxShipSlots);
-  std::memset(state.relations, 0, sizeof state.relations);
-  std::memset(state.activity, 0, sizeof state.activity);
+  if (state.arraysUsed) {
+    state.block1.fill(0);
+    state.relations.fill(0);
+    state.shipWords.fill(0);
+    state.buildQueue.fill(BuildQueueEntry{});
+    state.activity.fill(0);
+    state.controlWords.fill(0);
+    state.homeOwners.fill(0);
+    state.shieldValues.fill(0);
+  }
+  state.arraysUsed = true;
   RegisterCleanup(FreeAuxData);
   state.initialised = true;
 }
 
 void FreeAuxData() {
   AuxDataState& state = State();
-  MemFree(state.shipWords);
-  MemFree(state.block1);
-  MemFree(state.buildQueue);
-  MemFree(state.controlWords);
-  MemFree(state.homeOwners);
-  MemFree(state.shieldValues);
-  state.shipWords = nullptr;
-  state.block1 = nullptr;
-  state.buildQueue = nullptr;
-  state.controlWords = nullptr;
-  state.homeOwners = nullptr;
-  state.shieldValues = nullptr;
-  AuxExtraBlock* block = state.firstBlock;
-  while (block != nullptr) {
-    AuxExtraBlock* next = block->next;
-    if (!block->inFile) MemFree(block->data);
-    MemFree(block);
-    block = next;
-  }
-  state.firstBlock = nullptr;
-  state.lastBlock = nullptr;
-  state.firstUnbound = nullptr;
-  std::vector<std::vector<unsigned char>>().swap(state.files);
+  std::vector<AuxExtraBlock>().swap(state.extraBlocks);
+  std::vector<StreamedInput>().swap(state.files);
   state.initialised = false;
 }
 
@@ -398,17 +372,16 @@ void StartFreshAuxData() {
 
 int LoadAuxData() {
   AuxDataState& state = State();
-  HostStream stream = OpenInputFile(kAuxFileName, InGameDir | MayFail);
-  if (!stream) {
+  StreamedInput input = StreamedInput::Open(kAuxFileName, InGameDir | MayFail);
+  if (!input) {
     EnsureAuxData();
     state.buildQueueCount = 0;
     SetAuxFresh(true);
     state.writeBack = false;
     return 1;
   }
-  int result = ReadAuxDataFile(stream);
+  int result = ReadAuxDataFile(std::move(input));
   state.writeBack = result == 1;
-  stream.Close();
   return result;
 }
 
@@ -425,9 +398,9 @@ int SaveAuxData() {
   return 1;
 }
 
-int ReadAuxHeader(HostStream& stream) {
+int ReadAuxHeader(StreamedInput& input) {
   unsigned char version[2];
-  if (stream.Read(version, sizeof version) != sizeof version) return 0;
+  if (input.Read(version, sizeof version) != sizeof version) return 0;
   // The version is taken over before it is checked: the turn stamp reader
   // below establishes the current stamp by it.
   SetAuxVersion(version[0], version[1]);
@@ -437,28 +410,45 @@ int ReadAuxHeader(HostStream& stream) {
                 static_cast<unsigned>(version[0]), static_cast<unsigned>(version[1]));
     return 0;
   }
-  ReadTurnStamps();
+  EstablishTurnStamp();
+  unsigned char stampBytes[sizeof TurnStamp::text + 2];
   TurnStamp stamp{};
-  if (!ReadRecord(kTurnStampDescriptor, &stamp, stream)) return 0;
+  if (input.Read(stampBytes, sizeof stampBytes) != sizeof stampBytes ||
+      !DecodeRecord(kTurnStampDescriptor, &stamp, stampBytes, sizeof stampBytes)) {
+    return 0;
+  }
   const TurnStamp& current = CurrentTurnStamp();
   if (std::memcmp(stamp.text, current.text, sizeof stamp.text) != 0 || stamp.turn != current.turn) {
     ReportError("AUXDATA.HST file is from turn %u. It is stale and must be deleted.\n",
                 static_cast<unsigned>(stamp.turn));
     return 0;
   }
-  return stream.Read(State().headerTail, kAuxHeaderTailBytes) == kAuxHeaderTailBytes;
+  return input.Read(State().headerTail, kAuxHeaderTailBytes) == kAuxHeaderTailBytes;
 }
 
-int ReadAuxDataFile(HostStream& stream) {
+int ReadAuxDataFile(StreamedInput input) {
+  AuxDataState& state = State();
   EnsureAuxData();
-  State().readComplete = false;
-  if (!ReadAuxHeader(stream)) {
+  state.readComplete = false;
+  if (!ReadAuxHeader(input)) {
     ReportError("Unable to read from file 'auxdata.hst'");
     return 0;
   }
-  if (AuxVersionMajor() != 4) return ReadVersion3Body(stream);
-  int result = ReadVersion4Body(stream);
-  BindExtraBlocks(stream);
+  if (AuxVersionMajor() != 4) {
+    int result = ReadVersion3Body(input);
+    // A read the system refused is no end of the file.
+    return input.ReadFailed() ? 0 : result;
+  }
+  // Kept open while blocks lie in it.
+  state.files.push_back(std::move(input));
+  std::size_t blocksBefore = state.extraBlocks.size();
+  int result = ReadVersion4Body(state.files.back());
+  if (state.files.back().ReadFailed()) {
+    ReportError("Unable to read from file 'auxdata.hst'");
+    state.readComplete = false;
+    result = 0;
+  }
+  if (state.extraBlocks.size() == blocksBefore) state.files.pop_back();
   return result;
 }
 
@@ -486,8 +476,10 @@ int WriteAuxDataFile(HostStream& stream) {
 }
 
 const AuxExtraBlock* FindAuxBlock(uint16_t type) {
-  for (const AuxExtraBlock* block = State().firstBlock; block != nullptr; block = block->next) {
-    if (block->type == type) return block;
+  for (AuxExtraBlock& block : State().extraBlocks) {
+    if (block.type != type) continue;
+    if (block.bytes == nullptr && !LoadBlockBytes(block)) return nullptr;
+    return &block;
   }
   return nullptr;
 }
@@ -495,7 +487,7 @@ const AuxExtraBlock* FindAuxBlock(uint16_t type) {
 uint16_t AuxBlockSize(const AuxExtraBlock* block) { return block != nullptr ? block->size : 0; }
 
 const unsigned char* AuxBlockData(const AuxExtraBlock* block) {
-  return block != nullptr ? block->data : nullptr;
+  return block != nullptr ? block->bytes.get() : nullptr;
 }
 
 bool AuxShipCloaked(int ship) {
@@ -555,7 +547,7 @@ const BuildQueueEntry& AuxBuildQueueEntry(int index) {
 
 uint16_t AuxBuildQueueCount() { return State().buildQueueCount; }
 
-const unsigned char* AuxBlock1() { return Ensured().block1; }
+const unsigned char* AuxBlock1() { return Ensured().block1.data(); }
 
 const unsigned char* AuxHeaderTail() { return State().headerTail; }
 

@@ -10,6 +10,13 @@
 // fresh and the file is then not written at all. Every size and count read
 // from the file is checked against the bytes the file really has before it
 // is used. The storage lives from its first use until runtime shutdown.
+//
+// The file is streamed: only the standard blocks and the blocks the hull
+// functions read pass through memory. Every other block is remembered by
+// where its bytes lie in the file read, whose descriptor stays open until
+// shutdown, and the save copies it from there (in the kernel where it can),
+// so the bytes written back are those of the file that was read even when
+// another file has since taken its name.
 #ifndef QUILLMORE_HOSTFILES_AUXDATA_H_
 #define QUILLMORE_HOSTFILES_AUXDATA_H_
 
@@ -17,6 +24,7 @@
 
 #include "gamedata/codec.h"
 #include "runtime/files.h"
+#include "runtime/streamedinput.h"
 
 namespace quillmore {
 
@@ -60,17 +68,20 @@ int LoadAuxData();
 // old file then stays as it was).
 int SaveAuxData();
 
-// Reads a whole file from an open binary stream; 1 when it was read to its end.
-int ReadAuxDataFile(HostStream& stream);
+// Reads a whole file from an open input, which the module keeps open while
+// blocks of it are remembered; 1 when it was read to its end.
+int ReadAuxDataFile(StreamedInput input);
 // Writes the whole file in the version it was read in; 1 when every byte was
 // accepted by the stream (the caller closes it).
 int WriteAuxDataFile(HostStream& stream);
 // Reads and checks the 38-byte header: version, turn stamp, header tail.
-int ReadAuxHeader(HostStream& stream);
+int ReadAuxHeader(StreamedInput& input);
 // Releases the storage and every extra block (registered clean-up).
 void FreeAuxData();
 
-// The first extra block of a type, in file order; nullptr when there is none.
+// The first extra block of a type, in file order, its bytes in memory;
+// nullptr when there is none (or its bytes can no longer be read). Valid
+// until the next load or FreeAuxData.
 const AuxExtraBlock* FindAuxBlock(uint16_t type);
 // Size and data bytes of a block (little-endian as in the file); 0 and
 // nullptr for nullptr.

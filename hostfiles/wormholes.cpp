@@ -1,7 +1,10 @@
 #include "hostfiles/wormholes.h"
 
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "config/hostconfig.h"
 #include "runtime/cleanup.h"
@@ -35,13 +38,13 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // The 16-bit members of a record in the order of the line's fields
 // (the stability, field 5, has none).
 int16_t* IntegerField(WormholeRecord& record, int field) {
-  int16_t* const members[kFieldCount] = {
-      &record.endAX,       &record.endAY,       &record.endBX,
-      &record.endBY,       &record.mass,        nullptr,
-      &record.endASecondX, &record.endASecondY, &record.endBSecondX,
-      &record.endBSecondY,
+  static constexpr int16_t WormholeRecord::*kMembers[kFieldCount] = {
+      &WormholeRecord::endAX,       &WormholeRecord::endAY,       &WormholeRecord::endBX,
+      &WormholeRecord::endBY,       &WormholeRecord::mass,        nullptr,
+      &WormholeRecord::endASecondX, &WormholeRecord::endASecondY, &WormholeRecord::endBSecondX,
+      &WormholeRecord::endBSecondY,
   };
-  return members[field];
+  return &(record.*kMembers[field]);
 }
 
 // One signed decimal number after optional white space. false when no digit
@@ -66,7 +69,46 @@ bool ScanInteger(const char*& cursor, int16_t& value, bool& outOfRange) {
   return true;
 }
 
+// A plain decimal ("23.6", "-0.25", "100") whose digits make a whole
+// number of at most 2^24 and that has at most ten digits after the point:
+// both that number and the power of ten are exact in a float, so one
+// division rounds as the C library's conversion does. false for any other
+// text, which the C library then converts.
+bool ScanPlainDecimal(const char*& cursor, float& value) {
+  constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                    1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+  constexpr uint32_t kExactLimit = 1u << 24;
+  const char* p = cursor;
+  while (IsSpace(*p)) ++p;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  uint64_t whole = 0;
+  int digits = 0;
+  int fraction = -1;  // digits after the point; -1 without a point
+  for (;; ++p) {
+    if (IsDigit(*p)) {
+      whole = whole * 10 + static_cast<uint64_t>(*p - '0');
+      ++digits;
+      if (fraction >= 0) ++fraction;
+      if (whole > kExactLimit || fraction > 10) return false;
+    } else if (*p == '.' && fraction < 0) {
+      fraction = 0;
+    } else {
+      break;
+    }
+  }
+  // An exponent, a hexadecimal number, an infinity or a NaN.
+  if (digits == 0 || *p == 'e' || *p == 'E' || *p == 'x' || *p == 'X' || *p == 'p' || *p == 'P') {
+    return false;
+  }
+  float magnitude = static_cast<float>(whole) / kPowersOfTen[fraction < 0 ? 0 : fraction];
+  value = negative ? -magnitude : magnitude;
+  cursor = p;
+  return true;
+}
+
 bool ScanFloat(const char*& cursor, float& value) {
+  if (ScanPlainDecimal(cursor, value)) return true;
   char* end = nullptr;
   value = std::strtof(cursor, &end);
   if (end == cursor) return false;
@@ -110,6 +152,73 @@ bool WormholeIsValid(const WormholeRecord& record) {
   return record.mass != 0 && record.stability >= 0.0f && record.stability <= 100.0f;
 }
 
+// Writes value right-aligned in width columns (more when it needs them), as
+// printf's "%*d" does; returns the end of the text.
+char* PutInteger(char* out, long value, int width) {
+  char digits[24];
+  char* const end = digits + sizeof digits;
+  char* first = end;
+  unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value) : value;
+  do {
+    *--first = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--first = '-';
+  long length = end - first;
+  for (long pad = width - length; pad > 0; --pad) *out++ = ' ';
+  std::memcpy(out, first, static_cast<std::size_t>(length));
+  return out + length;
+}
+
+// The stability as "%5.1f" prints it: from its exact value to the nearest
+// tenth, an exact tie to the even tenth. Ten times a float is exact in a
+// double, so rounding that to a whole number in the default rounding mode
+// gives the same tenths. nullptr for a value too large for that.
+char* PutStability(char* out, float stability) {
+  double tenths = std::nearbyint(static_cast<double>(stability) * 10.0);
+  if (!(std::fabs(tenths) < 1e15)) return nullptr;
+  long whole = static_cast<long>(std::fabs(tenths));
+  char text[24];
+  char* end = PutInteger(text, whole / 10, 0);
+  *end++ = '.';
+  *end++ = static_cast<char>('0' + whole % 10);
+  // The sign of a negative value, minus zero included, stays.
+  bool negative = std::signbit(stability);
+  int length = static_cast<int>(end - text) + (negative ? 1 : 0);
+  for (int pad = 5 - length; pad > 0; --pad) *out++ = ' ';
+  if (negative) *out++ = '-';
+  for (const char* c = text; c != end; ++c) *out++ = *c;
+  return out;
+}
+
+constexpr const char* kWormholeLineFormat = "%4hd %4hd %4hd %4hd %5hd %5.1f %4hd %4hd %4hd %4hd\n";
+
+// One line of the file, as kWormholeLineFormat prints it; its length, 0 when
+// it does not fit. REQUIRES: out has room for 128 characters.
+std::size_t FormatWormholeLine(const WormholeRecord& w, char* out) {
+  const int16_t before[] = {w.endAX, w.endAY, w.endBX, w.endBY, w.mass};
+  const int16_t after[] = {w.endASecondX, w.endASecondY, w.endBSecondX, w.endBSecondY};
+  char* p = out;
+  for (int i = 0; i < 5; ++i) {
+    p = PutInteger(p, before[i], i == 4 ? 5 : 4);
+    *p++ = ' ';
+  }
+  p = PutStability(p, w.stability);
+  if (p == nullptr) {
+    // A stability no file gives (they are 0 to 100): the C library writes it.
+    int length = std::snprintf(out, 128, kWormholeLineFormat, w.endAX, w.endAY, w.endBX, w.endBY,
+                               w.mass, static_cast<double>(w.stability), w.endASecondX,
+                               w.endASecondY, w.endBSecondX, w.endBSecondY);
+    return length > 0 && length < 128 ? static_cast<std::size_t>(length) : 0;
+  }
+  for (int16_t value : after) {
+    *p++ = ' ';
+    p = PutInteger(p, value, 4);
+  }
+  *p++ = '\n';
+  return static_cast<std::size_t>(p - out);
+}
+
 // Comments ("#", ";") and blank lines, after leading blanks and tabs.
 bool IsIgnoredLine(const char* line) {
   while (*line == ' ' || *line == '\t') ++line;
@@ -120,12 +229,9 @@ bool IsIgnoredLine(const char* line) {
 
 int LoadWormholes() {
   if (!HostOptionBool("AllowWormholes")) return 1;
-  HostStream probe = OpenInputFile(kWormholeFileName, InGameDir + MayFail);
-  if (!probe) return 1;
-  probe.Close();
+  HostStream stream = OpenInputFile(kWormholeFileName, InGameDir + TextMode + MayFail);
+  if (!stream) return 1;
   WormholeTable& table = Table();
-
-  HostStream stream = OpenInputFile(kWormholeFileName, InGameDir + TextMode);
   int result = 1;
   char line[kLineBufferSize];
   unsigned lineNumber = 0;
@@ -168,15 +274,9 @@ int SaveWormholes() {
   for (uint16_t i = 0; i < table->count && ok; ++i) {
     const WormholeRecord& w = table->entries[i];
     if (w.mass == 0) continue;
-    // The stability is printed from its exact value: to the nearest tenth,
-    // an exact tie to the even tenth.
     char text[128];
-    int length =
-        std::snprintf(text, sizeof text, "%4hd %4hd %4hd %4hd %5hd %5.1f %4hd %4hd %4hd %4hd\n",
-                      w.endAX, w.endAY, w.endBX, w.endBY, w.mass, static_cast<double>(w.stability),
-                      w.endASecondX, w.endASecondY, w.endBSecondX, w.endBSecondY);
-    ok = length > 0 && length < static_cast<int>(sizeof text) &&
-         stream.Write(text, static_cast<std::size_t>(length));
+    std::size_t length = FormatWormholeLine(w, text);
+    ok = length > 0 && stream.Write(text, length);
   }
   // Without a successful close the old file stays as it was.
   if (ok && stream.Close() != 1) ok = false;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "runtime/diagnostics.h"
 #include "runtime/replacement.h"
@@ -455,9 +456,9 @@ bool HostStream::WriteFromFile(int fd, int64_t offset, int64_t n) {
     return false;
   }
   if (!FlushWrites()) return false;
+  // An appended file takes the bytes at its end whatever the position says.
   bool copied = mode_ == Mode::Replace ? replacement_->CopyFrom(fd, offset, n, position_)
-                                       : mode_ != Mode::Append &&
-                                             CopyBetweenFiles(fd, offset, fd_, position_, n, path_);
+                                       : CopyBetweenFiles(fd, offset, fd_, position_, n, path_);
   if (!copied) {
     WriteFailure(mode_ == Mode::Replace ? replacement_->failedOperation() : "write");
     return false;
@@ -489,7 +490,8 @@ std::string PlacesTried(const char* name, const std::string* directories[2]) {
 
 }  // namespace
 
-HostStream OpenInputFile(const char* name, unsigned flags) {
+bool LookForInputFile(const char* name, unsigned flags,
+                      const std::function<bool(const std::string& path)>& open) {
   Require(name != nullptr && (flags & (InGameDir | InRootDir | InEitherDir)) != 0);
   std::string upper = name;
   UpperCaseInPlace(upper.data());
@@ -499,28 +501,33 @@ HostStream OpenInputFile(const char* name, unsigned flags) {
   if (flags & (InRootDir | InEitherDir)) directories[1] = &RootDirectory();
   // A file that is there but cannot be read is an error, never an absent file.
   auto attempt = [&](const std::string& path) {
-    HostStream stream = HostStream::OpenForReading(path);
-    if (!stream && errno != ENOENT && errno != ENOTDIR) {
+    if (open(path)) return true;
+    if (errno != ENOENT && errno != ENOTDIR) {
       ReportFatal("unable to read '%s': %s", path.c_str(), std::strerror(errno));
     }
-    return stream;
+    return false;
   };
   for (const std::string* directory : directories) {
     if (directory == nullptr) continue;
     lastPath = JoinPath(*directory, name);
-    HostStream stream = attempt(lastPath);
-    if (stream) return stream;
+    if (attempt(lastPath)) return true;
     lastPath = JoinPath(*directory, upper.c_str());
-    if (upper != name) {
-      stream = attempt(lastPath);
-      if (stream) return stream;
-    }
+    if (upper != name && attempt(lastPath)) return true;
   }
   if (flags & MayFail) {
     if (flags & ReportMissing) ReportError("%s", PlacesTried(name, directories).c_str());
-    return HostStream();
+    return false;
   }
   ReportFatal("unable to open '%s' for reading", lastPath.c_str());
+}
+
+HostStream OpenInputFile(const char* name, unsigned flags) {
+  HostStream stream;
+  LookForInputFile(name, flags, [&](const std::string& path) {
+    stream = HostStream::OpenForReading(path);
+    return static_cast<bool>(stream);
+  });
+  return stream;
 }
 
 namespace {

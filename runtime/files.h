@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,6 +157,17 @@ class HostStream {
   bool readFailed_ = false;
   bool writeFailed_ = false;
 };
+
+// Looks for an input file in the places and the order OpenInputFile tries
+// (as named, then upper-cased; the game directory, then the root directory
+// as the flags say), calling open with each path until it gives true; true
+// then. A path that exists but cannot be opened (open gave false with errno
+// other than ENOENT or ENOTDIR) ends the process with
+// "unable to read '%s': %s". When no place has the file: with MayFail false
+// (after the not-found message with ReportMissing), without it the process
+// ends with "unable to open '%s' for reading" naming the last path tried.
+bool LookForInputFile(const char* name, unsigned flags,
+                      const std::function<bool(const std::string& path)>& open);
 
 // Opens a file for reading; a closed stream only with MayFail. Without
 // MayFail an absent file ends the process with

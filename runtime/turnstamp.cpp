@@ -22,6 +22,13 @@ struct TurnStampState {
   TurnStamp next{};
   TurnStamp current{};
   bool missing = false;
+  // What the last ReadTurnStamps found of the files: whether it ran, and
+  // "lastturn.hst" once it was needed (its text over the next-turn text, so
+  // bytes the file lacks count as equal).
+  bool filesRead = false;
+  bool lastLookedFor = false;
+  bool lastFound = false;
+  char lastText[kStampTextLength] = {};
 };
 
 TurnStampState& State() {
@@ -35,35 +42,40 @@ constexpr RecordDescriptor kTurnStampDescriptor = DescriptorOf(kTurnStampFields)
 
 int ReadTurnStamps() {
   TurnStampState& state = State();
-  // Without a version (a fresh start) the format counts as no newer than 3.
-  uint16_t major = 0;
-  uint16_t minor = 0;
-  GetAuxDataVersion(major, minor);
-
+  state.filesRead = true;
+  state.lastLookedFor = false;
   state.missing = false;
   state.next = TurnStamp{};
   HostStream next = OpenInputFile("nextturn.hst", InGameDir + MayFail);
   if (!next || !ReadRecord(kTurnStampDescriptor, &state.next, next)) state.missing = true;
   next.Close();
+  if (state.missing) state.next = TurnStamp{};
+  return EstablishTurnStamp();
+}
+
+int EstablishTurnStamp() {
+  TurnStampState& state = State();
+  if (!state.filesRead) return ReadTurnStamps();
+  // Without a version (a fresh start) the format counts as no newer than 3.
+  uint16_t major = 0;
+  uint16_t minor = 0;
+  GetAuxDataVersion(major, minor);
 
   state.current = state.next;
-  if (state.missing) {
-    state.next = TurnStamp{};
-    state.current = TurnStamp{};
-    return 1;
-  }
+  if (state.missing) return 1;
   if (!BinaryConfigUsed() && major <= 3) return 1;
 
-  HostStream last = OpenInputFile("lastturn.hst", InGameDir + MayFail);
-  if (!last) return 1;
-  // Bytes the file lacks count as equal to the next-turn text.
-  char text[kStampTextLength];
-  std::memcpy(text, state.next.text, kStampTextLength);
-  last.Read(text, kStampTextLength);
-  last.Close();
-  if (std::memcmp(text, state.next.text, kStampTextLength) == 0) return 1;
-
-  std::memcpy(state.current.text, text, kStampTextLength);
+  if (!state.lastLookedFor) {
+    state.lastLookedFor = true;
+    HostStream last = OpenInputFile("lastturn.hst", InGameDir + MayFail);
+    state.lastFound = static_cast<bool>(last);
+    std::memcpy(state.lastText, state.next.text, kStampTextLength);
+    if (last) last.Read(state.lastText, kStampTextLength);
+  }
+  if (!state.lastFound || std::memcmp(state.lastText, state.next.text, kStampTextLength) == 0) {
+    return 1;
+  }
+  std::memcpy(state.current.text, state.lastText, kStampTextLength);
   state.current.turn = static_cast<uint16_t>(state.next.turn - 1);
   return 1;
 }

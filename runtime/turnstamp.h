@@ -26,6 +26,11 @@ extern const RecordDescriptor kTurnStampDescriptor;
 
 // Reads both stamp files again from the start; always 1.
 int ReadTurnStamps();
+// Establishes the current stamp again by the format version now in force,
+// from the files as the last ReadTurnStamps found them ("lastturn.hst" is
+// read only when it is needed now and was not before); reads them when
+// ReadTurnStamps never ran. Always 1.
+int EstablishTurnStamp();
 // The turn number of the next-turn stamp; 0 when it is missing.
 uint16_t NextTurnNumber();
 // The stamp that the game's data files must carry.

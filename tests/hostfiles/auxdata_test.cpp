@@ -409,23 +409,47 @@ TEST_F(AuxDataTest, EveryTruncatedVersion3FileFailsWithTheReadMessage) {
   EXPECT_EQ(testing::ReadFile(AuxPath()).size(), 100u);
 }
 
+// The bytes of a block that a standard type takes; the whole block for any
+// other type.
+std::size_t TakenBytes(uint16_t type, std::size_t size) {
+  switch (type) {
+    case 1:
+      return std::min<std::size_t>(size, 501);
+    case 3:
+      return std::min<std::size_t>(size / 2, 1000) * 2;
+    case 4:
+      return std::min<std::size_t>(size / 26, 500) * 26;
+    case 5:
+      return std::min<std::size_t>(size / 4, 13) * 4;
+    case 6:
+      return 2 * (size / 4) + 2 * std::min<std::size_t>(size / 4, 1000);
+    default:
+      return size;
+  }
+}
+
 // A small file with every kind of block: a cut inside the header fails with
 // the read message; a cut inside a block header ends the file there; a cut
-// inside a block body fails without a message of this module.
+// inside a block body fails without a message of this module, unless the
+// block is a standard one and the bytes its type takes are all there.
 TEST_F(AuxDataTest, EveryTruncatedVersion4FileLoadsOrFailsByWhereItIsCut) {
   std::mt19937 random(8);
   Bytes file = Header(4, 0, kNextStamp, RandomBytes(16, random));
   std::vector<std::size_t> ends = {file.size()};
+  // Cuts from first to before second still load the block.
+  std::vector<std::pair<std::size_t, std::size_t>> loadingCuts;
   const std::pair<uint16_t, std::size_t> blocks[] = {{1, 10}, {2, 338}, {3, 8}, {7, 5}, {4, 60},
                                                      {5, 12}, {6, 18},  {8, 0}, {0, 3}, {3, 1}};
   for (const auto& [type, size] : blocks) {
     AppendBlock(file, type, RandomBytes(size, random));
+    loadingCuts.push_back({file.size() - size + TakenBytes(type, size), file.size()});
     ends.push_back(file.size());
   }
   for (std::size_t length = 0; length <= file.size(); ++length) {
     auto [result, output] = LoadBytes(Slice(file, 0, length));
     bool atBlockBoundary = false;
     for (std::size_t end : ends) atBlockBoundary |= length >= end && length < end + 4;
+    for (const auto& [from, to] : loadingCuts) atBlockBoundary |= length >= from && length < to;
     if (length < kHeaderSize) {
       ASSERT_EQ(result, 0) << length;
       ASSERT_EQ(output, kReadError) << length;
@@ -442,7 +466,7 @@ TEST_F(AuxDataTest, BlocksRunningPastTheEndFailTheLoadAndLeaveTheFile) {
     uint16_t size;
     std::size_t present;
   };
-  const Case cases[] = {{1, 600, 501},     {2, 338, 337},       {3, 2000, 1000},
+  const Case cases[] = {{1, 600, 500},     {2, 338, 337},       {3, 2000, 1000},
                         {4, 13000, 12999}, {5, 52, 51},         {6, 4000, 3999},
                         {7, 100, 50},      {106, 65535, 65534}, {9, 65535, 0}};
   std::mt19937 random(9);
@@ -455,6 +479,53 @@ TEST_F(AuxDataTest, BlocksRunningPastTheEndFailTheLoadAndLeaveTheFile) {
     EXPECT_EQ(output, "");
     EXPECT_EQ(SaveAuxData(), 1);
     EXPECT_EQ(testing::ReadFile(AuxPath()), file);
+  }
+}
+
+// A standard block may declare more bytes than the file has left: what its
+// type takes is read and the file ends after it; its size is not kept.
+TEST_F(AuxDataTest, StandardBlocksLoadWhenTheBytesTheirTypeTakesAreThere) {
+  struct Case {
+    uint16_t type;
+    uint16_t size;
+    std::size_t present;
+    int result;
+  };
+  const Case cases[] = {{1, 600, 501, 1},   {3, 3000, 2000, 1}, {4, 13100, 13000, 1},
+                        {5, 60, 52, 1},     {6, 8000, 6000, 1}, {4, 13100, 12999, 0},
+                        {6, 8000, 5999, 0}, {3, 3000, 1999, 0}, {1, 600, 500, 0}};
+  std::mt19937 random(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.present));
+    Bytes data = RandomBytes(c.present, random);
+    Bytes file = Header(4, 0, kNextStamp, Bytes(16));
+    AppendBlock(file, c.type, c.size, data);
+    auto [result, output] = LoadBytes(file);
+    ASSERT_EQ(result, c.result);
+    EXPECT_EQ(output, "");
+    if (c.result == 0) continue;
+    AuxModel expected;
+    switch (c.type) {
+      case 1:
+        std::copy_n(data.begin(), 501, expected.block1.begin());
+        break;
+      case 3:
+        std::copy_n(data.begin(), 2000, expected.shipWords.begin());
+        break;
+      case 4:
+        std::copy_n(data.begin(), 13000, expected.queue.begin());
+        break;
+      case 5:
+        std::copy_n(data.begin(), 52, expected.activity.begin());
+        break;
+      case 6:
+        // 2000 pairs: the first 1000 of each half.
+        std::copy_n(data.begin(), 2000, expected.controlWords.begin());
+        std::copy_n(data.begin() + 4000, 2000, expected.homeOwners.begin());
+        break;
+    }
+    EXPECT_EQ(SaveAuxData(), 1);
+    EXPECT_TRUE(testing::ReadFile(AuxPath()) == CanonicalVersion4(expected));
   }
 }
 

@@ -4,8 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "config/hostconfig.h"
 #include "runtime/cleanup.h"
@@ -46,6 +52,107 @@ class WormholesTest : public testing::GameDirectoryTest {
     RuntimeStart();
   }
 };
+
+// The rewritten lines are what the C library prints with the file's format
+// for every stability a file can give: exact ties of tenths, minus zero, the
+// ends of the range and random values, with masses of any sign and width.
+TEST_F(WormholesTest, RewrittenLinesMatchTheCLibraryFormat) {
+  std::mt19937 random(16);
+  std::vector<float> stabilities = {0.0f, -0.0f, 100.0f, 99.95f, 0.05f, 0.15f, 12.35f, 0.04999f};
+  for (int quarter = 0; quarter <= 400; ++quarter) stabilities.push_back(0.25f * quarter);
+  while (stabilities.size() < 3000) {
+    stabilities.push_back(std::uniform_real_distribution<float>(0.0f, 100.0f)(random));
+  }
+  const int16_t masses[] = {1, -1, 9, -9, 99, 12345, -32768, 32767, -999, 10000};
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < stabilities.size(); ++i) {
+    int16_t values[8];
+    for (int16_t& v : values) v = static_cast<int16_t>(random() % 10001);
+    char line[200];
+    std::snprintf(line, sizeof line, "%d %d %d %d %d %.9g %d %d %d %d\n", values[0], values[1],
+                  values[2], values[3], masses[i % std::size(masses)],
+                  static_cast<double>(stabilities[i]), values[4], values[5], values[6], values[7]);
+    lines.push_back(line);
+  }
+  // At most 100 wormholes a file: in pieces.
+  for (std::size_t first = 0; first < lines.size(); first += kMaxWormholes) {
+    Restart();
+    std::string contents;
+    for (std::size_t i = first; i < std::min(lines.size(), first + kMaxWormholes); ++i) {
+      contents += lines[i];
+    }
+    int result = 0;
+    ASSERT_EQ(Load(contents, &result), "");
+    ASSERT_EQ(result, 1);
+    std::string expected;
+    for (int i = 0; i < WormholeCount(); ++i) {
+      const WormholeRecord& w = WormholeAt(i);
+      char line[200];
+      std::snprintf(line, sizeof line, "%4hd %4hd %4hd %4hd %5hd %5.1f %4hd %4hd %4hd %4hd\n",
+                    w.endAX, w.endAY, w.endBX, w.endBY, w.mass, static_cast<double>(w.stability),
+                    w.endASecondX, w.endASecondY, w.endBSecondX, w.endBSecondY);
+      expected += line;
+    }
+    ASSERT_EQ(Save(&result), "");
+    ASSERT_EQ(result, 1);
+    ASSERT_EQ(testing::ReadTextFile(WormholePath()), expected) << first;
+  }
+}
+
+// Stabilities are read as the C library converts them, in every form it
+// takes: plain decimals, exponents, hexadecimal, signs and long fractions.
+TEST_F(WormholesTest, StabilitiesAreConvertedAsTheCLibraryDoes) {
+  std::mt19937 random(17);
+  std::vector<std::string> texts = {"23.6",
+                                    "0.1",
+                                    "99.99",
+                                    "100",
+                                    "0",
+                                    "-0",
+                                    "+7.5",
+                                    "7.",
+                                    ".5",
+                                    "0.0000001",
+                                    "1e1",
+                                    "5E-1",
+                                    "0x1p3",
+                                    "0x.8",
+                                    "16777216",
+                                    "16777217",
+                                    "12.34567891",
+                                    "5.000000001",
+                                    "00000023.60",
+                                    "99.9999999999",
+                                    "0.30000001192092896"};
+  while (texts.size() < 2000) {
+    char text[32];
+    int decimals = static_cast<int>(random() % 12);
+    std::snprintf(text, sizeof text, "%.*f", decimals,
+                  std::uniform_real_distribution<double>(0.0, 100.0)(random));
+    texts.push_back(text);
+  }
+  for (std::size_t first = 0; first < texts.size(); first += kMaxWormholes) {
+    Restart();
+    std::vector<float> expected;
+    std::string contents;
+    for (std::size_t i = first; i < std::min(texts.size(), first + kMaxWormholes); ++i) {
+      float value = std::strtof(texts[i].c_str(), nullptr);
+      if (!(value >= 0.0f && value <= 100.0f)) continue;
+      expected.push_back(value);
+      contents += "1 2 3 4 5 " + texts[i] + " 6\n";
+    }
+    int result = 0;
+    ASSERT_EQ(Load(contents, &result), "");
+    ASSERT_EQ(WormholeCount(), static_cast<int>(expected.size()));
+    for (int i = 0; i < WormholeCount(); ++i) {
+      float got = WormholeAt(i).stability;
+      ASSERT_EQ(std::memcmp(&got, &expected[static_cast<std::size_t>(i)], sizeof got), 0)
+          << contents.substr(0, 200) << " entry " << i;
+      // The field after the stability is read from where the number ended.
+      ASSERT_EQ(WormholeAt(i).endASecondX, 6);
+    }
+  }
+}
 
 // Accepted lines and the line each becomes in the rewritten file.
 TEST_F(WormholesTest, AcceptedLinesAreWrittenBackWithAllTenFields) {

@@ -423,11 +423,13 @@ TEST(Transaction, OutOfMemoryEndsTheRunCleanly) {
     TempDir dir;
     (run(middle, dir).status == 0 ? high : low) = middle;
   }
+  // low failed; so may limits below it, wherever the run then stops.
   int outOfMemory = 0;
-  for (long long below : {1ll << 20, 2ll << 20, 4ll << 20, 8ll << 20}) {
+  for (long long below : {0ll, 256ll << 10, 1ll << 20, 4ll << 20}) {
     SCOPED_TRACE(below);
     TempDir dir;
-    ProgramResult result = run(high - below, dir);
+    ProgramResult result = run(low - below, dir);
+    if (result.status == 0) continue;  // the run needs less than the search found
     if (result.status == 1) {
       EXPECT_EQ(result.err, "***\n*** Out of memory\n***\n");
       continue;

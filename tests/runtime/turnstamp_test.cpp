@@ -149,5 +149,31 @@ TEST_F(TurnStampTest, EachCallRepeatsEveryStep) {
   EXPECT_EQ(NextTurnNumber(), 0);
 }
 
+// Establishing the stamp again follows the version and takes the files as
+// they were read: each file is read once, "lastturn.hst" only once needed.
+TEST_F(TurnStampTest, EstablishingAgainUsesTheFilesAsRead) {
+  testing::WriteFile(game.File("nextturn.hst"), StampBytes(kNextText, 42));
+  testing::WriteFile(game.File("lastturn.hst"), Text(kLastText));
+  SetAuxVersion(3, 0);
+  ReadTurnStamps();
+  ExpectStamp(CurrentTurnStamp(), Stamp(kNextText, 42));
+  std::remove(game.File("nextturn.hst").c_str());
+  SetAuxVersion(4, 0);
+  EstablishTurnStamp();
+  EXPECT_FALSE(TurnStampMissing());
+  ExpectStamp(CurrentTurnStamp(), Stamp(kLastText, 41));
+  std::remove(game.File("lastturn.hst").c_str());
+  SetAuxVersion(3, 0);
+  EstablishTurnStamp();
+  ExpectStamp(CurrentTurnStamp(), Stamp(kNextText, 42));
+  SetAuxVersion(4, 0);
+  EstablishTurnStamp();
+  ExpectStamp(CurrentTurnStamp(), Stamp(kLastText, 41));
+  // Reading again starts from the files as they are now.
+  ReadTurnStamps();
+  EXPECT_TRUE(TurnStampMissing());
+  ExpectStamp(CurrentTurnStamp(), TurnStamp{});
+}
+
 }  // namespace
 }  // namespace quillmore

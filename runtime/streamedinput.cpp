@@ -1,0 +1,140 @@
+#include "runtime/streamedinput.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "runtime/diagnostics.h"
+#include "runtime/files.h"
+
+namespace quillmore {
+namespace {
+
+// The window a reader going straight on is given; reads at least this large
+// go to the caller's buffer directly.
+constexpr std::size_t kWindowBytes = 16 * 1024;
+// What a read after a skip takes at least: a block header and a little more,
+// so skipping large blocks costs almost nothing in memory.
+constexpr std::size_t kAfterSkipBytes = 256;
+
+}  // namespace
+
+StreamedInput::~StreamedInput() { Close(); }
+
+StreamedInput::StreamedInput(StreamedInput&& other) noexcept { *this = std::move(other); }
+
+StreamedInput& StreamedInput::operator=(StreamedInput&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    length_ = other.length_;
+    position_ = other.position_;
+    readFailed_ = other.readFailed_;
+    window_ = std::move(other.window_);
+    windowStart_ = other.windowStart_;
+    windowSize_ = std::exchange(other.windowSize_, 0);
+  }
+  return *this;
+}
+
+StreamedInput StreamedInput::OpenPath(const std::string& path) {
+  StreamedInput input;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return input;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    int error = errno;
+    if (error == 0 || S_ISDIR(info.st_mode)) error = EISDIR;
+    ::close(fd);
+    errno = error;
+    return input;
+  }
+  input.fd_ = fd;
+  input.path_ = path;
+  input.length_ = static_cast<int64_t>(info.st_size);
+  return input;
+}
+
+StreamedInput StreamedInput::Open(const char* name, unsigned flags) {
+  StreamedInput input;
+  LookForInputFile(name, flags, [&](const std::string& path) {
+    input = OpenPath(path);
+    return static_cast<bool>(input);
+  });
+  return input;
+}
+
+std::size_t StreamedInput::ReadAt(unsigned char* destination, std::size_t n, int64_t at) {
+  std::size_t done = 0;
+  while (done < n) {
+    std::size_t wanted = n - done;
+    if (IoFaultInjected(IoOperation::ShortRead, path_)) wanted = (wanted + 1) / 2;
+    ssize_t got = IoFaultInjected(IoOperation::Read, path_)
+                      ? -1
+                      : ::pread(fd_, destination + done, wanted, at + static_cast<int64_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      if (!readFailed_) ReportError("unable to read '%s': %s", path_.c_str(), std::strerror(errno));
+      readFailed_ = true;
+    }
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+void StreamedInput::Refill(std::size_t ahead) {
+  if (window_ == nullptr) window_ = std::make_unique_for_overwrite<unsigned char[]>(kWindowBytes);
+  windowStart_ = position_;
+  windowSize_ = 0;
+  windowSize_ = ReadAt(window_.get(), std::min(ahead, kWindowBytes), position_);
+}
+
+std::size_t StreamedInput::Read(void* destination, std::size_t n) {
+  if (fd_ < 0) return 0;
+  unsigned char* out = static_cast<unsigned char*>(destination);
+  std::size_t done = 0;
+  while (done < n) {
+    int64_t windowEnd = windowStart_ + static_cast<int64_t>(windowSize_);
+    if (position_ >= windowStart_ && position_ < windowEnd) {
+      std::size_t at = static_cast<std::size_t>(position_ - windowStart_);
+      std::size_t take = std::min(n - done, windowSize_ - at);
+      std::memcpy(out + done, window_.get() + at, take);
+      done += take;
+      position_ += static_cast<int64_t>(take);
+      continue;
+    }
+    std::size_t wanted = n - done;
+    if (wanted >= kWindowBytes) {
+      std::size_t got = ReadAt(out + done, wanted, position_);
+      done += got;
+      position_ += static_cast<int64_t>(got);
+      break;
+    }
+    bool straightOn = position_ == windowEnd;
+    Refill(straightOn ? kWindowBytes : std::max(wanted, kAfterSkipBytes));
+    if (windowSize_ == 0) break;
+  }
+  return done;
+}
+
+bool StreamedInput::Seek(int64_t position) {
+  if (fd_ < 0 || position < 0) return false;
+  position_ = position;
+  return true;
+}
+
+void StreamedInput::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  window_.reset();
+  windowSize_ = 0;
+}
+
+}  // namespace quillmore

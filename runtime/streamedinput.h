@@ -1,0 +1,76 @@
+// Streamed input: a file read through a small window while its descriptor
+// stays open, for a reader that interprets only parts of a large file.
+//
+// Only the bytes a reader asks for pass through memory: a read that goes on
+// where the last one ended fills the window ahead, one after a skip takes
+// little more than it needs, and a large read goes straight into the
+// caller's buffer. The parts the reader skipped can later be copied to a
+// written file by the kernel (HostStream::WriteFromFile with Descriptor()),
+// so a file streamed from is always the one that was read: it is never
+// opened again by name, and renaming another file over it changes nothing.
+// Movable, not copyable; the descriptor is closed by Close or destruction.
+#ifndef QUILLMORE_RUNTIME_STREAMEDINPUT_H_
+#define QUILLMORE_RUNTIME_STREAMEDINPUT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quillmore {
+
+class StreamedInput {
+ public:
+  StreamedInput() = default;
+  ~StreamedInput();
+  StreamedInput(StreamedInput&& other) noexcept;
+  StreamedInput& operator=(StreamedInput&& other) noexcept;
+  StreamedInput(const StreamedInput&) = delete;
+  StreamedInput& operator=(const StreamedInput&) = delete;
+
+  // Opens a file for reading, looked for as OpenInputFile does (as named,
+  // then upper-cased, in the directories the flags name). Without MayFail
+  // an absent file ends the process with "unable to open '%s' for reading";
+  // with it the result is closed. A directory is never opened.
+  // REQUIRES: name given; InGameDir, InRootDir or InEitherDir set.
+  static StreamedInput Open(const char* name, unsigned flags);
+  // Opens the file at path; closed (errno set) when it cannot be opened.
+  static StreamedInput OpenPath(const std::string& path);
+
+  explicit operator bool() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  // The open descriptor, for copying parts of the file; -1 when closed.
+  int Descriptor() const { return fd_; }
+
+  // Reads up to n bytes at the current position and moves past them; fewer
+  // than n means the end of the file or a read error (ReadFailed()).
+  std::size_t Read(void* destination, std::size_t n);
+  // Moves to an absolute position, which may lie past the end (reads there
+  // give nothing); false for a negative one or a closed stream.
+  bool Seek(int64_t position);
+  int64_t Tell() const { return position_; }
+  // Length of the file when it was opened.
+  int64_t Length() const { return length_; }
+  bool ReadFailed() const { return readFailed_; }
+  // Closes the descriptor; reading afterwards gives nothing.
+  void Close();
+
+ private:
+  // Fills the window from position_; ahead bytes at most.
+  void Refill(std::size_t ahead);
+  // pread until n bytes or the end; the number read.
+  std::size_t ReadAt(unsigned char* destination, std::size_t n, int64_t at);
+
+  int fd_ = -1;
+  std::string path_;
+  int64_t length_ = 0;
+  int64_t position_ = 0;
+  bool readFailed_ = false;
+  std::unique_ptr<unsigned char[]> window_;
+  int64_t windowStart_ = 0;  // file position of window_[0]
+  std::size_t windowSize_ = 0;
+};
+
+}  // namespace quillmore
+
+#endif  // QUILLMORE_RUNTIME_STREAMEDINPUT_H_

@@ -1,0 +1,119 @@
+// Streamed input: every mix of reads and moves gives the file's bytes, the
+// file is looked for as every input file is, and the descriptor stays the
+// file that was opened even when another file takes its name.
+#include "runtime/streamedinput.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "runtime/diagnostics.h"
+#include "runtime/files.h"
+#include "tests/support/module_test.h"
+#include "tests/support/testing.h"
+
+namespace quillmore {
+namespace {
+
+using testing::Bytes;
+
+Bytes Pattern(std::size_t n, unsigned seed) {
+  Bytes bytes(n);
+  std::mt19937 random(seed);
+  for (unsigned char& b : bytes) b = static_cast<unsigned char>(random());
+  return bytes;
+}
+
+class StreamedInputTest : public testing::GameAndRootDirectoryTest {
+ protected:
+  StreamedInputTest() : GameAndRootDirectoryTest(OnFatal::kThrow) {}
+};
+
+TEST_F(StreamedInputTest, ReadsAndMovesGiveTheFilesBytes) {
+  const Bytes file = Pattern(300000, 1);
+  testing::WriteFile(File("data.hst"), file);
+  StreamedInput input = StreamedInput::Open("data.hst", InGameDir);
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input.Length(), static_cast<int64_t>(file.size()));
+  std::mt19937 random(2);
+  const std::size_t sizes[] = {0, 1, 4, 255, 256, 4096, 16383, 16384, 16385, 70000};
+  std::size_t position = 0;
+  for (int step = 0; step < 3000; ++step) {
+    if (random() % 3 == 0) {
+      // Anywhere, past the end included.
+      position = random() % (file.size() + 1000);
+      ASSERT_TRUE(input.Seek(static_cast<int64_t>(position)));
+    }
+    std::size_t n = sizes[random() % std::size(sizes)];
+    Bytes got(n);
+    std::size_t read = input.Read(got.data(), n);
+    std::size_t expected = position < file.size() ? std::min(n, file.size() - position) : 0;
+    ASSERT_EQ(read, expected) << step;
+    ASSERT_TRUE(
+        std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(read),
+                   file.begin() + static_cast<std::ptrdiff_t>(std::min(position, file.size()))))
+        << step;
+    position += read;
+    ASSERT_EQ(input.Tell(), static_cast<int64_t>(position));
+  }
+  EXPECT_FALSE(input.ReadFailed());
+  EXPECT_FALSE(input.Seek(-1));
+  input.Close();
+  unsigned char byte;
+  EXPECT_EQ(input.Read(&byte, 1), 0u);
+}
+
+TEST_F(StreamedInputTest, FilesAreLookedForAsInputFilesAre) {
+  testing::WriteFile(File("UPPER.HST"), {1});
+  testing::WriteFile(root_.File("rooted.hst"), {2, 3});
+  unsigned char bytes[2] = {};
+  StreamedInput upper = StreamedInput::Open("upper.hst", InGameDir);
+  ASSERT_TRUE(upper);
+  EXPECT_EQ(upper.Read(bytes, 2), 1u);
+  EXPECT_EQ(bytes[0], 1);
+  StreamedInput rooted = StreamedInput::Open("rooted.hst", InEitherDir);
+  ASSERT_TRUE(rooted);
+  EXPECT_EQ(rooted.Read(bytes, 2), 2u);
+  EXPECT_EQ(bytes[1], 3);
+  EXPECT_FALSE(StreamedInput::Open("rooted.hst", InGameDir | MayFail));
+  // A directory where the file belongs is an error, never an absent file.
+  ::mkdir(File("folder.hst").c_str(), 0755);
+  std::string refused = testing::OutputOf([] {
+    EXPECT_THROW(StreamedInput::Open("folder.hst", InGameDir | MayFail), testing::FatalStop);
+  });
+  EXPECT_EQ(refused, "Error: unable to read '" + File("folder.hst") + "': Is a directory\n");
+  std::string output = testing::OutputOf(
+      [] { EXPECT_THROW(StreamedInput::Open("absent.hst", InGameDir), testing::FatalStop); });
+  EXPECT_NE(output.find("unable to open '" + File("ABSENT.HST") + "' for reading"),
+            std::string::npos)
+      << output;
+}
+
+TEST_F(StreamedInputTest, TheFileOpenedStaysTheOneRead) {
+  const Bytes old = Pattern(50000, 3);
+  testing::WriteFile(File("data.hst"), old);
+  StreamedInput input = StreamedInput::Open("data.hst", InGameDir);
+  ASSERT_TRUE(input);
+  testing::WriteFile(File("other.hst"), Pattern(50000, 4));
+  ASSERT_EQ(::rename(File("other.hst").c_str(), File("data.hst").c_str()), 0);
+  Bytes got(old.size());
+  ASSERT_TRUE(input.Seek(0));
+  EXPECT_EQ(input.Read(got.data(), got.size()), old.size());
+  EXPECT_TRUE(got == old);
+  // Moved, the descriptor goes along and stays open.
+  StreamedInput moved = std::move(input);
+  EXPECT_FALSE(input);
+  EXPECT_GE(moved.Descriptor(), 0);
+  ASSERT_TRUE(moved.Seek(10));
+  unsigned char byte = 0;
+  EXPECT_EQ(moved.Read(&byte, 1), 1u);
+  EXPECT_EQ(byte, old[10]);
+}
+
+}  // namespace
+}  // namespace quillmore
