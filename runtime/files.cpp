@@ -186,11 +186,16 @@ std::vector<unsigned char> HostStream::TakeContents() {
 }
 
 HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool truncate) {
+  return OpenForWriting(path, mode, truncate, false);
+}
+
+HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool truncate,
+                                      bool mustExist) {
   HostStream stream;
   stream.path_ = path;
   if (mode == Mode::Replace) {
     auto replacement = std::make_unique<Replacement>();
-    if (!replacement->Open(path)) {
+    if (!replacement->Open(path, mustExist)) {
       if (errno == EMLINK) State().refusedLinks = replacement->links();
       return HostStream();
     }
@@ -205,19 +210,21 @@ HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool t
     int flags = O_CLOEXEC;
     if (mode == Mode::Append) flags |= O_WRONLY | O_CREAT | O_APPEND;
     if (mode == Mode::InPlace) flags |= O_WRONLY | O_CREAT | O_TRUNC;
-    if (mode == Mode::Update) flags |= O_RDWR | (truncate ? O_CREAT | O_TRUNC : 0);
+    if (mode == Mode::Update) flags |= O_RDWR | (truncate && !mustExist ? O_CREAT | O_TRUNC : 0);
+    // Opening a directory for writing fails by itself (EISDIR).
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) return HostStream();
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-      int error = errno;
-      if (error == 0 || S_ISDIR(info.st_mode)) error = EISDIR;
-      ::close(fd);
-      errno = error;
-      return HostStream();
-    }
     stream.fd_ = fd;
-    if (mode == Mode::Append) stream.position_ = info.st_size;
+    if (mode == Mode::Append) {
+      struct stat info;
+      if (::fstat(fd, &info) != 0) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+        return HostStream();
+      }
+      stream.position_ = info.st_size;
+    }
     // The log's buffer is taken whole at its first line, so later lines,
     // an out-of-memory report among them, need no memory.
     if (mode == Mode::InPlace) stream.expectedSize_ = kWriteChunk;
@@ -532,19 +539,53 @@ HostStream OpenInputFile(const char* name, unsigned flags) {
 
 namespace {
 
+const std::string& OutputDirectory(unsigned flags) {
+  return (flags & InGameDir) ? GameDirectory() : RootDirectory();
+}
+
 std::string OutputPath(const char* name, unsigned flags) {
   Require(name != nullptr && (flags & (InGameDir | InRootDir)) != 0 && (flags & InEitherDir) == 0);
-  return ExistingPath((flags & InGameDir) ? GameDirectory() : RootDirectory(), name);
+  return ExistingPath(OutputDirectory(flags), name);
+}
+
+// Opens an existing file as named, or else under its upper-case name;
+// closed with errno ENOENT when neither exists (path then names the last
+// tried).
+HostStream OpenExisting(const char* name, unsigned flags, HostStream::Mode mode,
+                        std::string& path) {
+  Require(name != nullptr && (flags & (InGameDir | InRootDir)) != 0 && (flags & InEitherDir) == 0);
+  path = JoinPath(OutputDirectory(flags), name);
+  HostStream stream = HostStream::OpenForWriting(path, mode, false, true);
+  std::string upper = name;
+  UpperCaseInPlace(upper.data());
+  if (stream || errno != ENOENT || upper == name) return stream;
+  std::string upperPath = JoinPath(OutputDirectory(flags), upper.c_str());
+  stream = HostStream::OpenForWriting(upperPath, mode, false, true);
+  if (stream || errno != ENOENT) path = upperPath;
+  if (!stream && errno == ENOENT) path = JoinPath(OutputDirectory(flags), name);
+  return stream;
 }
 
 }  // namespace
 
 HostStream OpenOutputFile(const char* name, unsigned flags) {
-  std::string path = OutputPath(name, flags);
   HostStream::Mode mode = (flags & AppendData)     ? HostStream::Mode::Append
                           : (flags & WriteInPlace) ? HostStream::Mode::InPlace
                                                    : HostStream::Mode::Replace;
-  HostStream stream = HostStream::OpenForWriting(path, mode, true);
+  std::string path;
+  HostStream stream;
+  if (mode == HostStream::Mode::Replace) {
+    // The file as named, or upper-cased, or else a new one as named; each
+    // attempt looks at its file once.
+    stream = OpenExisting(name, flags, mode, path);
+    if (!stream && errno == ENOENT) {
+      path = JoinPath(OutputDirectory(flags), name);
+      stream = HostStream::OpenForWriting(path, mode, true);
+    }
+  } else {
+    path = OutputPath(name, flags);
+    stream = HostStream::OpenForWriting(path, mode, true);
+  }
   if (!stream && errno == EMLINK && mode == HostStream::Mode::Replace) {
     ReportFatal(
         "unable to open '%s' for writing: it has %lu hard links, which replacing it "
@@ -557,9 +598,14 @@ HostStream OpenOutputFile(const char* name, unsigned flags) {
 }
 
 HostStream OpenUpdateFile(const char* name, unsigned flags) {
-  std::string path = OutputPath(name, flags);
-  HostStream stream =
-      HostStream::OpenForWriting(path, HostStream::Mode::Update, (flags & KeepContents) == 0);
+  std::string path;
+  HostStream stream;
+  if (flags & KeepContents) {
+    stream = OpenExisting(name, flags, HostStream::Mode::Update, path);
+  } else {
+    path = OutputPath(name, flags);
+    stream = HostStream::OpenForWriting(path, HostStream::Mode::Update, true);
+  }
   if (!stream && !(flags & MayFail)) {
     ReportFatal("unable to open '%s' for update: %s", path.c_str(), std::strerror(errno));
   }

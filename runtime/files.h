@@ -126,6 +126,10 @@ class HostStream {
   // closed stream and leaves errno set.
   static HostStream OpenForReading(const std::string& path);
   static HostStream OpenForWriting(const std::string& path, Mode mode, bool truncate);
+  // The same; with mustExist an absent file gives a closed stream (ENOENT)
+  // instead of being made.
+  static HostStream OpenForWriting(const std::string& path, Mode mode, bool truncate,
+                                   bool mustExist);
 
   // Writes n bytes of the open file fd, from offset, at the current
   // position, in the kernel where it can (bytes of a replaced file's own

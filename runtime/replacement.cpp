@@ -189,10 +189,11 @@ bool CopyBetweenFiles(int from, int64_t offset, int to, int64_t at, int64_t n,
 
 Replacement::~Replacement() { Abandon(); }
 
-bool Replacement::Open(const std::string& path) {
+bool Replacement::Open(const std::string& path, bool mustExist) {
   KnowIdentity();
   target_ = path;
   exists_ = ::lstat(path.c_str(), &old_) == 0;
+  if (!exists_ && mustExist) return false;
   // A symbolic link stays a link: its target receives the new contents.
   if (exists_ && S_ISLNK(old_.st_mode)) {
     if (char* resolved = ::realpath(path.c_str(), nullptr)) {
@@ -212,8 +213,13 @@ bool Replacement::Open(const std::string& path) {
       errno = EMLINK;
       return false;
     }
-    // What the user may not write in place is not replaced either.
-    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    // What the user may not write in place is not replaced either. The
+    // owner of a file whose mode lets its owner write may (and root may).
+    bool ownerMayWrite = old_.st_uid == State().uid && (old_.st_mode & S_IWUSR) != 0;
+    if (State().uid != 0 && !ownerMayWrite &&
+        ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+      return false;
+    }
     oldSize_ = old_.st_size;
     if (S_ISREG(old_.st_mode)) oldFd_ = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
     comparing_ = oldFd_ >= 0;

@@ -37,10 +37,12 @@ class Replacement {
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
 
-  // Prepares replacing the file at path. false with errno set on refusal:
-  // EISDIR for a directory, EMLINK for a file with several hard links
-  // (links() tells how many), EACCES for a file the user may not write.
-  bool Open(const std::string& path);
+  // Prepares replacing the file at path (making it when absent, unless
+  // mustExist). false with errno set on refusal: ENOENT for an absent file
+  // that must exist, EISDIR for a directory, EMLINK for a file with several
+  // hard links (links() tells how many), EACCES for a file the user may not
+  // write.
+  bool Open(const std::string& path, bool mustExist = false);
   const std::string& target() const { return target_; }
   unsigned long links() const { return links_; }
   // The target's size when it exists, else -1.
