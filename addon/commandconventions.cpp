@@ -62,6 +62,29 @@ int ParseCommand(int count, const char* const* elements, std::span<const Command
                  ParsedCommand& command, std::string& error) {
   command = ParsedCommand{};
   bool optionsEnded = false;
+  // One option found, its value attached (or nullptr) and the element index
+  // to take a detached value from: 0 on an error, -1 at --help or
+  // --version, 1 to go on.
+  auto take = [&](const CommandOption* row, const std::string& name, const char* attached, int& i) {
+    if (row == nullptr) {
+      error = "unknown option '" + name + "'";
+      return 0;
+    }
+    GivenOption given{row->id, attached};
+    if (row->value != nullptr && attached == nullptr) {
+      if (i + 1 >= count) {
+        error = "option '" + name + "' needs " + row->value;
+        return 0;
+      }
+      given.value = elements[++i];
+    }
+    if (row->id == kHelpOption || row->id == kVersionOption) {
+      command.request = row->id;
+      return -1;
+    }
+    command.options.push_back(given);
+    return 1;
+  };
   for (int i = 1; i < count; ++i) {
     const char* element = elements[i];
     if (optionsEnded || element[0] != '-' || element[1] == '\0') {
@@ -76,55 +99,21 @@ int ParseCommand(int count, const char* const* elements, std::span<const Command
       const char* equals = std::strchr(element, '=');
       std::string name = equals ? std::string(element, equals) : std::string(element);
       const CommandOption* row = FindLong(table, name);
-      if (row == nullptr) {
-        error = "unknown option '" + name + "'";
+      if (row != nullptr && row->value == nullptr && equals != nullptr) {
+        error = "option '" + name + "' takes no value";
         return 0;
       }
-      GivenOption given{row->id, nullptr};
-      if (row->value == nullptr) {
-        if (equals != nullptr) {
-          error = "option '" + name + "' takes no value";
-          return 0;
-        }
-      } else if (equals != nullptr) {
-        given.value = equals + 1;
-      } else if (i + 1 < count) {
-        given.value = elements[++i];
-      } else {
-        error = "option '" + name + "' needs " + row->value;
-        return 0;
-      }
-      if (row->id == kHelpOption || row->id == kVersionOption) {
-        command.request = row->id;
-        return 1;
-      }
-      command.options.push_back(given);
+      int result = take(row, name, equals != nullptr ? equals + 1 : nullptr, i);
+      if (result <= 0) return result == 0 ? 0 : 1;
       continue;
     }
     for (const char* letter = element + 1; *letter != '\0'; ++letter) {
       const CommandOption* row = FindLetter(table, *letter);
-      std::string name = std::string("-") + *letter;
-      if (row == nullptr) {
-        error = "unknown option '" + name + "'";
-        return 0;
-      }
-      GivenOption given{row->id, nullptr};
-      if (row->value != nullptr) {
-        if (letter[1] != '\0') {
-          given.value = letter + 1;
-        } else if (i + 1 < count) {
-          given.value = elements[++i];
-        } else {
-          error = "option '" + name + "' needs " + row->value;
-          return 0;
-        }
-      }
-      if (row->id == kHelpOption || row->id == kVersionOption) {
-        command.request = row->id;
-        return 1;
-      }
-      command.options.push_back(given);
-      if (given.value != nullptr) break;
+      // A value may follow its letter in the same element.
+      bool valueHere = row != nullptr && row->value != nullptr && letter[1] != '\0';
+      int result = take(row, std::string("-") + *letter, valueHere ? letter + 1 : nullptr, i);
+      if (result <= 0) return result == 0 ? 0 : 1;
+      if (row->value != nullptr) break;
     }
   }
   return 1;

@@ -117,17 +117,21 @@ HostStream& HostStream::operator=(HostStream&& other) noexcept {
   return *this;
 }
 
-HostStream HostStream::OpenForReading(const std::string& path) {
+int OpenReadableFile(const std::string& path, struct stat& info) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return HostStream();
+  if (fd < 0) return -1;
+  // The status is looked at only when the system gave it.
+  int error = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  if (error == 0) return fd;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+HostStream HostStream::OpenForReading(const std::string& path) {
   struct stat info;
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    int error = errno;
-    if (error == 0 || S_ISDIR(info.st_mode)) error = EISDIR;
-    ::close(fd);
-    errno = error;
-    return HostStream();
-  }
+  int fd = OpenReadableFile(path, info);
+  if (fd < 0) return HostStream();
   HostStream stream;
   stream.path_ = path;
   // The whole file, read until the system says it ended: a read may return

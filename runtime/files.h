@@ -18,6 +18,8 @@
 #ifndef QUILLMORE_RUNTIME_FILES_H_
 #define QUILLMORE_RUNTIME_FILES_H_
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -161,6 +163,10 @@ class HostStream {
   bool readFailed_ = false;
   bool writeFailed_ = false;
 };
+
+// Opens path for reading, with its status in info; -1 with errno set when
+// it cannot be opened or is a directory (EISDIR).
+int OpenReadableFile(const std::string& path, struct stat& info);
 
 // Looks for an input file in the places and the order OpenInputFile tries
 // (as named, then upper-cased; the game directory, then the root directory

@@ -45,16 +45,9 @@ StreamedInput& StreamedInput::operator=(StreamedInput&& other) noexcept {
 
 StreamedInput StreamedInput::OpenPath(const std::string& path) {
   StreamedInput input;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return input;
   struct stat info;
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    int error = errno;
-    if (error == 0 || S_ISDIR(info.st_mode)) error = EISDIR;
-    ::close(fd);
-    errno = error;
-    return input;
-  }
+  int fd = OpenReadableFile(path, info);
+  if (fd < 0) return input;
   input.fd_ = fd;
   input.path_ = path;
   input.length_ = static_cast<int64_t>(info.st_size);

@@ -25,12 +25,7 @@ constexpr std::size_t kRecordSize = 12;
 constexpr std::size_t kMinesSize = 500 * kRecordSize;      // 6000
 constexpr std::size_t kExtMinesSize = 9500 * kRecordSize;  // 114000
 
-Bytes RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(n);
-  for (auto& b : bytes) b = static_cast<unsigned char>(random());
-  return bytes;
-}
+using testing::RandomBytes;
 
 class MinefieldsTest : public testing::GameDirectoryTest {
  protected:

@@ -22,12 +22,7 @@ namespace {
 
 using testing::Bytes;
 
-Bytes Pattern(std::size_t n, unsigned seed) {
-  Bytes bytes(n);
-  std::mt19937 random(seed);
-  for (unsigned char& b : bytes) b = static_cast<unsigned char>(random());
-  return bytes;
-}
+using testing::RandomBytes;
 
 class StreamedInputTest : public testing::GameAndRootDirectoryTest {
  protected:
@@ -35,7 +30,7 @@ class StreamedInputTest : public testing::GameAndRootDirectoryTest {
 };
 
 TEST_F(StreamedInputTest, ReadsAndMovesGiveTheFilesBytes) {
-  const Bytes file = Pattern(300000, 1);
+  const Bytes file = RandomBytes(300000, 1);
   testing::WriteFile(File("data.hst"), file);
   StreamedInput input = StreamedInput::Open("data.hst", InGameDir);
   ASSERT_TRUE(input);
@@ -95,11 +90,11 @@ TEST_F(StreamedInputTest, FilesAreLookedForAsInputFilesAre) {
 }
 
 TEST_F(StreamedInputTest, TheFileOpenedStaysTheOneRead) {
-  const Bytes old = Pattern(50000, 3);
+  const Bytes old = RandomBytes(50000, 3);
   testing::WriteFile(File("data.hst"), old);
   StreamedInput input = StreamedInput::Open("data.hst", InGameDir);
   ASSERT_TRUE(input);
-  testing::WriteFile(File("other.hst"), Pattern(50000, 4));
+  testing::WriteFile(File("other.hst"), RandomBytes(50000, 4));
   ASSERT_EQ(::rename(File("other.hst").c_str(), File("data.hst").c_str()), 0);
   Bytes got(old.size());
   ASSERT_TRUE(input.Seek(0));

@@ -18,12 +18,7 @@ namespace {
 
 using testing::Bytes;
 
-Bytes Pattern(std::size_t n, unsigned seed) {
-  Bytes bytes(n);
-  std::mt19937 random(seed);
-  for (unsigned char& b : bytes) b = static_cast<unsigned char>(random());
-  return bytes;
-}
+using testing::RandomBytes;
 
 Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t n) {
   return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
@@ -56,13 +51,13 @@ class WriteFromFileTest : public testing::GameDirectoryTest {
     ::close(fd);
     GameDirectoryTest::TearDown();
   }
-  const Bytes source = Pattern(1 << 20, 5);
+  const Bytes source = RandomBytes(1 << 20, 5);
   int fd = -1;
 };
 
 TEST_F(WriteFromFileTest, CopiesLandBetweenTheWrittenBytesInEveryMode) {
-  const Bytes before = Pattern(1000, 6);
-  const Bytes after = Pattern(70000, 7);
+  const Bytes before = RandomBytes(1000, 6);
+  const Bytes after = RandomBytes(70000, 7);
   struct Case {
     unsigned flags;
     std::size_t offset;
@@ -94,7 +89,7 @@ TEST_F(WriteFromFileTest, CopiesLandBetweenTheWrittenBytesInEveryMode) {
 }
 
 TEST_F(WriteFromFileTest, ASourceEndingEarlyOrARefusedWriteFailsAndTheOldFileStays) {
-  const Bytes old = Pattern(100, 8);
+  const Bytes old = RandomBytes(100, 8);
   // No fault, the buffered bytes refused, the copy refused.
   for (int fault : {-1, 0, 1}) {
     SCOPED_TRACE(fault);

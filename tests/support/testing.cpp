@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 extern char** environ;
@@ -96,6 +97,13 @@ void AppendLE32(Bytes& bytes, uint32_t value) { PutLE32(bytes, bytes.size(), val
 
 std::string ProgramPath(const std::string& name) {
   return std::string(QUILLMORE_BUILD_DIR) + "/" + name;
+}
+
+Bytes RandomBytes(std::size_t n, unsigned seed) {
+  Bytes bytes(n);
+  std::mt19937 random(seed);
+  for (unsigned char& b : bytes) b = static_cast<unsigned char>(random());
+  return bytes;
 }
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,

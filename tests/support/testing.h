@@ -48,6 +48,9 @@ struct FileSnapshot {
 };
 std::map<std::string, FileSnapshot> SnapshotDirectory(const std::string& directory);
 
+// n bytes drawn from a generator seeded with seed (the same seed, the same bytes).
+Bytes RandomBytes(std::size_t n, unsigned seed);
+
 // Little-endian helpers for building fixtures.
 void PutLE16(Bytes& bytes, std::size_t offset, uint16_t value);
 void PutLE32(Bytes& bytes, std::size_t offset, uint32_t value);
