@@ -170,8 +170,11 @@ bool PositionIs(int position, SettingKind kind) {
 // Shows a key given as a list: its name and the value of every player.
 void ListPerPlayer(int position) {
   std::string line = std::string(kSettingKeys[position].name) + " per player:";
-  for (int player = 1; player <= kSettingPlayers; ++player)
-    line += " " + SettingValueText(position, player);
+  // Appended piece by piece: g++ 12 misreads a string chain here at -O3.
+  for (int player = 1; player <= kSettingPlayers; ++player) {
+    line += ' ';
+    line += SettingValueText(position, player);
+  }
   ReportInfo("%s", line.c_str());
 }
 
