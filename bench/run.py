@@ -393,8 +393,15 @@ def measure(case, build, tmpfs_root, disk_root, pairs, rss_runs):
     # A reference run under strace: what it wrote, read and replaced.
     quillmore = quillmore_argv(build, memory.game)
     memory.restore()
+    fresh = {n: os.stat(os.path.join(memory.game, n)).st_ino for n in names}
     run_trace = traced(quillmore, memory.base, memory.base)
     memory.check("quillmore")
+    # A file whose directory entry no longer leads to the file the run found
+    # was replaced, whichever calls did it; each must have come in by a
+    # rename of a synced file. (A file the run writes back unchanged it
+    # leaves in place.)
+    replaced = [n for n in names if os.path.exists(os.path.join(memory.game, n)) and
+                os.stat(os.path.join(memory.game, n)).st_ino != fresh[n]]
     with open(os.path.join(memory.game, LOG), errors="replace") as stream:
         log = stream.read()
     if "Error" in log:
@@ -426,11 +433,6 @@ def measure(case, build, tmpfs_root, disk_root, pairs, rss_runs):
                   sizes[MESSAGE_TEXTS], MESSAGE_POINTERS, sizes[MESSAGE_POINTERS], LOG, sizes[LOG],
                   sizes["stdout"]),
               "sys": (run_trace.calls, floor_trace.calls)}
-    # A file whose directory entry no longer leads to the pristine file was
-    # replaced, whichever calls did it; each must have come in by a rename
-    # of a synced file.
-    replaced = [n for n in names if os.path.exists(os.path.join(memory.game, n)) and
-                os.stat(os.path.join(memory.game, n)).st_ino != memory.stamps[n][0]]
     renamed = {os.path.basename(p) for p in run_trace.replaced if p not in run_trace.unsynced}
     result["durable"] = all(n in renamed for n in replaced)
     result["notes"] = compare_files(case, memory.game, run_trace, inputs, replaced, renamed)
