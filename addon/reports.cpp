@@ -9,6 +9,7 @@
 #include "gamedata/gamestate.h"
 #include "gamedata/planets.h"
 #include "runtime/diagnostics.h"
+#include "runtime/textformat.h"
 
 namespace quillmore {
 namespace {
@@ -60,7 +61,7 @@ struct ReportPage {
   // The row has no line end; its reason text completes the line.
   void AddRow(int planet, int32_t oldRate, int32_t newRate, const char* reason) {
     char row[64];
-    std::snprintf(row, sizeof row, "    %3d    %3d %% -> %2d %%", planet, oldRate, newRate);
+    FormatText(row, sizeof row, "    %3d    %3d %% -> %2d %%", planet, oldRate, newRate);
     text += row;
     AddLine(reason);
   }

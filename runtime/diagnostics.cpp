@@ -6,6 +6,7 @@
 
 #include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/textformat.h"
 
 namespace quillmore {
 namespace {
@@ -47,7 +48,7 @@ void WriteDiagnostic(const char* prefix, const char* format, va_list arguments) 
     state.buffer = static_cast<char*>(TryCalloc(kMessageBufferSize, 1));
     if (state.buffer == nullptr) OutOfMemoryBanner();
   }
-  int written = std::vsnprintf(state.buffer, kMessageBufferSize, format, arguments);
+  int written = FormatTextV(state.buffer, kMessageBufferSize, format, arguments);
   if (written < 0) state.buffer[0] = '\0';
   if (state.log != nullptr && *state.log) {
     WritePieces(prefix, state.buffer,

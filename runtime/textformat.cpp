@@ -1,0 +1,219 @@
+#include "runtime/textformat.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace quillmore {
+namespace {
+
+// One conversion of a format, as far as this formatter takes it.
+struct Conversion {
+  bool left = false;  // flag -
+  bool zero = false;  // flag 0
+  int width = 0;
+  int length = 0;  // 0 int, 1 long, 2 long long, 3 size_t, -1 short
+  char kind = 0;
+  const char* end = nullptr;  // the character after the conversion
+};
+
+// Reads the conversion after a '%'; false for one this formatter leaves to
+// printf.
+bool ReadConversion(const char* at, Conversion& c) {
+  for (;; ++at) {
+    if (*at == '-') {
+      c.left = true;
+    } else if (*at == '0') {
+      c.zero = true;
+    } else {
+      break;
+    }
+  }
+  while (*at >= '0' && *at <= '9') {
+    c.width = c.width * 10 + (*at - '0');
+    if (c.width > 4096) return false;
+    ++at;
+  }
+  if (*at == 'h') {
+    c.length = -1;
+    ++at;
+    if (*at == 'h') return false;
+  } else if (*at == 'l') {
+    c.length = 1;
+    ++at;
+    if (*at == 'l') {
+      c.length = 2;
+      ++at;
+    }
+  } else if (*at == 'z') {
+    c.length = 3;
+    ++at;
+  }
+  c.kind = *at;
+  c.end = at + 1;
+  switch (c.kind) {
+    case 'd':
+    case 'i':
+    case 'u':
+      return true;
+    case '%':
+      return c.length == 0 && !c.zero && !c.left && c.width == 0;
+    case 'c':
+    case 's':
+      return c.length == 0 && !c.zero;
+    default:
+      return false;
+  }
+}
+
+// True when every conversion of the format is one of this formatter's.
+bool Supported(const char* format) {
+  for (const char* at = std::strchr(format, '%'); at != nullptr; at = std::strchr(at, '%')) {
+    Conversion c;
+    if (!ReadConversion(at + 1, c)) return false;
+    at = c.end;
+  }
+  return true;
+}
+
+// Collects the text, cutting what does not fit but counting all of it.
+class Output {
+ public:
+  Output(char* buffer, std::size_t size) : buffer_(buffer), size_(size) {}
+  void Put(const char* text, std::size_t n) {
+    if (used_ + 1 < size_) {
+      std::size_t room = size_ - 1 - used_;
+      std::memcpy(buffer_ + used_, text, n < room ? n : room);
+    }
+    used_ += n;
+  }
+  void Repeat(char c, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) Put(&c, 1);
+  }
+  int Finish() {
+    if (size_ > 0) buffer_[used_ < size_ ? used_ : size_ - 1] = '\0';
+    return static_cast<int>(used_);
+  }
+
+ private:
+  char* buffer_;
+  std::size_t size_;
+  std::size_t used_ = 0;
+};
+
+// A field of n characters padded to the conversion's width.
+void PutField(Output& out, const Conversion& c, const char* sign, const char* digits,
+              std::size_t n) {
+  std::size_t signLength = std::strlen(sign);
+  std::size_t total = signLength + n;
+  std::size_t pad = c.width > 0 && static_cast<std::size_t>(c.width) > total
+                        ? static_cast<std::size_t>(c.width) - total
+                        : 0;
+  if (!c.left && !c.zero) out.Repeat(' ', pad);
+  out.Put(sign, signLength);
+  if (!c.left && c.zero) out.Repeat('0', pad);
+  out.Put(digits, n);
+  if (c.left) out.Repeat(' ', pad);
+}
+
+void PutInteger(Output& out, const Conversion& c, va_list& arguments) {
+  bool negative = false;
+  unsigned long long magnitude = 0;
+  if (c.kind == 'u') {
+    switch (c.length) {
+      case -1:
+        magnitude = static_cast<unsigned short>(va_arg(arguments, unsigned));
+        break;
+      case 1:
+        magnitude = va_arg(arguments, unsigned long);
+        break;
+      case 2:
+        magnitude = va_arg(arguments, unsigned long long);
+        break;
+      case 3:
+        magnitude = va_arg(arguments, std::size_t);
+        break;
+      default:
+        magnitude = va_arg(arguments, unsigned);
+    }
+  } else {
+    long long value = 0;
+    switch (c.length) {
+      case -1:
+        value = static_cast<short>(va_arg(arguments, int));
+        break;
+      case 1:
+        value = va_arg(arguments, long);
+        break;
+      case 2:
+        value = va_arg(arguments, long long);
+        break;
+      case 3:
+        value = static_cast<long long>(va_arg(arguments, std::size_t));
+        break;
+      default:
+        value = va_arg(arguments, int);
+    }
+    negative = value < 0;
+    magnitude = negative ? 0ull - static_cast<unsigned long long>(value)
+                         : static_cast<unsigned long long>(value);
+  }
+  char digits[24];
+  std::size_t n = 0;
+  do {
+    digits[sizeof digits - 1 - n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  PutField(out, c, negative ? "-" : "", digits + sizeof digits - n, n);
+}
+
+}  // namespace
+
+int FormatTextV(char* buffer, std::size_t size, const char* format, va_list arguments) {
+  if (!Supported(format)) return std::vsnprintf(buffer, size, format, arguments);
+  va_list list;
+  va_copy(list, arguments);
+  Output out(buffer, size);
+  const char* at = format;
+  while (*at != '\0') {
+    const char* percent = std::strchr(at, '%');
+    if (percent == nullptr) {
+      out.Put(at, std::strlen(at));
+      break;
+    }
+    out.Put(at, static_cast<std::size_t>(percent - at));
+    Conversion c;
+    ReadConversion(percent + 1, c);
+    switch (c.kind) {
+      case '%':
+        out.Put("%", 1);
+        break;
+      case 'c': {
+        char character = static_cast<char>(va_arg(list, int));
+        PutField(out, c, "", &character, 1);
+        break;
+      }
+      case 's': {
+        const char* text = va_arg(list, const char*);
+        if (text == nullptr) text = "(null)";
+        PutField(out, c, "", text, std::strlen(text));
+        break;
+      }
+      default:
+        PutInteger(out, c, list);
+    }
+    at = c.end;
+  }
+  va_end(list);
+  return out.Finish();
+}
+
+int FormatText(char* buffer, std::size_t size, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  int length = FormatTextV(buffer, size, format, arguments);
+  va_end(arguments);
+  return length;
+}
+
+}  // namespace quillmore
