@@ -66,39 +66,36 @@ bool ReadConversion(const char* at, Conversion& c) {
   }
 }
 
-// True when every conversion of the format is one of this formatter's.
-bool Supported(const char* format) {
-  for (const char* at = std::strchr(format, '%'); at != nullptr; at = std::strchr(at, '%')) {
-    Conversion c;
-    if (!ReadConversion(at + 1, c)) return false;
-    at = c.end;
-  }
-  return true;
-}
-
 // Collects the text, cutting what does not fit but counting all of it.
 class Output {
  public:
-  Output(char* buffer, std::size_t size) : buffer_(buffer), size_(size) {}
+  Output(char* buffer, std::size_t size)
+      : at_(buffer), end_(size > 0 ? buffer + size - 1 : buffer), start_(buffer), size_(size) {}
   void Put(const char* text, std::size_t n) {
-    if (used_ + 1 < size_) {
-      std::size_t room = size_ - 1 - used_;
-      std::memcpy(buffer_ + used_, text, n < room ? n : room);
-    }
-    used_ += n;
+    std::size_t room = static_cast<std::size_t>(end_ - at_);
+    std::size_t taken = n < room ? n : room;
+    std::memcpy(at_, text, taken);
+    at_ += taken;
+    lost_ += n - taken;
   }
   void Repeat(char c, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) Put(&c, 1);
+    std::size_t room = static_cast<std::size_t>(end_ - at_);
+    std::size_t taken = n < room ? n : room;
+    std::memset(at_, c, taken);
+    at_ += taken;
+    lost_ += n - taken;
   }
   int Finish() {
-    if (size_ > 0) buffer_[used_ < size_ ? used_ : size_ - 1] = '\0';
-    return static_cast<int>(used_);
+    if (size_ > 0) *at_ = '\0';
+    return static_cast<int>(static_cast<std::size_t>(at_ - start_) + lost_);
   }
 
  private:
-  char* buffer_;
+  char* at_;
+  char* end_;  // where the terminating zero goes at the latest
+  char* start_;
   std::size_t size_;
-  std::size_t used_ = 0;
+  std::size_t lost_ = 0;  // characters that did not fit
 };
 
 // A field of n characters padded to the conversion's width.
@@ -170,7 +167,6 @@ void PutInteger(Output& out, const Conversion& c, va_list& arguments) {
 }  // namespace
 
 int FormatTextV(char* buffer, std::size_t size, const char* format, va_list arguments) {
-  if (!Supported(format)) return std::vsnprintf(buffer, size, format, arguments);
   va_list list;
   va_copy(list, arguments);
   Output out(buffer, size);
@@ -183,7 +179,11 @@ int FormatTextV(char* buffer, std::size_t size, const char* format, va_list argu
     }
     out.Put(at, static_cast<std::size_t>(percent - at));
     Conversion c;
-    ReadConversion(percent + 1, c);
+    if (!ReadConversion(percent + 1, c)) {
+      // Not one of ours: printf writes all of it, from the start.
+      va_end(list);
+      return std::vsnprintf(buffer, size, format, arguments);
+    }
     switch (c.kind) {
       case '%':
         out.Put("%", 1);
