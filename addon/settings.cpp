@@ -176,10 +176,15 @@ bool PositionIs(int position, SettingKind kind) {
 }
 
 // Shows a key given as a list: its name and the value of every player.
+// (Appended piece by piece: g++ 12 at -O3 warns falsely of overlapping
+// copies in " " + std::string.)
 void ListPerPlayer(int position) {
-  std::string line = std::string(kSettingKeys[position].name) + " per player:";
-  for (int player = 1; player <= kPlayers; ++player)
-    line += " " + SettingValueText(position, player);
+  std::string line = kSettingKeys[position].name;
+  line += " per player:";
+  for (int player = 1; player <= kPlayers; ++player) {
+    line += ' ';
+    line += SettingValueText(position, player);
+  }
   ReportInfo("%s", line.c_str());
 }
 
