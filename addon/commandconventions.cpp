@@ -18,9 +18,14 @@ struct OutputCheck {
   int status = 0;
 };
 
-OutputCheck outputCheck;
+// Read by the exit handler, so it lives until the process ends.
+OutputCheck& State() {
+  static OutputCheck check;
+  return check;
+}
 
 void CheckStandardOutput() {
+  const OutputCheck& check = State();
   int reason = 0;
   bool failed = std::ferror(stdout) != 0;
   if (std::fflush(stdout) != 0) {
@@ -34,14 +39,14 @@ void CheckStandardOutput() {
   }
   if (!failed) return;
   if (reason != 0)
-    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", outputCheck.program,
+    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", check.program,
                  std::strerror(reason));
   else
-    std::fprintf(stderr, "%s: cannot write to standard output\n", outputCheck.program);
+    std::fprintf(stderr, "%s: cannot write to standard output\n", check.program);
   std::fflush(stderr);
   // The exit handlers registered before this one and the objects built
   // before main hold nothing that must still be written.
-  _exit(outputCheck.status);
+  _exit(check.status);
 }
 
 const CommandOption* FindLong(std::span<const CommandOption> table, const std::string& name) {
@@ -147,8 +152,9 @@ int ReadHelperCommand(const HelperProgram& program, int count, const char* const
 
 void CheckStandardOutputAtExit(const char* program, int status) {
   Require(program != nullptr);
-  bool registered = outputCheck.program != nullptr;
-  outputCheck = OutputCheck{program, status};
+  OutputCheck& check = State();
+  bool registered = check.program != nullptr;
+  check = OutputCheck{program, status};
   if (!registered) std::atexit(CheckStandardOutput);
 }
 

@@ -22,6 +22,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "runtime/gamelock.h"
+#include "runtime/players.h"
 
 namespace quillmore {
 namespace {
@@ -49,18 +50,21 @@ constexpr CommandOption kPreviewOptions[] = {
 };
 constexpr HelperProgram kPreviewProgram{"quillmore-preview", kPreviewUsage, kPreviewOptions};
 
-// The add-on's spelling of the options the preview hands to its scanner.
-char kEchoElement[] = "-c";
-char kNoLogElement[] = "-l";
-char kPhaseElement[] = "-p";
-char kSettingsFileElement[] = "-f";
-char kOptionsEnd[] = "--";
+// The add-on's spelling of the options the preview hands to its scanner,
+// which reads the elements and never writes them.
+constexpr char kEchoElement[] = "-c";
+constexpr char kNoLogElement[] = "-l";
+constexpr char kPhaseElement[] = "-p";
+constexpr char kSettingsFileElement[] = "-f";
+constexpr char kOptionsEnd[] = "--";
+
+// An element of the scanned command line.
+char* Element(const char* text) { return const_cast<char*>(text); }
 
 constexpr char kCsvHeader[] =
     "player,planet,name,tax,colonists,natives,happiness,change,rate,new_rate,new_change,cause,"
     "minimum,reported\n";
 
-constexpr int kPlayers = 11;
 constexpr int kPlanets = kTaxAdjustmentPlanets;
 
 // Forecasts of one planet at the rates it had before the passes.
@@ -75,15 +79,20 @@ struct PreviewState {
   bool registered = false;
 };
 
-PreviewState state;
+PreviewState& State() {
+  static PreviewState state;
+  return state;
+}
 
 void ReleasePreview() {
+  PreviewState& state = State();
   state.before = {};
   state.pages = {};
   state.registered = false;
 }
 
 void Prepare() {
+  PreviewState& state = State();
   if (!state.registered) {
     RegisterCleanup(ReleasePreview);
     state.registered = true;
@@ -187,7 +196,7 @@ int TakePreviewOptions(int count, char** elements, PreviewCommand& command, std:
   }
   command.scanned.push_back(elements[0]);
   for (const GivenOption& given : parsed.options) {
-    char* value = const_cast<char*>(given.value);
+    char* value = Element(given.value);
     switch (given.id) {
       case kFormat:
         if (std::strcmp(value, "text") == 0) {
@@ -201,27 +210,28 @@ int TakePreviewOptions(int count, char** elements, PreviewCommand& command, std:
         }
         break;
       case kEcho:
-        command.scanned.push_back(kEchoElement);
+        command.scanned.push_back(Element(kEchoElement));
         break;
       case kNoLog:
-        command.scanned.push_back(kNoLogElement);
+        command.scanned.push_back(Element(kNoLogElement));
         break;
       case kPhase:
-        command.scanned.insert(command.scanned.end(), {kPhaseElement, value});
+        command.scanned.insert(command.scanned.end(), {Element(kPhaseElement), value});
         break;
       case kSettingsFile:
-        command.scanned.insert(command.scanned.end(), {kSettingsFileElement, value});
+        command.scanned.insert(command.scanned.end(), {Element(kSettingsFileElement), value});
         break;
     }
   }
-  command.scanned.push_back(kOptionsEnd);
-  for (const char* operand : parsed.operands) command.scanned.push_back(const_cast<char*>(operand));
+  command.scanned.push_back(Element(kOptionsEnd));
+  for (const char* operand : parsed.operands) command.scanned.push_back(Element(operand));
   return 1;
 }
 
 void StartPreview() {
   Require(RuntimeStarted());
   Prepare();
+  PreviewState& state = State();
   for (int p = 1; p <= kPlanets; ++p) {
     if (!PlanetIsValid(p)) continue;
     state.before[p] = Forecast{ColonistHappinessChange(p), NativeHappinessChange(p)};
@@ -229,12 +239,14 @@ void StartPreview() {
 }
 
 int KeepPreviewPage(int32_t receiver, const char* text) {
+  PreviewState& state = State();
   Require(text != nullptr && !state.pages.empty());
   if (receiver >= 1 && receiver <= kPlayers) state.pages[receiver].emplace_back(text);
   return 1;
 }
 
 std::vector<PreviewRow> CollectPreviewRows() {
+  const PreviewState& state = State();
   Require(!state.before.empty());
   // Owners 1 to 11 by number, then any other owner a damaged file names.
   std::vector<std::pair<int, int>> owned;  // owner, planet
@@ -247,6 +259,7 @@ std::vector<PreviewRow> CollectPreviewRows() {
   for (auto [owner, p] : owned) {
     const TaxAdjustment& record = TaxAdjustmentOf(p);
     const AddonSettings& settings = SettingsOf(owner);
+    const TaxCauses causes = TaxCausesOf(record);
     PreviewRow row;
     row.player = owner;
     row.planet = p;
@@ -261,24 +274,20 @@ std::vector<PreviewRow> CollectPreviewRows() {
       row.rate = record.oldColonistTax;
       row.newRate = record.newColonistTax;
       row.newChange = ColonistHappinessChange(p);
-      row.tooLowHappy = true;
+      row.tooLowHappy = causes.colonistTooLowHappy;
       row.cannotCollect = false;
       row.minimum = settings.colonistHappyMinimalLevel;
       rows.push_back(row);
     }
     if (record.newNativeTax != -1) {
-      // The natives pass's own causes: 3 for happiness, 1 for collection.
-      int32_t natives = record.reason;
-      if (record.newColonistTax != -1) natives -= kReasonColonistHappiness;
       row.natives = true;
       row.happiness = PlanetGetNativeHappiness(p);
       row.change = state.before[p].natives;
       row.rate = record.oldNativeTax;
       row.newRate = record.newNativeTax;
       row.newChange = NativeHappinessChange(p);
-      row.tooLowHappy = natives >= kReasonNativeHappiness;
-      row.cannotCollect = natives == kReasonNativeCollection ||
-                          natives == kReasonNativeCollection + kReasonNativeHappiness;
+      row.tooLowHappy = causes.nativesTooLowHappy;
+      row.cannotCollect = causes.nativesCannotCollect;
       row.minimum = settings.nativesHappyMinimalLevel;
       rows.push_back(row);
     }
@@ -287,6 +296,7 @@ std::vector<PreviewRow> CollectPreviewRows() {
 }
 
 const std::vector<std::string>& PreviewPagesOf(int player) {
+  const PreviewState& state = State();
   Require(player >= 1 && player <= kPlayers && !state.pages.empty());
   return state.pages[player];
 }

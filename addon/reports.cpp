@@ -9,12 +9,12 @@
 #include "gamedata/gamestate.h"
 #include "gamedata/planets.h"
 #include "runtime/diagnostics.h"
+#include "runtime/players.h"
 #include "runtime/textformat.h"
 
 namespace quillmore {
 namespace {
 
-constexpr int kPlayers = 11;
 constexpr int kPlanets = 500;
 // A page is sent once its line count exceeds kPageFull; a natives section
 // that would start beyond kNativesStartLimit lines starts a new page; a page
@@ -87,15 +87,9 @@ bool AnyAdjusted(const PlanetOwners& owners, int player) {
   return false;
 }
 
-// The natives pass's own causes: the colonist pass added its 2 whenever it
-// set the colonist rate. The collection step set the final native rate when
-// it ran (alone: 1; after the happiness step: 4).
+// The reason of a native rate: the step that set it last.
 const char* NativesReason(const TaxAdjustment& record) {
-  int32_t natives = record.reason;
-  if (record.newColonistTax != -1) natives -= kReasonColonistHappiness;
-  bool collected = natives == kReasonNativeCollection ||
-                   natives == kReasonNativeCollection + kReasonNativeHappiness;
-  return collected ? kCannotCollect : kTooLowHappy;
+  return TaxCausesOf(record).nativesCannotCollect ? kCannotCollect : kTooLowHappy;
 }
 
 void SendReport(const PlanetOwners& owners, int32_t player, MessageSink sink) {

@@ -8,6 +8,7 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/players.h"
 
 namespace quillmore {
 namespace {
@@ -44,7 +45,7 @@ constexpr std::size_t kSettingsFileNameLength = 80;
 constexpr int kEveryPlayer = 0;
 
 struct SettingsState {
-  AddonSettings values[kSettingPlayers + 1];  // index 1 to 11 by player, 0 as above
+  AddonSettings values[kPlayers + 1];  // index 1 to 11 by player, 0 as above
   bool assigned[kSettingCount];
   bool perPlayer[kSettingCount];  // the value in force came from a list
   bool lastAssignmentRejected;
@@ -54,8 +55,15 @@ struct SettingsState {
 using SettingsTable = ModuleTable<SettingsState, 1>;
 
 // The file name is set from the command line before the runtime starts, so
-// it lives outside the released state.
-char settingsFileName[kSettingsFileNameLength + 1] = "quillmore.src";
+// it lives outside the released state, for the whole process.
+struct SettingsFile {
+  char name[kSettingsFileNameLength + 1] = "quillmore.src";
+};
+
+SettingsFile& File() {
+  static SettingsFile file;
+  return file;
+}
 
 SettingsState& State() {
   if (SettingsTable::Get() == nullptr) {
@@ -121,14 +129,14 @@ void StoreValue(AddonSettings& values, int position, int32_t value) {
     values.*key.number = value;
 }
 
-// Cuts text at its commas into at most kSettingPlayers + 1 elements trimmed
+// Cuts text at its commas into at most kPlayers + 1 elements trimmed
 // of white space, in place; returns how many there are.
-int SplitList(char* text, char* elements[kSettingPlayers + 1]) {
+int SplitList(char* text, char* elements[kPlayers + 1]) {
   int count = 0;
   for (char* start = text;; ++count) {
     char* comma = std::strchr(start, ',');
     if (comma != nullptr) *comma = '\0';
-    if (count <= kSettingPlayers) {
+    if (count <= kPlayers) {
       while (IsWhiteSpace(*start)) ++start;
       char* end = start + std::strlen(start);
       while (end > start && IsWhiteSpace(end[-1])) *--end = '\0';
@@ -151,13 +159,13 @@ bool StoreSetting(int position, char* value) {
     settings.perPlayer[position] = false;
     return true;
   }
-  char* elements[kSettingPlayers + 1];
-  if (SplitList(value, elements) != kSettingPlayers) return false;
-  int32_t parsed[kSettingPlayers];
-  for (int i = 0; i < kSettingPlayers; ++i) {
+  char* elements[kPlayers + 1];
+  if (SplitList(value, elements) != kPlayers) return false;
+  int32_t parsed[kPlayers];
+  for (int i = 0; i < kPlayers; ++i) {
     if (!ParseValue(position, elements[i], &parsed[i])) return false;
   }
-  for (int player = 1; player <= kSettingPlayers; ++player)
+  for (int player = 1; player <= kPlayers; ++player)
     StoreValue(settings.values[player], position, parsed[player - 1]);
   settings.perPlayer[position] = true;
   return true;
@@ -168,10 +176,13 @@ bool PositionIs(int position, SettingKind kind) {
 }
 
 // Shows a key given as a list: its name and the value of every player.
+// (Appended piece by piece: g++ 12 at -O3 warns falsely of overlapping
+// copies in " " + std::string.)
 void ListPerPlayer(int position) {
-  std::string line = std::string(kSettingKeys[position].name) + " per player:";
+  std::string line = kSettingKeys[position].name;
+  line += " per player:";
   // Appended piece by piece: g++ 12 misreads a string chain here at -O3.
-  for (int player = 1; player <= kSettingPlayers; ++player) {
+  for (int player = 1; player <= kPlayers; ++player) {
     line += ' ';
     line += SettingValueText(position, player);
   }
@@ -181,7 +192,7 @@ void ListPerPlayer(int position) {
 }  // namespace
 
 const AddonSettings& SettingsOf(int player) {
-  if (player < 1 || player > kSettingPlayers) player = kEveryPlayer;
+  if (player < 1 || player > kPlayers) player = kEveryPlayer;
   return State().values[player];
 }
 
@@ -189,7 +200,7 @@ const AddonSettings& Settings() { return State().values[kEveryPlayer]; }
 
 bool SwitchOnForSomePlayer(int position) {
   if (!PositionIs(position, SettingKind::Boolean)) return false;
-  for (int player = 1; player <= kSettingPlayers; ++player) {
+  for (int player = 1; player <= kPlayers; ++player) {
     if (State().values[player].*kSettingKeys[position].flag) return true;
   }
   return false;
@@ -212,11 +223,12 @@ void SetSettingsFileName(const char* name) {
   Require(name != nullptr);
   std::size_t length = 0;
   while (length < kSettingsFileNameLength && name[length] != '\0') ++length;
-  std::memcpy(settingsFileName, name, length);
-  settingsFileName[length] = '\0';
+  char* stored = File().name;
+  std::memcpy(stored, name, length);
+  stored[length] = '\0';
 }
 
-const char* SettingsFileName() { return settingsFileName; }
+const char* SettingsFileName() { return File().name; }
 
 bool LastAssignmentRejected() { return State().lastAssignmentRejected; }
 
@@ -239,12 +251,12 @@ void SetNumberSetting(int position, int32_t number) {
 }
 
 void SetPlayerBooleanSetting(int position, int player, bool onOff) {
-  if (!PositionIs(position, SettingKind::Boolean) || player < 1 || player > kSettingPlayers) return;
+  if (!PositionIs(position, SettingKind::Boolean) || player < 1 || player > kPlayers) return;
   StoreValue(State().values[player], position, onOff ? 1 : 0);
 }
 
 void SetPlayerNumberSetting(int position, int player, int32_t number) {
-  if (!PositionIs(position, SettingKind::Number) || player < 1 || player > kSettingPlayers) return;
+  if (!PositionIs(position, SettingKind::Number) || player < 1 || player > kPlayers) return;
   StoreValue(State().values[player], position, number);
 }
 

@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/players.h"
+
 namespace quillmore {
 
 // The values in force for one player.
@@ -46,8 +48,6 @@ enum SettingPosition : int {
   kSendMessages = 5,
 };
 inline constexpr int kSettingCount = 6;
-// Players who may have values of their own, 1 to 11; the length of a list.
-inline constexpr int kSettingPlayers = 11;
 
 // The values in force for a player's planets and report; any other number
 // gives the values last given for every player. REQUIRES: the runtime is

@@ -10,6 +10,7 @@
 #include "gamedata/planets.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
+#include "runtime/players.h"
 
 namespace quillmore {
 namespace {
@@ -198,6 +199,17 @@ void StartTaxAdjustments() {
 
 const TaxAdjustment& TaxAdjustmentOf(int p) { return RecordOf(p); }
 
+TaxCauses TaxCausesOf(const TaxAdjustment& record) {
+  TaxCauses causes;
+  causes.colonistTooLowHappy = record.newColonistTax != -1;
+  const int32_t natives =
+      record.reason - (causes.colonistTooLowHappy ? kReasonColonistHappiness : 0);
+  causes.nativesTooLowHappy = natives >= kReasonNativeHappiness;
+  causes.nativesCannotCollect = natives == kReasonNativeCollection ||
+                                natives == kReasonNativeCollection + kReasonNativeHappiness;
+  return causes;
+}
+
 int NativeHappinessChange(int p) {
   double h = NativeBase(p, 0.0);
   h = h - PlanetGetNativeTax(p) * 0.85;
@@ -219,7 +231,7 @@ double NativeTaxYield(int p, int rate) {
 void AdjustNativeTaxes() {
   ReportInfo("Checking Natives taxes.");
   bool anyCollection = false;
-  for (int player = 1; player <= kSettingPlayers; ++player) {
+  for (int player = 1; player <= kPlayers; ++player) {
     const AddonSettings& settings = SettingsOf(player);
     if (settings.adjustNativesTax && settings.checkIfColonistCollectAll) anyCollection = true;
   }

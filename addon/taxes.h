@@ -41,6 +41,17 @@ void StartTaxAdjustments();
 // The record of planet p. REQUIRES: p is 1 to 500.
 const TaxAdjustment& TaxAdjustmentOf(int p);
 
+// What each pass did to one planet. The sum of the cause codes is read back
+// here only: the colonist pass added its 2 whenever it set the colonist
+// rate; what is left is the natives pass's 3 (happiness), 1 (collection) or
+// 4 (the collection step after the happiness step).
+struct TaxCauses {
+  bool nativesTooLowHappy;    // the natives pass's happiness step ran
+  bool nativesCannotCollect;  // its collection step set the final native rate
+  bool colonistTooLowHappy;   // the colonist pass set the colonist rate
+};
+TaxCauses TaxCausesOf(const TaxAdjustment& record);
+
 // Forecast change of native (colonist) happiness at the current native
 // (colonist) rate. REQUIRES: p is 1 to 500 and planet p exists.
 int NativeHappinessChange(int p);

@@ -10,11 +10,15 @@ struct VersionState {
   char header[64] = {};
 };
 
-VersionState state;
+VersionState& State() {
+  static VersionState state;
+  return state;
+}
 
 }  // namespace
 
 void ComposeMessageHeader() {
+  VersionState& state = State();
   std::snprintf(state.header, sizeof state.header, "(-a000) Quillmore v%u.%u%c\r",
                 static_cast<unsigned>(kAddonVersion.major),
                 static_cast<unsigned>(kAddonVersion.minor), kAddonVersion.letter);
@@ -22,6 +26,7 @@ void ComposeMessageHeader() {
 }
 
 const char* MessageHeader() {
+  VersionState& state = State();
   if (!state.composed) ComposeMessageHeader();
   return state.header;
 }

@@ -16,6 +16,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/players.h"
 
 namespace quillmore {
 
@@ -298,7 +299,7 @@ bool PlayersOf(bool races, long n, uint16_t& players) {
   if (races) {
     if (n < 1 || n > 255) return false;
     players = 0;
-    for (int p = 1; p <= 11; ++p) {
+    for (int p = 1; p <= kPlayers; ++p) {
       if (PlayerRaceOf(p) == n) players |= PlayerBit(p);
     }
     return true;
@@ -369,6 +370,39 @@ int HandleLevel(char* value) {
       LevelBits(static_cast<int>(a), static_cast<int>(b)) & State().allLevelsMask;
   return 1;
 }
+
+int HandleRacesAllowed(char* value) { return HandlePlayers(value, true); }
+int HandlePlayersAllowed(char* value) { return HandlePlayers(value, false); }
+
+// "Clear" forgets every assignment; "Defaults" then adds the built-in ones.
+int HandleInitialize(char* value) {
+  int position = MatchKeyword(value, "Clear Defaults");
+  if (position < 0) return 0;
+  ClearAllAssignments();
+  if (position == 1) ApplyDefaultHullFunctions();
+  return 1;
+}
+
+int HandleAssignTo(char* value) {
+  State().assignToShip = MatchKeyword(value, "Hull Ship") == 1;
+  return 1;
+}
+
+// The keywords of a hull function line, tried in this order; a name may be
+// shortened down to the keyword's leading capitals.
+struct KeywordRow {
+  const char* keyword;
+  int (*handle)(char* value);
+};
+constexpr KeywordRow kKeywordRows[] = {
+    {"Hull", HandleHull},
+    {"Function", HandleFunction},
+    {"RacesAllowed", HandleRacesAllowed},
+    {"PlayersAllowed", HandlePlayersAllowed},
+    {"Initialize", HandleInitialize},
+    {"AssignTo", HandleAssignTo},
+    {"Level", HandleLevel},
+};
 
 }  // namespace
 
@@ -449,36 +483,10 @@ void ApplyDefaultHullFunctions() {
 
 int HullFunctionHandler(char* name, char* value, const char* /*rawLine*/) {
   if (name == nullptr || value == nullptr) return 1;
-  switch (
-      MatchKeyword(name, "Hull Function RacesAllowed PlayersAllowed Initialize AssignTo Level")) {
-    case 0:
-      return HandleHull(value);
-    case 1:
-      return HandleFunction(value);
-    case 2:
-      return HandlePlayers(value, true);
-    case 3:
-      return HandlePlayers(value, false);
-    case 4:
-      switch (MatchKeyword(value, "Clear Defaults")) {
-        case 0:
-          ClearAllAssignments();
-          return 1;
-        case 1:
-          ClearAllAssignments();
-          ApplyDefaultHullFunctions();
-          return 1;
-        default:
-          return 0;
-      }
-    case 5:
-      State().assignToShip = MatchKeyword(value, "Hull Ship") == 1;
-      return 1;
-    case 6:
-      return HandleLevel(value);
-    default:
-      return 0;
+  for (const KeywordRow& row : kKeywordRows) {
+    if (MatchKeyword(name, row.keyword) == 0) return row.handle(value);
   }
+  return 0;
 }
 
 HullFunctionSlot FindOrAddFunctionVariant(int function, int hostNumber, uint16_t levelMask) {

@@ -55,9 +55,14 @@ struct ComponentsState {
   bool cleanupRegistered = false;
   char nameBuffer[kHullNameLength + 1] = {};  // HullGetName without a buffer
 };
-ComponentsState state;
+
+ComponentsState& State() {
+  static ComponentsState state;
+  return state;
+}
 
 void ReleaseComponents() {
+  ComponentsState& state = State();
   MemFree(state.hulls);
   MemFree(state.trueHulls);
   MemFree(state.engines);
@@ -71,6 +76,7 @@ template <class T>
 T* EnsureTable(T*& table, int entries) {
   if (table == nullptr) {
     table = MemCallocArray<T>(static_cast<std::size_t>(entries));
+    ComponentsState& state = State();
     if (!state.cleanupRegistered) {
       RegisterCleanup(ReleaseComponents);
       state.cleanupRegistered = true;
@@ -81,6 +87,7 @@ T* EnsureTable(T*& table, int entries) {
 
 // The hull and hull slot tables come into being together, both zero-filled.
 void EnsureHullTables() {
+  ComponentsState& state = State();
   if (state.hulls == nullptr) {
     EnsureTable(state.hulls, kMaxHulls);
     EnsureTable(state.trueHulls, kTrueHullPlayers);
@@ -118,7 +125,7 @@ const RecordDescriptor kBeamSpecDescriptor = DescriptorOf(kBeamSpecFields);
 
 int LoadHullSpecs() {
   EnsureHullTables();
-  return ReadComponentFile("hullspec.dat", kHullSpecDescriptor, state.hulls, kMaxHulls, true);
+  return ReadComponentFile("hullspec.dat", kHullSpecDescriptor, State().hulls, kMaxHulls, true);
 }
 
 int LoadTrueHulls() {
@@ -128,7 +135,7 @@ int LoadTrueHulls() {
   if (!stream) return 0;
   // Each player's slots are one raw block of 20 little-endian words.
   for (int player = 0; player < kTrueHullPlayers; ++player) {
-    uint16_t* slots = state.trueHulls[player].slots;
+    uint16_t* slots = State().trueHulls[player].slots;
     if (stream.Read(slots, sizeof(TrueHullRow::slots)) != sizeof(TrueHullRow::slots)) {
       ReportError("Can't read file '%s'", name);
       stream.Close();
@@ -141,32 +148,32 @@ int LoadTrueHulls() {
 }
 
 int LoadEngineSpecs() {
-  EnsureTable(state.engines, kMaxEngines);
-  return ReadComponentFile("engspec.dat", kEngineSpecDescriptor, state.engines, kMaxEngines);
+  EnsureTable(State().engines, kMaxEngines);
+  return ReadComponentFile("engspec.dat", kEngineSpecDescriptor, State().engines, kMaxEngines);
 }
 
 int LoadTorpedoSpecs() {
-  EnsureTable(state.torpedoes, kMaxTorpedoSystems);
-  return ReadComponentFile("torpspec.dat", kTorpedoSpecDescriptor, state.torpedoes,
+  EnsureTable(State().torpedoes, kMaxTorpedoSystems);
+  return ReadComponentFile("torpspec.dat", kTorpedoSpecDescriptor, State().torpedoes,
                            kMaxTorpedoSystems);
 }
 
 int LoadBeamSpecs() {
-  EnsureTable(state.beams, kMaxBeamWeapons);
-  return ReadComponentFile("beamspec.dat", kBeamSpecDescriptor, state.beams, kMaxBeamWeapons);
+  EnsureTable(State().beams, kMaxBeamWeapons);
+  return ReadComponentFile("beamspec.dat", kBeamSpecDescriptor, State().beams, kMaxBeamWeapons);
 }
 
 const HullSpecRecord& HullSpecOf(int h) {
   Require(h >= 1 && h <= kMaxHulls);
   EnsureHullTables();
-  return state.hulls[h - 1];
+  return State().hulls[h - 1];
 }
 
 int HullGetEngineCount(int h) { return HullSpecOf(h).engines; }
 
 const char* HullGetName(int h, char* buffer) {
   const HullSpecRecord& hull = HullSpecOf(h);
-  char* out = buffer != nullptr ? buffer : state.nameBuffer;
+  char* out = buffer != nullptr ? buffer : State().nameBuffer;
   std::memcpy(out, hull.name, kHullNameLength);
   out[kHullNameLength] = '\0';
   return out;
@@ -174,23 +181,23 @@ const char* HullGetName(int h, char* buffer) {
 
 const EngineSpecRecord& EngineSpecOf(int e) {
   Require(e >= 1 && e <= kMaxEngines);
-  return EnsureTable(state.engines, kMaxEngines)[e - 1];
+  return EnsureTable(State().engines, kMaxEngines)[e - 1];
 }
 
 const TorpedoSpecRecord& TorpedoSpecOf(int t) {
   Require(t >= 1 && t <= kMaxTorpedoSystems);
-  return EnsureTable(state.torpedoes, kMaxTorpedoSystems)[t - 1];
+  return EnsureTable(State().torpedoes, kMaxTorpedoSystems)[t - 1];
 }
 
 const BeamSpecRecord& BeamSpecOf(int b) {
   Require(b >= 1 && b <= kMaxBeamWeapons);
-  return EnsureTable(state.beams, kMaxBeamWeapons)[b - 1];
+  return EnsureTable(State().beams, kMaxBeamWeapons)[b - 1];
 }
 
 int TrueHullSlot(int player, int slot) {
   Require(player >= 1 && player <= kTrueHullPlayers && slot >= 1 && slot <= kTrueHullSlots);
   EnsureHullTables();
-  return state.trueHulls[player - 1].slots[slot - 1];
+  return State().trueHulls[player - 1].slots[slot - 1];
 }
 
 }  // namespace quillmore

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "gamedata/codec.h"
+#include "runtime/players.h"
 
 namespace quillmore {
 
@@ -23,7 +24,7 @@ inline constexpr int kMaxHulls = 105;
 inline constexpr int kMaxEngines = 9;
 inline constexpr int kMaxTorpedoSystems = 10;
 inline constexpr int kMaxBeamWeapons = 10;
-inline constexpr int kTrueHullPlayers = 11;
+inline constexpr int kTrueHullPlayers = kPlayers;  // one row of slots per player
 inline constexpr int kTrueHullSlots = 20;
 // Bytes of a hull name; HullGetName buffers hold one more.
 inline constexpr int kHullNameLength = 30;

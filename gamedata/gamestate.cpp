@@ -5,12 +5,12 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/players.h"
 
 namespace quillmore {
 namespace {
 
 constexpr const char* kGameStateFileName = "gen.hst";
-constexpr int kPlayers = 11;
 
 constexpr auto kGameStateFields = ExpandFields<16>({
     {offsetof(GameStateRecord, field1), FieldBytes, 24},

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "gamedata/codec.h"
+#include "runtime/players.h"
 
 namespace quillmore {
 
@@ -21,8 +22,8 @@ struct GameStateRecord {
   char field1[24];  // not interpreted
   char field2[11];
   char field3[11];
-  uint32_t playerStatus[11];  // players 1 to 11; 0: not taking part
-  char passwords1[110];       // 10 bytes per player, encoded
+  uint32_t playerStatus[kPlayers];  // players 1 to 11; 0: not taking part
+  char passwords1[110];             // 10 bytes per player, encoded
   char passwords2[110];
 };
 

@@ -6,12 +6,12 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/players.h"
 
 namespace quillmore {
 namespace {
 
 constexpr const char* kRaceNamesFileName = "race.nm";
-constexpr int kPlayers = 11;
 constexpr int kGroups = 3;
 constexpr std::size_t kFieldLength[kGroups] = {30, 20, 12};
 constexpr std::size_t kFileSize = kPlayers * (30 + 20 + 12);  // 682

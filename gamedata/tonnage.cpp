@@ -7,12 +7,12 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/players.h"
 
 namespace quillmore {
 namespace {
 
 constexpr const char* kTonnageFileName = "tons.hst";
-constexpr int kPlayers = 11;
 constexpr int kGroups = 4;
 constexpr std::size_t kCounters = kGroups * kPlayers;
 

@@ -5,6 +5,7 @@
 #include "config/hostconfig.h"
 #include "runtime/diagnostics.h"
 #include "runtime/memory.h"
+#include "runtime/players.h"
 
 namespace quillmore {
 namespace {
@@ -27,7 +28,7 @@ RuntimeState& State() {
 // option is a 16-bit option with one element per player; it is looked up
 // by name once by the caller, as the passes ask for it planet by planet.
 uint16_t PlayerOption(int option, int player) {
-  if (player < 1 || player > 11) return 0;
+  if (player < 1 || player > kPlayers) return 0;
   return static_cast<uint16_t>(HostOptionValue(option, player - 1));
 }
 

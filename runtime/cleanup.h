@@ -4,6 +4,20 @@
 // configuration block with every option's default; RuntimeStop runs the
 // registered clean-ups newest first and releases the block. Data modules
 // register the release of their storage at their first use.
+//
+// A module's state takes one of two forms, never a mutable variable at
+// namespace scope:
+// - What it keeps for the whole process (a parser's place, a composed text,
+//   what an exit handler reads) is one struct in an anonymous namespace of
+//   its .cpp, reached through a function State() returning a function-local
+//   static. Built on first use, it depends on no other file's globals being
+//   initialised first; it lives until the process ends, so exit handlers
+//   may still use it.
+// - Storage that must exist only while the runtime is started (the records
+//   of a data file) is a ModuleTable: created with MemCalloc at first use and
+//   released by the clean-up registered then, so every start of the runtime
+//   begins from zero-filled records. A State() struct that also holds
+//   storage of a started runtime registers its release the same way.
 #ifndef QUILLMORE_RUNTIME_CLEANUP_H_
 #define QUILLMORE_RUNTIME_CLEANUP_H_
 

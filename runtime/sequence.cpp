@@ -36,7 +36,11 @@ struct KeptWords {
   uint16_t starbasesLeading = 0;
   uint16_t starbasesTrailing = 0;
 };
-KeptWords keptWords;
+
+KeptWords& State() {
+  static KeptWords kept;
+  return kept;
+}
 
 // What a step's result must be for the sequence to go on.
 enum class Needed { One, NotZero, None };
@@ -71,10 +75,11 @@ int LoadHostConfiguration() {
   }
   return 0;
 }
-int LoadPlanets() { return LoadPlanetsFile(keptWords.planetsLeading); }
-int LoadShips() { return LoadShipsFile(keptWords.shipsLeading); }
+int LoadPlanets() { return LoadPlanetsFile(State().planetsLeading); }
+int LoadShips() { return LoadShipsFile(State().shipsLeading); }
 int LoadStarbases() {
-  return LoadStarbasesFile(keptWords.starbasesLeading, keptWords.starbasesTrailing);
+  KeptWords& kept = State();
+  return LoadStarbasesFile(kept.starbasesLeading, kept.starbasesTrailing);
 }
 int LoadTonnage() {
   LoadTonnageScores();
@@ -96,10 +101,11 @@ int LoadFunctions() {
   return 1;
 }
 
-int SavePlanets() { return SavePlanetsFile(keptWords.planetsLeading); }
-int SaveShips() { return SaveShipsFile(keptWords.shipsLeading); }
+int SavePlanets() { return SavePlanetsFile(State().planetsLeading); }
+int SaveShips() { return SaveShipsFile(State().shipsLeading); }
 int SaveStarbases() {
-  return SaveStarbasesFile(keptWords.starbasesLeading, keptWords.starbasesTrailing);
+  const KeptWords& kept = State();
+  return SaveStarbasesFile(kept.starbasesLeading, kept.starbasesTrailing);
 }
 int SaveTonnage() {
   SaveTonnageScores();

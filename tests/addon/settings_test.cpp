@@ -10,6 +10,7 @@
 
 #include "runtime/cleanup.h"
 #include "runtime/files.h"
+#include "runtime/players.h"
 #include "tests/addon/settings_listing.h"
 #include "tests/support/module_test.h"
 #include "tests/support/testing.h"
@@ -245,7 +246,7 @@ TEST_F(SettingsTest, ListsGiveOneValuePerPlayerOrAreRejectedWhole) {
     EXPECT_EQ(LastAssignmentRejected(), !accepted);
     EXPECT_EQ(SettingAssigned(c.position), accepted);
     EXPECT_EQ(SettingGivenPerPlayer(c.position), accepted);
-    for (int player = 1; player <= kSettingPlayers; ++player) {
+    for (int player = 1; player <= kPlayers; ++player) {
       EXPECT_EQ(ValueOf(c.position, player), accepted ? c.stored[player - 1] : previous)
           << "player " << player;
     }
@@ -274,7 +275,7 @@ TEST_F(SettingsTest, ALaterSingleValueReplacesAListForEveryPlayer) {
 
 TEST_F(SettingsTest, SwitchOnForSomePlayerAndValueTexts) {
   EXPECT_TRUE(SwitchOnForSomePlayer(kSendMessages));
-  for (int player = 1; player <= kSettingPlayers; ++player)
+  for (int player = 1; player <= kPlayers; ++player)
     SetPlayerBooleanSetting(kSendMessages, player, false);
   EXPECT_FALSE(SwitchOnForSomePlayer(kSendMessages));
   EXPECT_TRUE(Settings().sendMessages) << "owners outside 1 to 11 keep theirs";

@@ -484,5 +484,31 @@ TEST(TaxPassesTest, BothPassesOnOnePlanetAndLogInPlanetOrder) {
   EXPECT_EQ(PlanetGetNativeTax(499), 20);
 }
 
+// Every sum the passes can leave, read back into the steps that ran. The sum
+// alone is ambiguous: 3 is the natives' happiness step, or the colonist pass
+// after the collection step; whether the colonist rate was set tells them apart.
+TEST(TaxCausesTest, EverySumOfTheCauseCodesIsReadBack) {
+  struct Case {
+    int32_t reason;
+    bool colonistSet;
+    TaxCauses expected;  // natives too low happy, natives cannot collect, colonist
+  };
+  const Case cases[] = {
+      {0, false, {false, false, false}}, {1, false, {false, true, false}},
+      {3, false, {true, false, false}},  {4, false, {true, true, false}},
+      {2, true, {false, false, true}},   {3, true, {false, true, true}},
+      {5, true, {true, false, true}},    {6, true, {true, true, true}},
+  };
+  for (const Case& c : cases) {
+    TaxAdjustment record{c.colonistSet ? 12 : -1, 15, 7, 9, c.reason};
+    TaxCauses causes = TaxCausesOf(record);
+    SCOPED_TRACE(::testing::Message()
+                 << "reason " << c.reason << ", colonist rate set " << c.colonistSet);
+    EXPECT_EQ(causes.nativesTooLowHappy, c.expected.nativesTooLowHappy);
+    EXPECT_EQ(causes.nativesCannotCollect, c.expected.nativesCannotCollect);
+    EXPECT_EQ(causes.colonistTooLowHappy, c.expected.colonistTooLowHappy);
+  }
+}
+
 }  // namespace
 }  // namespace quillmore
