@@ -36,9 +36,13 @@ struct HostConfigState {
   bool shipListLookedFor = false;
   HostStream shipList;
 };
-HostConfigState state;
 
-unsigned char* Field(int option) { return state.block + HostOptionOffset(option); }
+HostConfigState& State() {
+  static HostConfigState state;
+  return state;
+}
+
+unsigned char* Field(int option) { return State().block + HostOptionOffset(option); }
 
 int ElementWidth(int option) { return HostOptionElementWidth(HostOptionAt(option).type); }
 
@@ -71,7 +75,7 @@ void StoreElement(int option, int element, uint32_t value) {
 
 // The option an accessor names. REQUIRES: block, known name, element in range.
 int AccessedOption(const char* name, int element) {
-  Require(state.block != nullptr);
+  Require(State().block != nullptr);
   int option = FindHostOption(name);
   Require(option >= 0 && element >= 0 && element < HostOptionAt(option).count);
   return option;
@@ -125,7 +129,7 @@ int ParseReference(int option, const char* text, int resolveDefaults) {
                 static_cast<int>(source.count));
     return 0;
   }
-  if (!state.assigned[referenced]) {
+  if (!State().assigned[referenced]) {
     if (!resolveDefaults) {
       ReportError("%s: option '%s' was not yet set", label, name.c_str());
       return 0;
@@ -181,57 +185,57 @@ void DeriveMapArea() {
   int16_t y2 = static_cast<int16_t>(HostOptionValue(rectangle, 3));
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
-  state.map.wrapping = HostOptionValue(FindHostOption("AllowWraparoundMap")) != 0;
-  state.map.left = x1;
-  state.map.right = x2;
-  state.map.bottom = y1;
-  state.map.top = y2;
+  State().map.wrapping = HostOptionValue(FindHostOption("AllowWraparoundMap")) != 0;
+  State().map.left = x1;
+  State().map.right = x2;
+  State().map.bottom = y1;
+  State().map.top = y2;
 }
 
-void ClearMapComputed() { state.map.computed = false; }
+void ClearMapComputed() { State().map.computed = false; }
 
 }  // namespace
 
 void CreateHostConfig() {
-  Require(state.block == nullptr);
-  state.block = static_cast<unsigned char*>(MemCalloc(HostConfigBlockSize(), 1));
+  Require(State().block == nullptr);
+  State().block = static_cast<unsigned char*>(MemCalloc(HostConfigBlockSize(), 1));
 }
 
 void FreeHostConfig() {
-  Require(state.block != nullptr);
-  MemFree(state.block);
-  state.block = nullptr;
-  state.shipList.Close();
-  state.shipListLookedFor = false;
+  Require(State().block != nullptr);
+  MemFree(State().block);
+  State().block = nullptr;
+  State().shipList.Close();
+  State().shipListLookedFor = false;
 }
 
 HostStream TakeShipList(bool& lookedFor) {
-  lookedFor = state.shipListLookedFor;
-  state.shipListLookedFor = false;
-  return std::move(state.shipList);
+  lookedFor = State().shipListLookedFor;
+  State().shipListLookedFor = false;
+  return std::move(State().shipList);
 }
 
-bool HostConfigExists() { return state.block != nullptr; }
+bool HostConfigExists() { return State().block != nullptr; }
 
 bool OptionAssigned(int option) {
   Require(option >= 0 && option < kHostOptionCount);
-  return state.assigned[option];
+  return State().assigned[option];
 }
 
 void MarkOptionAssigned(int option) {
   Require(option >= 0 && option < kHostOptionCount);
-  state.assigned[option] = true;
+  State().assigned[option] = true;
 }
 
 void ClearOptionAssigned() {
-  for (bool& flag : state.assigned) flag = false;
+  for (bool& flag : State().assigned) flag = false;
 }
 
-const char* HostConfigLabel() { return state.label; }
+const char* HostConfigLabel() { return State().label; }
 
 void SetHostConfigLabel(const char* label) {
   Require(label != nullptr);
-  state.label = label;
+  State().label = label;
 }
 
 void ApplyOptionDefault(int option) {
@@ -249,21 +253,21 @@ void ApplyOptionDefault(int option) {
 
 void ApplyMissingDefaults() {
   for (int option = 0; option < kHostOptionCount; ++option) {
-    if (!state.assigned[option]) ApplyOptionDefault(option);
+    if (!State().assigned[option]) ApplyOptionDefault(option);
   }
 }
 
 void ApplyHostConfigDefaults() {
-  Require(state.block != nullptr);
-  std::memcpy(state.block, HostOptionDefaultBlock(), HostConfigBlockSize());
-  for (bool& flag : state.assigned) flag = true;
+  Require(State().block != nullptr);
+  std::memcpy(State().block, HostOptionDefaultBlock(), HostConfigBlockSize());
+  for (bool& flag : State().assigned) flag = true;
   RefreshMapGeometry();
 }
 
 int LoadHostConfigText() {
-  Require(state.block != nullptr);
-  state.shipList.Close();
-  state.shipListLookedFor = false;
+  Require(State().block != nullptr);
+  State().shipList.Close();
+  State().shipListLookedFor = false;
   HostStream sconfig = OpenHostConfigFile(kTextConfigFile);
   if (!sconfig) return 0;
   ClearOptionAssigned();
@@ -271,11 +275,11 @@ int LoadHostConfigText() {
   ReadHostConfigStream(sconfig, kTextConfigFile, true);
   sconfig.Close();
   // Only the lines under a "sarvo" header of the ship list count.
-  state.shipList = OpenHostConfigFile(kShipListFile);
-  state.shipListLookedFor = true;
-  if (state.shipList) {
-    ReadHostConfigStream(state.shipList, kShipListFile, false);
-    state.shipList.Seek(0);
+  State().shipList = OpenHostConfigFile(kShipListFile);
+  State().shipListLookedFor = true;
+  if (State().shipList) {
+    ReadHostConfigStream(State().shipList, kShipListFile, false);
+    State().shipList.Seek(0);
   }
   ApplyMissingDefaults();
   RefreshMapGeometry();
@@ -285,14 +289,14 @@ int LoadHostConfigText() {
 int AssignHostOption(char* name, char* value, const char* /*rawLine*/) {
   if (name == nullptr || value == nullptr) return 1;
   int option = FindHostOption(name);
-  if (option < 0 || state.assigned[option]) return 0;
+  if (option < 0 || State().assigned[option]) return 0;
   if (!ParseOptionValue(option, value, 0)) return 0;
-  state.assigned[option] = true;
+  State().assigned[option] = true;
   return 1;
 }
 
 int ParseOptionValue(int option, const char* text, int resolveDefaults) {
-  Require(state.block != nullptr && text != nullptr);
+  Require(State().block != nullptr && text != nullptr);
   const HostOption& row = HostOptionAt(option);
   while (IsLeadingSkip(*text)) ++text;
   if (*text == '$') return ParseReference(option, text, resolveDefaults);
@@ -309,7 +313,7 @@ int ParseOptionValue(int option, const char* text, int resolveDefaults) {
 }
 
 int32_t HostOptionValue(int option, int element) {
-  Require(state.block != nullptr);
+  Require(State().block != nullptr);
   const HostOption& row = HostOptionAt(option);
   Require(row.type != kOptionString && element >= 0 && element < row.count);
   uint32_t raw = LoadElement(option, element);
@@ -351,24 +355,25 @@ void SetHostOptionU16(const char* name, uint16_t value, int element) {
   StoreElement(AccessedOptionOfWidth(name, element, 2), element, value);
 }
 
-bool BinaryConfigUsed() { return state.binaryConfigUsed; }
+bool BinaryConfigUsed() { return State().binaryConfigUsed; }
 
-void SetBinaryConfigUsed(bool used) { state.binaryConfigUsed = used; }
+void SetBinaryConfigUsed(bool used) { State().binaryConfigUsed = used; }
 
 void RefreshMapGeometry() {
-  Require(state.block != nullptr);
+  Require(State().block != nullptr);
   DeriveMapArea();
 }
 
 int MapPointIsInside(int16_t x, int16_t y) {
-  Require(state.block != nullptr);
-  if (!state.map.computed) {
-    state.map.computed = true;
+  Require(State().block != nullptr);
+  if (!State().map.computed) {
+    State().map.computed = true;
     RegisterCleanup(ClearMapComputed);
     DeriveMapArea();
   }
-  if (!state.map.wrapping) return 1;
-  return state.map.left <= x && x < state.map.right && state.map.bottom <= y && y < state.map.top
+  if (!State().map.wrapping) return 1;
+  return State().map.left <= x && x < State().map.right && State().map.bottom <= y &&
+                 y < State().map.top
              ? 1
              : 0;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "config/hostoptions.h"
 #include "runtime/files.h"
 
 namespace quillmore {
@@ -31,9 +32,6 @@ int LoadHostConfigText();
 // not there); lookedFor tells whether that load looked for it. Once taken,
 // or after the runtime stopped, nothing is kept.
 HostStream TakeShipList(bool& lookedFor);
-
-// Option position 0 to 300 for a current or old name (ignoring case), or -1.
-int FindHostOption(const char* name);
 
 // The handler for host option lines (a ConfigAssignmentHandler): 1 when the
 // assignment was taken. Names that are no option and options already

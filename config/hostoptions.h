@@ -61,6 +61,8 @@ std::size_t HostConfigBlockSize();
 // Every option's default in the layout of the configuration block (a
 // reference takes the referenced option's default), built while compiling.
 const unsigned char* HostOptionDefaultBlock();
+// Option position 0 to 300 for a current or old name (ignoring case), or -1.
+int FindHostOption(const char* name);
 // Old name i (0 to 5) and the position of the option it stands for.
 // REQUIRES: i in range.
 const char* OldOptionName(int i);
