@@ -238,8 +238,6 @@ template <const auto& Fields>
 class FixedRecordReader;
 template <const auto& Fields>
 class FixedRecordWriter;
-class RecordReader;
-class RecordWriter;
 
 namespace codec_internal {
 
@@ -255,7 +253,6 @@ class RecordSource {
  private:
   template <const auto& Fields>
   friend class quillmore::FixedRecordReader;
-  friend class quillmore::RecordReader;
 
   // REQUIRES: 0 < size <= kRunBufferSize.
   RecordSource(HostStream& stream, std::size_t size, std::size_t limit);
@@ -310,7 +307,6 @@ class RecordSink {
  private:
   template <const auto& Fields>
   friend class quillmore::FixedRecordWriter;
-  friend class quillmore::RecordWriter;
 
   // REQUIRES: 0 < size <= kRunBufferSize.
   RecordSink(HostStream& stream, std::size_t size) : stream_(stream), size_(size) {}
@@ -415,61 +411,6 @@ class FixedRecordWriter {
  private:
   codec_internal::RecordSink sink_;
 };
-
-// --- Compatibility shim, to be removed -------------------------------------
-// The former reader and writer that name the layout twice (a descriptor at
-// construction, the field table at each call), kept only until the
-// auxiliary data module uses FixedRecordReader and FixedRecordWriter. New
-// code must not use them. They read and write exactly as the fixed-layout
-// reader and writer do; a descriptor not made from the table given is a
-// broken precondition.
-class RecordReader {
- public:
-  RecordReader(const RecordDescriptor& descriptor, HostStream& stream, std::size_t limit)
-      : descriptor_(descriptor), source_(stream, RecordDiskSize(descriptor), limit) {}
-
- private:
-  template <const auto& Fields>
-  friend int ReadFixedRecord(RecordReader& reader, void* record);
-  template <const auto& Fields>
-  int Read(void* record) {
-    Require(descriptor_.fields == Fields.data() && descriptor_.count == Fields.size());
-    return source_.Read<Fields>(static_cast<unsigned char*>(record), 0, 1) == 1 ? 1 : 0;
-  }
-
-  const RecordDescriptor& descriptor_;
-  codec_internal::RecordSource source_;
-};
-
-class RecordWriter {
- public:
-  RecordWriter(const RecordDescriptor& descriptor, HostStream& stream)
-      : descriptor_(descriptor), sink_(stream, RecordDiskSize(descriptor)) {}
-  int Finish() { return sink_.Finish(); }
-
- private:
-  template <const auto& Fields>
-  friend int WriteFixedRecord(RecordWriter& writer, const void* record);
-  template <const auto& Fields>
-  int Write(const void* record) {
-    Require(descriptor_.fields == Fields.data() && descriptor_.count == Fields.size());
-    return sink_.Write<Fields>(static_cast<const unsigned char*>(record), 0, 1);
-  }
-
-  const RecordDescriptor& descriptor_;
-  codec_internal::RecordSink sink_;
-};
-
-template <const auto& Fields>
-int ReadFixedRecord(RecordReader& reader, void* record) {
-  return reader.Read<Fields>(record);
-}
-
-template <const auto& Fields>
-int WriteFixedRecord(RecordWriter& writer, const void* record) {
-  return writer.Write<Fields>(record);
-}
-// --- End of the compatibility shim -----------------------------------------
 
 // Reads n 16-bit values, low byte first; 0 at the first short value.
 int ReadLE16Array(uint16_t* values, uint16_t n, HostStream& stream);

@@ -156,11 +156,11 @@ bool ReadBuildQueue(StreamedInput& input, int entries) {
 
 // Version 3 holds the hull-given field as 0 or 1.
 bool WriteBuildQueue(HostStream& stream, bool version3) {
-  RecordWriter writer(kBuildQueueDescriptor, stream);
+  FixedRecordWriter<kBuildQueueFields> writer(stream);
   for (int i = 0; i < kAuxBuildQueueEntries; ++i) {
     BuildQueueEntry entry = State().buildQueue[i];
     if (version3 && entry.hullGiven != 0) entry.hullGiven = 1;
-    if (!WriteFixedRecord<kBuildQueueFields>(writer, &entry)) return false;
+    if (!writer.Write(&entry)) return false;
   }
   return writer.Finish() == 1;
 }

@@ -69,7 +69,7 @@ Outcome ByReadRecord(HostStream& stream) {
 }
 
 // The ways of reading a run of records.
-enum class Way { kOneByOne, kRuns, kFormerReader };
+enum class Way { kOneByOne, kRuns };
 
 const char* NameOf(Way way) {
   switch (way) {
@@ -77,8 +77,6 @@ const char* NameOf(Way way) {
       return "one by one";
     case Way::kRuns:
       return "runs";
-    case Way::kFormerReader:
-      return "former reader";
   }
   return "?";
 }
@@ -92,16 +90,10 @@ Outcome ByReader(HostStream& stream, Way way) {
     std::size_t second = first < 700 ? 0 : reader.ReadRecords(&outcome.records[700], 400);
     outcome.results.assign(first + second, 1);
     if (first + second < kRecords) outcome.results.push_back(0);
-  } else if (way == Way::kOneByOne) {
+  } else {
     SampleReader reader(stream, kRecords);
     for (std::size_t i = 0; i < kRecords; ++i) {
       outcome.results.push_back(reader.Read(&outcome.records[i]));
-      if (outcome.results.back() == 0) break;
-    }
-  } else {
-    RecordReader reader(kSample, stream, kRecords);
-    for (std::size_t i = 0; i < kRecords; ++i) {
-      outcome.results.push_back(ReadFixedRecord<kSampleFields>(reader, &outcome.records[i]));
       if (outcome.results.back() == 0) break;
     }
   }
@@ -118,9 +110,9 @@ class RecordRunTest : public testing::GameDirectoryTest {
     if (whole) return HostStream::OpenForReading(File("records.bin"));
     return HostStream::OpenForWriting(File("records.bin"), HostStream::Mode::Update, false);
   }
-  // The file written record by record (WriteRecord), by the fixed-layout
-  // writer, or by the former writer.
-  enum class Writer { kWriteRecord, kFixed, kFormer };
+  // The file written record by record (WriteRecord) or by the fixed-layout
+  // writer.
+  enum class Writer { kWriteRecord, kFixed };
   Bytes Written(Writer how) {
     Bytes file = SampleFile(kRecords);
     std::vector<Sample> records(kRecords);
@@ -135,12 +127,6 @@ class RecordRunTest : public testing::GameDirectoryTest {
       for (std::size_t i = 0; i < 300; ++i) EXPECT_EQ(writer.Write(&records[i]), 1);
       EXPECT_EQ(writer.WriteRecords(&records[300], 700), 1);
       for (std::size_t i = 1000; i < kRecords; ++i) EXPECT_EQ(writer.Write(&records[i]), 1);
-      EXPECT_EQ(writer.Finish(), 1);
-    } else if (how == Writer::kFormer) {
-      RecordWriter writer(kSample, out);
-      for (const Sample& record : records) {
-        EXPECT_EQ(WriteFixedRecord<kSampleFields>(writer, &record), 1);
-      }
       EXPECT_EQ(writer.Finish(), 1);
     } else {
       for (const Sample& record : records) EXPECT_EQ(WriteRecord(kSample, &record, out), 1);
@@ -169,7 +155,7 @@ TEST_F(RecordRunTest, ReadersAgreeWithReadRecordWhereverTheFileEnds) {
                    (whole ? " in memory" : " read as it goes"));
       HostStream reference = Open(bytes, whole);
       Outcome expected = ByReadRecord(reference);
-      for (Way way : {Way::kOneByOne, Way::kRuns, Way::kFormerReader}) {
+      for (Way way : {Way::kOneByOne, Way::kRuns}) {
         HostStream stream = Open(bytes, whole);
         Outcome outcome = ByReader(stream, way);
         EXPECT_EQ(outcome.results, expected.results) << NameOf(way);
@@ -216,7 +202,6 @@ TEST_F(RecordRunTest, WriterWritesWhatWriteRecordWrites) {
   Bytes expected = Written(Writer::kWriteRecord);
   ASSERT_EQ(expected.size(), 4 + kRecords * kSampleSize);
   EXPECT_EQ(Written(Writer::kFixed), expected);
-  EXPECT_EQ(Written(Writer::kFormer), expected);
 }
 
 TEST_F(RecordRunTest, FixedLayoutEncodesAndDecodesAsTheDescriptorDoes) {
