@@ -19,6 +19,7 @@
 #include "hostfiles/auxdata.h"
 #include "hostfiles/wormholes.h"
 #include "runtime/files.h"
+#include "runtime/players.h"
 #include "runtime/turnstamp.h"
 
 namespace quillmore {
@@ -286,7 +287,7 @@ void BuildComponents(SampleGame& game) {
                               static_cast<uint16_t>(5 * b)};
     std::copy(std::begin(tail), std::end(tail), beam.words30);
   }
-  for (int p = 1; p <= 11; ++p) {
+  for (int p = 1; p <= kPlayers; ++p) {
     const RaceNames& names = kRaceNames[p - 1];
     PutName(game.raceNames + 30 * (p - 1), 30, names.full);
     PutName(game.raceNames + 330 + 20 * (p - 1), 20, names.short_);
@@ -574,7 +575,7 @@ void BuildGameState(const SampleOptions& options, SampleGame& game) {
   SampleRandom random = RandomFor(options, Part::State);
   GameStateRecord& state = game.gameState;
   std::memcpy(state.field1, game.stamp.text, sizeof game.stamp.text);
-  for (int p = 1; p <= 11; ++p) {
+  for (int p = 1; p <= kPlayers; ++p) {
     bool active = p <= kSampleActivePlayers;
     state.playerStatus[p - 1] = active ? 1 : 0;
     state.field2[p - 1] = active ? 1 : 0;
