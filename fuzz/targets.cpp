@@ -1,6 +1,7 @@
-// The fuzz targets: one per reader of outside input. Each target writes the
-// input into files of a private game directory, runs the reader (and, where
-// there is one, the writer) and asks nothing but that the process survives:
+// The fuzz targets: one per reader of outside input. Each target hands the
+// input to the reader as files held in memory (the message pair: as files of
+// a private game directory), runs the reader (and, where there is one, the
+// writer, into that directory) and asks nothing but that the process survives:
 // the sanitizers report every overrun and undefined behaviour. A fatal stop
 // (an out-of-range option, a missing required file) becomes a normal return.
 #include "fuzz/targets.h"
@@ -40,6 +41,7 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/memoryinputs.h"
 #include "runtime/sequence.h"
 #include "runtime/turnstamp.h"
 #include "sample/samplegame.h"
@@ -50,16 +52,27 @@ namespace {
 struct FatalStop {};
 
 std::string directory;
+// The input files of a target that reads from memory; written files still
+// go to the directory.
+MemoryInputs memory;
 
 void Put(const char* name, std::string_view bytes) {
   std::string path = directory + "/" + name;
+  if (MemoryInputsInstalled()) {
+    memory[path] = std::string(bytes);
+    return;
+  }
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) std::abort();
   std::fwrite(bytes.data(), 1, bytes.size(), file);
   std::fclose(file);
 }
 
-void Remove(const char* name) { ::unlink((directory + "/" + name).c_str()); }
+void Remove(const char* name) {
+  std::string path = directory + "/" + name;
+  memory.erase(path);
+  ::unlink(path.c_str());
+}
 
 // Splits the input in two at a point given by its first two bytes.
 std::pair<std::string_view, std::string_view> Split(std::string_view input) {
@@ -206,19 +219,30 @@ void Messages(std::string_view input) {
 // chooses which), then the whole run: both loads, the passes, the reports
 // and the save.
 void WholeRun(std::string_view input) {
-  static const std::string pristine = directory + "/pristine";
-  static const std::vector<std::string> files = [] {
+  static const std::vector<std::string> files = SampleFileNames();
+  // The sample game's files as read, once.
+  static const MemoryInputs game = [] {
+    std::string pristine = directory + "/pristine";
     std::string error;
     if (WriteSampleGame(pristine, SampleOptions{}, &error) != 1) std::abort();
-    return SampleFileNames();
+    MemoryInputs held;
+    for (const std::string& name : files) {
+      FILE* file = std::fopen((pristine + "/" + name).c_str(), "rb");
+      if (file == nullptr) std::abort();
+      std::string bytes;
+      char buffer[65536];
+      for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.append(buffer, got);
+      std::fclose(file);
+      held[directory + "/" + name] = bytes;
+    }
+    return held;
   }();
   if (input.empty()) return;
-  // Links to the pristine files: the save replaces files, never writes into them.
-  for (const std::string& name : files) {
-    std::string target = directory + "/" + name;
-    ::unlink(target.c_str());
-    if (::link((pristine + "/" + name).c_str(), target.c_str()) != 0) std::abort();
-  }
+  memory = game;
+  // The pair the last input's reports went to starts afresh.
+  Remove("mess.ext");
+  Remove("messpnt.ext");
   const std::string& chosen = files[static_cast<unsigned char>(input[0]) % files.size()];
   Remove(chosen.c_str());
   Put(chosen.c_str(), input.substr(1));
@@ -236,15 +260,30 @@ void WholeRun(std::string_view input) {
 struct Target {
   const char* name;
   void (*run)(std::string_view input);
+  // Its inputs are read from memory; the message pair, read and written in
+  // place, stays in files.
+  bool inMemory = true;
 };
 
 constexpr Target kTargets[] = {
-    {"planets", Planets},           {"ships", Ships},         {"starbases", Starbases},
-    {"minefields", Minefields},     {"gamestate", GameState}, {"tonnage", Tonnage},
-    {"components", Components},     {"mapfiles", MapFiles},   {"turnstamps", TurnStamps},
-    {"auxdata", AuxData},           {"cloak", Cloak},         {"hostoptions", HostOptions},
-    {"binaryconfig", BinaryConfig}, {"settings", Settings},   {"hullfunctions", HullFunctions},
-    {"wormholes", Wormholes},       {"messages", Messages},   {"wholerun", WholeRun},
+    {"planets", Planets},
+    {"ships", Ships},
+    {"starbases", Starbases},
+    {"minefields", Minefields},
+    {"gamestate", GameState},
+    {"tonnage", Tonnage},
+    {"components", Components},
+    {"mapfiles", MapFiles},
+    {"turnstamps", TurnStamps},
+    {"auxdata", AuxData},
+    {"cloak", Cloak},
+    {"hostoptions", HostOptions},
+    {"binaryconfig", BinaryConfig},
+    {"settings", Settings},
+    {"hullfunctions", HullFunctions},
+    {"wormholes", Wormholes},
+    {"messages", Messages, false},
+    {"wholerun", WholeRun},
 };
 
 const Target* Find(const char* name) {
@@ -289,11 +328,14 @@ void RunFuzzTarget(const char* name, const uint8_t* data, std::size_t size) {
   SetRootDirectory(directory);
   SetFatalHandler([](int) { throw FatalStop{}; });
   RuntimeStart();
+  memory.clear();
+  if (target->inMemory) InstallMemoryInputs(&memory);
   try {
     target->run(std::string_view(reinterpret_cast<const char*>(data), size));
   } catch (const FatalStop&) {
   }
   RuntimeStop();
+  InstallMemoryInputs(nullptr);
   CloseMessageFiles();
   SetFatalHandler(nullptr);
   SetGameDirectory(savedGame);

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "runtime/diagnostics.h"
+#include "runtime/memoryinputs.h"
 #include "runtime/replacement.h"
 #include "runtime/staging.h"
 
@@ -129,6 +130,17 @@ int OpenReadableFile(const std::string& path, struct stat& info) {
 }
 
 HostStream HostStream::OpenForReading(const std::string& path) {
+  if (MemoryInputsInstalled()) {
+    const std::string* held = FindMemoryInput(path);
+    if (held == nullptr) return HostStream();
+    HostStream stream;
+    stream.path_ = path;
+    stream.mode_ = Mode::Read;
+    stream.dataSize_ = held->size();
+    stream.data_ = std::make_unique_for_overwrite<unsigned char[]>(held->size() + 1);
+    std::memcpy(stream.data_.get(), held->data(), held->size());
+    return stream;
+  }
   struct stat info;
   int fd = OpenReadableFile(path, info);
   if (fd < 0) return HostStream();

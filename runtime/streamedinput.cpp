@@ -1,6 +1,7 @@
 #include "runtime/streamedinput.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/memoryinputs.h"
 
 namespace quillmore {
 namespace {
@@ -46,7 +48,21 @@ StreamedInput& StreamedInput::operator=(StreamedInput&& other) noexcept {
 StreamedInput StreamedInput::OpenPath(const std::string& path) {
   StreamedInput input;
   struct stat info;
-  int fd = OpenReadableFile(path, info);
+  int fd = -1;
+  if (MemoryInputsInstalled()) {
+    // Streamed reads need a descriptor: the held bytes go to a memory file.
+    const std::string* held = FindMemoryInput(path);
+    if (held == nullptr) return input;
+    fd = ::memfd_create("streamed input", MFD_CLOEXEC);
+    if (fd < 0 || ::write(fd, held->data(), held->size()) != static_cast<ssize_t>(held->size()) ||
+        ::fstat(fd, &info) != 0) {
+      if (fd >= 0) ::close(fd);
+      errno = EIO;
+      return input;
+    }
+  } else {
+    fd = OpenReadableFile(path, info);
+  }
   if (fd < 0) return input;
   input.fd_ = fd;
   input.path_ = path;
