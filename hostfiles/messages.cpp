@@ -41,7 +41,7 @@ struct PairFile {
 
 struct MessageState {
   bool registered = false;   // CloseMessageFiles is in the clean-up registry
-  bool exitHandler = false;  // AbandonMessageFiles is among the exit handlers
+  bool exitHandler = false;  // TakeBackQueuedMessages is among the exit handlers
   bool opened = false;       // the pair was looked at and its count read
   bool refused = false;      // corrupt or full: reported, the run's messages refused
   PairFile pointers;         // "messpnt.ext"
@@ -110,7 +110,7 @@ bool OpenPair(MessageState& state) {
   state.texts = OpenPairFile(kTextFileName);
   if (!state.exitHandler) {
     state.exitHandler = true;
-    std::atexit(AbandonMessageFiles);
+    std::atexit(TakeBackQueuedMessages);
   }
   state.opened = true;
   return true;
@@ -289,7 +289,5 @@ void CloseMessageFiles() {
   Reset(state);
   state.registered = false;
 }
-
-void AbandonMessageFiles() { TakeBackQueuedMessages(); }
 
 }  // namespace quillmore

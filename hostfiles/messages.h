@@ -55,13 +55,12 @@ int WriteQueuedMessages();
 // Writes them if not yet done, then the new count: the messages are
 // delivered and forgotten. 1 on success; 0 (reported) otherwise.
 int CountQueuedMessages();
-// Gives the pair back its old bytes and forgets the queued messages.
+// Gives the pair back its old bytes and forgets the queued messages (also
+// the exit handler: a process that ends without delivering tells no one).
 void TakeBackQueuedMessages();
 // Delivers what is queued (CountQueuedMessages) and closes both files;
 // harmless when they are closed.
 void CloseMessageFiles();
-// Exit handler: takes back messages written but not counted, closes both.
-void AbandonMessageFiles();
 
 }  // namespace quillmore
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -297,7 +296,6 @@ bool HostStream::WriteOut(const unsigned char* bytes, std::size_t n, int64_t at)
     }
     done += static_cast<std::size_t>(put);
   }
-  if (mode_ != Mode::Append) writtenEnd_ = std::max(writtenEnd_, at + static_cast<int64_t>(done));
   return !writeFailed_;
 }
 
@@ -487,7 +485,7 @@ bool HostStream::WriteFromFile(int fd, int64_t offset, int64_t n) {
     return false;
   }
   position_ += n;
-  writtenEnd_ = std::max(writtenEnd_, position_);
+  if (mode_ == Mode::Replace) writtenEnd_ = std::max(writtenEnd_, position_);
   return true;
 }
 
@@ -578,7 +576,6 @@ HostStream OpenExisting(const char* name, unsigned flags, HostStream::Mode mode,
   std::string upperPath = JoinPath(OutputDirectory(flags), upper.c_str());
   stream = HostStream::OpenForWriting(upperPath, mode, false, true);
   if (stream || errno != ENOENT) path = upperPath;
-  if (!stream && errno == ENOENT) path = JoinPath(OutputDirectory(flags), name);
   return stream;
 }
 

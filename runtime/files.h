@@ -159,7 +159,7 @@ class HostStream {
   int64_t pendingStart_ = 0;            // file position of pending_[0]
   std::size_t expectedSize_ = 4096;     // the room pending_ starts with
   int64_t position_ = 0;
-  int64_t writtenEnd_ = 0;  // the end of the bytes handed to the system
+  int64_t writtenEnd_ = 0;  // Replace: the end of the bytes written
   bool readFailed_ = false;
   bool writeFailed_ = false;
 };

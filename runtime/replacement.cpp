@@ -51,10 +51,6 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string JoinPath(const std::string& directory, const std::string& name) {
-  return directory + "/" + name;
-}
-
 // True for "<base>.tmp.XXXXXX", the name of a temporary file of base.
 bool IsTemporaryOf(const std::string& name, const std::string& base) {
   std::size_t infix = sizeof kTemporaryInfix - 1;
@@ -91,7 +87,7 @@ void RemoveStaleTemporaries(const std::string& target) {
   std::string base = BaseNameOf(target);
   auto stale = [&](const std::string& name) {
     if (!IsTemporaryOf(name, base)) return false;
-    std::string path = JoinPath(listing.directory, name);
+    std::string path = listing.directory + "/" + name;
     const auto& pending = State().pending;
     if (std::find(pending.begin(), pending.end(), path) != pending.end()) return false;
     ::unlink(path.c_str());
