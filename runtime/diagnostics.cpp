@@ -22,21 +22,10 @@ DiagnosticsState& State() {
   return state;
 }
 
-// Writes prefix and message to one output: each stretch between carriage
-// returns becomes a line; the prefix precedes the first only.
-template <class Sink>
-void WritePieces(const char* prefix, const char* message, Sink write) {
-  write(prefix, std::strlen(prefix));
-  const char* piece = message;
-  for (;;) {
-    const char* end = std::strchr(piece, '\r');
-    std::size_t length = end ? static_cast<std::size_t>(end - piece) : std::strlen(piece);
-    write(piece, length);
-    write("\n", 1);
-    if (!end) break;
-    piece = end + 1;
-  }
-}
+// The message buffer holds a line as it goes out: the prefix (when it is
+// at most kPrefixRoom characters) right before the message, whose carriage
+// returns become line ends, and a line end after it.
+constexpr std::size_t kPrefixRoom = 32;
 
 }  // namespace
 
@@ -45,17 +34,35 @@ void WriteDiagnostic(const char* prefix, const char* format, va_list arguments) 
   if (state.buffer == nullptr) {
     if (OutOfMemory()) OutOfMemoryBanner();
     // Not MemCalloc: its failure is reported through this routine.
-    state.buffer = static_cast<char*>(TryCalloc(kMessageBufferSize, 1));
+    state.buffer = static_cast<char*>(TryCalloc(kPrefixRoom + kMessageBufferSize, 1));
     if (state.buffer == nullptr) OutOfMemoryBanner();
   }
-  int written = FormatTextV(state.buffer, kMessageBufferSize, format, arguments);
-  if (written < 0) state.buffer[0] = '\0';
-  if (state.log != nullptr && *state.log) {
-    WritePieces(prefix, state.buffer,
-                [&](const char* bytes, std::size_t n) { state.log->Write(bytes, n); });
+  char* message = state.buffer + kPrefixRoom;
+  int written = FormatTextV(message, kMessageBufferSize, format, arguments);
+  if (written < 0) message[0] = '\0';
+  // Each stretch between carriage returns becomes a line; the prefix
+  // precedes the first only. The message ends before its buffer does, so
+  // the last line end takes the place of its terminating zero.
+  std::size_t length = std::strlen(message);
+  for (std::size_t i = 0; i < length; ++i) {
+    if (message[i] == '\r') message[i] = '\n';
   }
-  WritePieces(prefix, state.buffer,
-              [](const char* bytes, std::size_t n) { std::fwrite(bytes, 1, n, stdout); });
+  message[length] = '\n';
+  std::size_t prefixLength = std::strlen(prefix);
+  const char* line = message;
+  std::size_t lineLength = length + 1;
+  bool prefixInLine = prefixLength <= kPrefixRoom;
+  if (prefixInLine) {
+    line -= prefixLength;
+    lineLength += prefixLength;
+    std::memcpy(state.buffer + kPrefixRoom - prefixLength, prefix, prefixLength);
+  }
+  if (state.log != nullptr && *state.log) {
+    if (!prefixInLine) state.log->Write(prefix, prefixLength);
+    state.log->Write(line, lineLength);
+  }
+  if (!prefixInLine) std::fwrite(prefix, 1, prefixLength, stdout);
+  std::fwrite(line, 1, lineLength, stdout);
   // Warnings and errors reach the log's file at once, so a run that is
   // killed afterwards leaves them.
   if (*prefix != '\0') FlushLog();

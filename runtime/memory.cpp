@@ -1,10 +1,12 @@
 #include "runtime/memory.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 
 #include "runtime/diagnostics.h"
+#include "runtime/zeropages.h"
 
 namespace quillmore {
 namespace {
@@ -47,13 +49,22 @@ void* MemAlloc(std::size_t size) {
 void* MemCalloc(std::size_t count, std::size_t size) {
   if (State().outOfMemory) OutOfMemoryBanner();
   if (count == 0 || size == 0) count = size = 1;
-  void* block =
-      State().allocator ? State().allocator->calloc(count, size) : std::calloc(count, size);
+  void* block = nullptr;
+  if (State().allocator != nullptr) {
+    block = State().allocator->calloc(count, size);
+  } else {
+    // A large table comes zero-filled from the system (no stores to clear
+    // it); when no mapping is made, from the C allocator.
+    if (count <= SIZE_MAX / size) block = MapZeroPages(count * size);
+    if (block == nullptr) block = std::calloc(count, size);
+  }
   if (block == nullptr) AllocationFailed();
   return block;
 }
 
-void MemFree(void* block) { std::free(block); }
+void MemFree(void* block) {
+  if (!UnmapZeroPages(block)) std::free(block);
+}
 
 namespace {
 

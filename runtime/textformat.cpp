@@ -67,23 +67,29 @@ bool ReadConversion(const char* at, Conversion& c) {
 }
 
 // Collects the text, cutting what does not fit but counting all of it.
+// The pieces of a hot line are a few characters each: they are copied here
+// rather than through a call to memcpy or memset.
 class Output {
  public:
   Output(char* buffer, std::size_t size)
       : at_(buffer), end_(size > 0 ? buffer + size - 1 : buffer), start_(buffer), size_(size) {}
   void Put(const char* text, std::size_t n) {
-    std::size_t room = static_cast<std::size_t>(end_ - at_);
-    std::size_t taken = n < room ? n : room;
-    std::memcpy(at_, text, taken);
+    std::size_t taken = Room(n);
+    if (taken > kShortPiece) {
+      std::memcpy(at_, text, taken);
+    } else {
+      for (std::size_t i = 0; i < taken; ++i) at_[i] = text[i];
+    }
     at_ += taken;
-    lost_ += n - taken;
   }
   void Repeat(char c, std::size_t n) {
-    std::size_t room = static_cast<std::size_t>(end_ - at_);
-    std::size_t taken = n < room ? n : room;
-    std::memset(at_, c, taken);
+    std::size_t taken = Room(n);
+    if (taken > kShortPiece) {
+      std::memset(at_, c, taken);
+    } else {
+      for (std::size_t i = 0; i < taken; ++i) at_[i] = c;
+    }
     at_ += taken;
-    lost_ += n - taken;
   }
   int Finish() {
     if (size_ > 0) *at_ = '\0';
@@ -91,6 +97,16 @@ class Output {
   }
 
  private:
+  static constexpr std::size_t kShortPiece = 16;
+
+  // How many of n characters fit; the others are counted as lost.
+  std::size_t Room(std::size_t n) {
+    std::size_t room = static_cast<std::size_t>(end_ - at_);
+    if (n <= room) return n;
+    lost_ += n - room;
+    return room;
+  }
+
   char* at_;
   char* end_;  // where the terminating zero goes at the latest
   char* start_;
@@ -98,19 +114,18 @@ class Output {
   std::size_t lost_ = 0;  // characters that did not fit
 };
 
-// A field of n characters padded to the conversion's width.
-void PutField(Output& out, const Conversion& c, const char* sign, const char* digits,
-              std::size_t n) {
-  std::size_t signLength = std::strlen(sign);
-  std::size_t total = signLength + n;
+// A field of n characters, after a minus sign when negative, padded to the
+// conversion's width.
+void PutField(Output& out, const Conversion& c, bool negative, const char* digits, std::size_t n) {
+  std::size_t total = (negative ? 1 : 0) + n;
   std::size_t pad = c.width > 0 && static_cast<std::size_t>(c.width) > total
                         ? static_cast<std::size_t>(c.width) - total
                         : 0;
-  if (!c.left && !c.zero) out.Repeat(' ', pad);
-  out.Put(sign, signLength);
-  if (!c.left && c.zero) out.Repeat('0', pad);
+  if (pad > 0 && !c.left && !c.zero) out.Repeat(' ', pad);
+  if (negative) out.Put("-", 1);
+  if (pad > 0 && !c.left && c.zero) out.Repeat('0', pad);
   out.Put(digits, n);
-  if (c.left) out.Repeat(' ', pad);
+  if (pad > 0 && c.left) out.Repeat(' ', pad);
 }
 
 void PutInteger(Output& out, const Conversion& c, va_list& arguments) {
@@ -161,7 +176,7 @@ void PutInteger(Output& out, const Conversion& c, va_list& arguments) {
     digits[sizeof digits - 1 - n++] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  PutField(out, c, negative ? "-" : "", digits + sizeof digits - n, n);
+  PutField(out, c, negative, digits + sizeof digits - n, n);
 }
 
 }  // namespace
@@ -190,13 +205,13 @@ int FormatTextV(char* buffer, std::size_t size, const char* format, va_list argu
         break;
       case 'c': {
         char character = static_cast<char>(va_arg(list, int));
-        PutField(out, c, "", &character, 1);
+        PutField(out, c, false, &character, 1);
         break;
       }
       case 's': {
         const char* text = va_arg(list, const char*);
         if (text == nullptr) text = "(null)";
-        PutField(out, c, "", text, std::strlen(text));
+        PutField(out, c, false, text, std::strlen(text));
         break;
       }
       default:

@@ -1,0 +1,33 @@
+// Zero pages: large zero-filled blocks mapped straight from the system.
+//
+// Anonymous pages come from the kernel already zero, so a block of tens of
+// kilobytes (the ship, starbase and planet tables) costs no stores to clear
+// and no page is touched before its records are. MemCalloc takes its large
+// blocks from here and MemFree gives them back; every other block keeps
+// coming from the C allocator.
+//
+// The blocks mapped are kept in a small fixed list, so a block is known to
+// be one of them without looking at memory outside it. When the list is
+// full or the system refuses a mapping there is no block (nullptr), and the
+// caller falls back to the C allocator. Under AddressSanitizer no block is
+// mapped, so every block stays under its checks.
+#ifndef QUILLMORE_RUNTIME_ZEROPAGES_H_
+#define QUILLMORE_RUNTIME_ZEROPAGES_H_
+
+#include <cstddef>
+
+namespace quillmore {
+
+// Blocks of at least this many bytes are worth a mapping of their own.
+inline constexpr std::size_t kZeroPagesMinimum = 32 * 1024;
+
+// A zero-filled block of size bytes (at least kZeroPagesMinimum) on pages of
+// its own, or nullptr when none is mapped (see above).
+void* MapZeroPages(std::size_t size);
+// Unmaps block when it came from MapZeroPages and says so; false (and
+// nothing done) for any other pointer, nullptr included.
+bool UnmapZeroPages(void* block);
+
+}  // namespace quillmore
+
+#endif  // QUILLMORE_RUNTIME_ZEROPAGES_H_
