@@ -59,11 +59,25 @@ struct ReportPage {
     AddLine(kRule);
   }
   // The row has no line end; its reason text completes the line.
+  // "    %3d    %3d %% -> %2d %%", the report's hot line, without printf.
   void AddRow(int planet, int32_t oldRate, int32_t newRate, const char* reason) {
     char row[64];
-    FormatText(row, sizeof row, "    %3d    %3d %% -> %2d %%", planet, oldRate, newRate);
-    text += row;
+    char* end = row;
+    end = PutText(end, "    ");
+    end = PutDecimal(end, planet, 3);
+    end = PutText(end, "    ");
+    end = PutDecimal(end, oldRate, 3);
+    end = PutText(end, " % -> ");
+    end = PutDecimal(end, newRate, 2);
+    end = PutText(end, " %");
+    text.append(row, static_cast<std::size_t>(end - row));
     AddLine(reason);
+  }
+
+ private:
+  static char* PutText(char* out, const char* piece) {
+    while (*piece != '\0') *out++ = *piece++;
+    return out;
   }
 };
 

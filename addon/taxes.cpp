@@ -71,8 +71,10 @@ double NativeBase(int p, double start) {
 
 // Ideal temperature and its divisor for the owner's colonists.
 void ClimateOf(int p, int& ideal, int& divisor) {
-  bool crystals =
-      PlayerRaceOf(PlanetGetOwner(p)) == kCrystalRace && HostOptionBool("CrystalsPreferDeserts");
+  // Asked planet by planet: the option is looked up by name once.
+  static const int kCrystalsPreferDeserts = FindHostOption("CrystalsPreferDeserts");
+  bool crystals = PlayerRaceOf(PlanetGetOwner(p)) == kCrystalRace &&
+                  HostOptionValue(kCrystalsPreferDeserts) != 0;
   ideal = crystals ? 100 : 50;
   divisor = crystals ? 66 : 33;
 }

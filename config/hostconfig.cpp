@@ -50,10 +50,10 @@ unsigned char* ElementAt(int option, int element) {
   return Field(option) + static_cast<std::size_t>(element) * ElementWidth(option);
 }
 
-// Element of an option as its raw bits (16-bit elements zero-extended).
-uint32_t LoadElement(int option, int element) {
-  const unsigned char* field = Field(option);
-  if (ElementWidth(option) == 2) {
+// Element of an option's field whose elements are width bytes, as its raw
+// bits (16-bit elements zero-extended).
+uint32_t LoadElementOfWidth(const unsigned char* field, int width, int element) {
+  if (width == 2) {
     uint16_t value;
     std::memcpy(&value, field + 2 * static_cast<std::size_t>(element), sizeof value);
     return value;
@@ -61,6 +61,10 @@ uint32_t LoadElement(int option, int element) {
   uint32_t value;
   std::memcpy(&value, field + 4 * static_cast<std::size_t>(element), sizeof value);
   return value;
+}
+
+uint32_t LoadElement(int option, int element) {
+  return LoadElementOfWidth(Field(option), ElementWidth(option), element);
 }
 
 // Stores an element: 16-bit elements keep the low 16 bits.
@@ -316,7 +320,8 @@ int32_t HostOptionValue(int option, int element) {
   Require(State().block != nullptr);
   const HostOption& row = HostOptionAt(option);
   Require(row.type != kOptionString && element >= 0 && element < row.count);
-  uint32_t raw = LoadElement(option, element);
+  // Asked planet by planet: the row found above gives the element's width.
+  uint32_t raw = LoadElementOfWidth(Field(option), HostOptionElementWidth(row.type), element);
   if (row.type == kOptionS16) return static_cast<int16_t>(static_cast<uint16_t>(raw));
   return static_cast<int32_t>(raw);
 }

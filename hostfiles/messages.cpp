@@ -212,8 +212,10 @@ int QueuePlayerMessage(int32_t receiver, const char* text) {
   std::size_t at = state.stored.size();
   state.stored.insert(state.stored.end(), text, text + textLength);
   if (addReturn) state.stored.push_back(kCarriageReturn);
-  for (std::size_t i = at; i < state.stored.size(); ++i) {
-    state.stored[i] = static_cast<unsigned char>(state.stored[i] + kByteShift);
+  // Through plain pointers, so the loop is done many bytes at a time.
+  unsigned char* const end = state.stored.data() + state.stored.size();
+  for (unsigned char* byte = state.stored.data() + at; byte != end; ++byte) {
+    *byte = static_cast<unsigned char>(*byte + kByteShift);
   }
   return 1;
 }

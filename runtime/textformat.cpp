@@ -223,6 +223,22 @@ int FormatTextV(char* buffer, std::size_t size, const char* format, va_list argu
   return out.Finish();
 }
 
+char* PutDecimal(char* out, long long value, int width) {
+  char digits[20];
+  char* const end = digits + sizeof digits;
+  char* first = end;
+  unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
+                                           : static_cast<unsigned long long>(value);
+  do {
+    *--first = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--first = '-';
+  for (long pad = width - (end - first); pad > 0; --pad) *out++ = ' ';
+  while (first != end) *out++ = *first++;
+  return out;
+}
+
 int FormatText(char* buffer, std::size_t size, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);

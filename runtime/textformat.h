@@ -19,6 +19,11 @@ int FormatText(char* buffer, std::size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 int FormatTextV(char* buffer, std::size_t size, const char* format, va_list arguments);
 
+// Writes value right-aligned in width columns (more when it needs them), as
+// printf's "%*lld" writes it, with no terminating zero; returns the end of
+// the text. REQUIRES: out has room for 20 characters and for width.
+char* PutDecimal(char* out, long long value, int width);
+
 }  // namespace quillmore
 
 #endif  // QUILLMORE_RUNTIME_TEXTFORMAT_H_
