@@ -81,21 +81,42 @@ struct ReportPage {
   }
 };
 
-// The owner of every valid planet (0: none), found once for all reports.
-struct PlanetOwners {
-  int of[kPlanets + 1];
-
+// The valid planets of each player in ascending order, found once for all
+// reports.
+class PlanetOwners {
+ public:
   PlanetOwners() {
-    of[0] = 0;
-    for (int q = 1; q <= kPlanets; ++q) of[q] = PlanetIsValid(q) ? PlanetGetOwner(q) : 0;
+    int owners[kPlanets + 1] = {};
+    int counts[kPlayers + 1] = {};
+    for (int q = 1; q <= kPlanets; ++q) {
+      int owner = PlanetIsValid(q) ? PlanetGetOwner(q) : 0;
+      if (owner >= 1 && owner <= kPlayers) {
+        owners[q] = owner;
+        ++counts[owner];
+      }
+    }
+    first_[1] = 0;
+    for (int player = 1; player <= kPlayers; ++player) {
+      first_[player + 1] = first_[player] + counts[player];
+    }
+    int next[kPlayers + 1];
+    for (int player = 1; player <= kPlayers; ++player) next[player] = first_[player];
+    for (int q = 1; q <= kPlanets; ++q) {
+      if (owners[q] != 0) planets_[next[owners[q]]++] = q;
+    }
   }
-  bool OwnedBy(int planet, int player) const { return of[planet] == player; }
+  // The planets of player 1 to 11.
+  const int* begin(int player) const { return planets_ + first_[player]; }
+  const int* end(int player) const { return planets_ + first_[player + 1]; }
+
+ private:
+  int planets_[kPlanets];
+  int first_[kPlayers + 2] = {};  // player's planets from planets_[first_[player]]
 };
 
 bool AnyAdjusted(const PlanetOwners& owners, int player) {
-  for (int q = 1; q <= kPlanets; ++q) {
-    if (!owners.OwnedBy(q, player)) continue;
-    const TaxAdjustment& record = TaxAdjustmentOf(q);
+  for (const int* q = owners.begin(player); q != owners.end(player); ++q) {
+    const TaxAdjustment& record = TaxAdjustmentOf(*q);
     if (record.newColonistTax != -1 || record.newNativeTax != -1) return true;
   }
   return false;
@@ -109,8 +130,8 @@ const char* NativesReason(const TaxAdjustment& record) {
 void SendReport(const PlanetOwners& owners, int32_t player, MessageSink sink) {
   ReportPage page{player, sink};
   page.Start();
-  for (int q = 1; q <= kPlanets; ++q) {
-    if (!owners.OwnedBy(q, player)) continue;
+  for (const int* planet = owners.begin(player); planet != owners.end(player); ++planet) {
+    const int q = *planet;
     const TaxAdjustment& record = TaxAdjustmentOf(q);
     if (record.newColonistTax == -1) continue;
     if (!page.colonistTitle) {
@@ -124,8 +145,8 @@ void SendReport(const PlanetOwners& owners, int32_t player, MessageSink sink) {
       page.colonistTitle = false;
     }
   }
-  for (int q = 1; q <= kPlanets; ++q) {
-    if (!owners.OwnedBy(q, player)) continue;
+  for (const int* planet = owners.begin(player); planet != owners.end(player); ++planet) {
+    const int q = *planet;
     const TaxAdjustment& record = TaxAdjustmentOf(q);
     if (record.newNativeTax == -1) continue;
     if (!page.nativesTitle) {

@@ -96,21 +96,20 @@ void EnsureHullTables() {
 
 // Reads records 1 to count of a component file into table. nameless
 // gives the hull file's message, which names no file.
-template <class T>
-int ReadComponentFile(const char* name, const RecordDescriptor& descriptor, T* table, int count,
-                      bool nameless = false) {
+template <const auto& Fields, class T>
+int ReadComponentFile(const char* name, T* table, int count, bool nameless = false) {
   HostStream stream = OpenInputFile(name, InEitherDir | MayFail | ReportMissing);
   if (!stream) return 0;
-  for (int n = 0; n < count; ++n) {
-    if (!ReadRecord(descriptor, &table[n], stream)) {
-      if (nameless) {
-        ReportError("Can't read HULLSPEC.DAT file");
-      } else {
-        ReportError("Can't read file '%s'", name);
-      }
-      stream.Close();
-      return 0;
+  const std::size_t wanted = static_cast<std::size_t>(count);
+  FixedRecordReader<Fields> reader(stream, wanted);
+  if (reader.ReadRecords(table, wanted) != wanted) {
+    if (nameless) {
+      ReportError("Can't read HULLSPEC.DAT file");
+    } else {
+      ReportError("Can't read file '%s'", name);
     }
+    stream.Close();
+    return 0;
   }
   stream.Close();
   return 1;
@@ -125,7 +124,7 @@ const RecordDescriptor kBeamSpecDescriptor = DescriptorOf(kBeamSpecFields);
 
 int LoadHullSpecs() {
   EnsureHullTables();
-  return ReadComponentFile("hullspec.dat", kHullSpecDescriptor, State().hulls, kMaxHulls, true);
+  return ReadComponentFile<kHullSpecFields>("hullspec.dat", State().hulls, kMaxHulls, true);
 }
 
 int LoadTrueHulls() {
@@ -149,18 +148,18 @@ int LoadTrueHulls() {
 
 int LoadEngineSpecs() {
   EnsureTable(State().engines, kMaxEngines);
-  return ReadComponentFile("engspec.dat", kEngineSpecDescriptor, State().engines, kMaxEngines);
+  return ReadComponentFile<kEngineSpecFields>("engspec.dat", State().engines, kMaxEngines);
 }
 
 int LoadTorpedoSpecs() {
   EnsureTable(State().torpedoes, kMaxTorpedoSystems);
-  return ReadComponentFile("torpspec.dat", kTorpedoSpecDescriptor, State().torpedoes,
-                           kMaxTorpedoSystems);
+  return ReadComponentFile<kTorpedoSpecFields>("torpspec.dat", State().torpedoes,
+                                               kMaxTorpedoSystems);
 }
 
 int LoadBeamSpecs() {
   EnsureTable(State().beams, kMaxBeamWeapons);
-  return ReadComponentFile("beamspec.dat", kBeamSpecDescriptor, State().beams, kMaxBeamWeapons);
+  return ReadComponentFile<kBeamSpecFields>("beamspec.dat", State().beams, kMaxBeamWeapons);
 }
 
 const HullSpecRecord& HullSpecOf(int h) {

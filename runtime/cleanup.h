@@ -50,10 +50,8 @@ class ModuleTable {
  public:
   // The records, created on first use. REQUIRES: the runtime is started.
   static T* Ensure() {
-    if (records_ == nullptr) {
-      records_ = MemCallocArray<T>(Count);
-      RegisterCleanup(Release);
-    }
+    if (records_ == nullptr) [[unlikely]]
+      return Create();
     return records_;
   }
   // The records, or nullptr before the first use.
@@ -64,6 +62,14 @@ class ModuleTable {
   }
 
  private:
+  // Out of line, so that an accessor reaching the records through Ensure
+  // stays a few instructions long.
+  [[gnu::noinline, gnu::cold]] static T* Create() {
+    records_ = MemCallocArray<T>(Count);
+    RegisterCleanup(Release);
+    return records_;
+  }
+
   static inline T* records_ = nullptr;
 };
 

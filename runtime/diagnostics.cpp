@@ -44,8 +44,10 @@ void WriteDiagnostic(const char* prefix, const char* format, va_list arguments) 
   // precedes the first only. The message ends before its buffer does, so
   // the last line end takes the place of its terminating zero.
   std::size_t length = std::strlen(message);
-  for (std::size_t i = 0; i < length; ++i) {
-    if (message[i] == '\r') message[i] = '\n';
+  char* const end = message + length;
+  for (char* at = static_cast<char*>(std::memchr(message, '\r', length)); at != nullptr;
+       at = static_cast<char*>(std::memchr(at + 1, '\r', static_cast<std::size_t>(end - at - 1)))) {
+    *at = '\n';
   }
   message[length] = '\n';
   std::size_t prefixLength = std::strlen(prefix);
