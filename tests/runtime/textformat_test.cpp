@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace quillmore {
 namespace {
@@ -70,6 +71,25 @@ TEST(TextFormat, OtherFormatsGoToPrintf) {
 }
 
 #pragma GCC diagnostic pop
+
+// A number on its own, as "%*lld" writes it: padded to the width, never cut.
+TEST(TextFormat, DecimalsAsPrintfWritesThem) {
+  std::vector<long long> values = {0,   1,   -1,  9,     -9,     10,        99,
+                                   -99, 100, 500, 65535, -32768, LLONG_MAX, LLONG_MIN};
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 500; ++i) values.push_back(static_cast<long long>(random()) >> (i % 60));
+  for (long long value : values) {
+    for (int width : {0, 1, 2, 3, 5, 25}) {
+      char ours[64];
+      char* end = PutDecimal(ours, value, width);
+      char theirs[64];
+      int length = std::snprintf(theirs, sizeof theirs, "%*lld", width, value);
+      EXPECT_EQ(std::string(ours, static_cast<std::size_t>(end - ours)),
+                std::string(theirs, static_cast<std::size_t>(length)))
+          << value << " width " << width;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace quillmore

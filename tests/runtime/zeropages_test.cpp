@@ -1,0 +1,85 @@
+// Large zero-filled blocks come from pages of their own and go back to the
+// system; everything else still comes from the C allocator.
+#include "runtime/zeropages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "runtime/memory.h"
+
+namespace quillmore {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapped = false;
+#else
+constexpr bool kMapped = true;
+#endif
+
+bool AllZero(const void* block, std::size_t size) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(block);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+TEST(ZeroPages, LargeBlocksAreMappedZeroAndUnmappedOnce) {
+  if (!kMapped) GTEST_SKIP() << "under AddressSanitizer every block stays with the allocator";
+  const std::size_t size = kZeroPagesMinimum + 12345;
+  void* block = MapZeroPages(size);
+  ASSERT_NE(block, nullptr);
+  EXPECT_TRUE(AllZero(block, size));
+  std::memset(block, 0xA5, size);  // every byte is writable
+  EXPECT_TRUE(UnmapZeroPages(block));
+  EXPECT_FALSE(UnmapZeroPages(block)) << "a block is given back once";
+}
+
+TEST(ZeroPages, SmallBlocksAndForeignPointersAreNotTheirs) {
+  EXPECT_EQ(MapZeroPages(kZeroPagesMinimum - 1), nullptr);
+  EXPECT_EQ(MapZeroPages(0), nullptr);
+  EXPECT_FALSE(UnmapZeroPages(nullptr));
+  void* foreign = std::malloc(kZeroPagesMinimum);
+  EXPECT_FALSE(UnmapZeroPages(foreign));
+  std::free(foreign);
+}
+
+// More large blocks than the list holds: the others come from calloc, and
+// MemFree gives every one back the way it came, all of them zero-filled.
+TEST(ZeroPages, MemCallocBeyondTheListFallsBackToTheAllocator) {
+  const std::size_t size = 3 * kZeroPagesMinimum;
+  std::vector<unsigned char*> blocks;
+  int mapped = 0;
+  for (int i = 0; i < 40; ++i) {
+    unsigned char* block = static_cast<unsigned char*>(MemCalloc(size, 1));
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(AllZero(block, size)) << "block " << i;
+    std::memset(block, i + 1, size);
+    blocks.push_back(block);
+  }
+  for (unsigned char* block : blocks) {
+    if (UnmapZeroPages(block)) {
+      ++mapped;
+    } else {
+      MemFree(block);
+    }
+  }
+  if (kMapped) {
+    EXPECT_GT(mapped, 0);
+    EXPECT_LT(mapped, 40) << "the list is small and fixed";
+  } else {
+    EXPECT_EQ(mapped, 0);
+  }
+  // Once given back, blocks come zero-filled again, mapped or not.
+  for (int i = 0; i < 20; ++i) {
+    void* block = MemCalloc(size, 1);
+    EXPECT_TRUE(AllZero(block, size));
+    MemFree(block);
+  }
+}
+
+}  // namespace
+}  // namespace quillmore
