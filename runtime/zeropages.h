@@ -1,8 +1,9 @@
 // Zero pages: large zero-filled blocks mapped straight from the system.
 //
-// Anonymous pages come from the kernel already zero, so a block of tens of
-// kilobytes (the ship, starbase and planet tables) costs no stores to clear
-// and no page is touched before its records are. MemCalloc takes its large
+// Anonymous pages come from the kernel already zero, so a table of several
+// kilobytes (ships, starbases, planets, planet names and positions, tax
+// records) costs no stores to clear and no page is touched before its
+// records are. MemCalloc takes its large
 // blocks from here and MemFree gives them back; every other block keeps
 // coming from the C allocator.
 //
@@ -19,7 +20,7 @@
 namespace quillmore {
 
 // Blocks of at least this many bytes are worth a mapping of their own.
-inline constexpr std::size_t kZeroPagesMinimum = 32 * 1024;
+inline constexpr std::size_t kZeroPagesMinimum = 8 * 1024;
 
 // A zero-filled block of size bytes (at least kZeroPagesMinimum) on pages of
 // its own, or nullptr when none is mapped (see above).
