@@ -17,7 +17,7 @@ constexpr bool kMapBlocks = true;
 constexpr bool kMapBlocks = true;
 #endif
 
-// More than the run ever holds at once (three tables); beyond it blocks
+// More than the run ever holds at once (six tables); beyond it blocks
 // come from the C allocator.
 constexpr int kMappedBlocks = 16;
 
