@@ -224,19 +224,21 @@ int FormatTextV(char* buffer, std::size_t size, const char* format, va_list argu
 }
 
 char* PutDecimal(char* out, long long value, int width) {
-  char digits[20];
-  char* const end = digits + sizeof digits;
-  char* first = end;
   unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
                                            : static_cast<unsigned long long>(value);
+  int length = value < 0 ? 2 : 1;
+  for (unsigned long long rest = magnitude; rest >= 10; rest /= 10) ++length;
+  // The padding and the digits are a few characters: stored one by one,
+  // straight into place.
+  for (int pad = width - length; pad > 0; --pad) *out++ = ' ';
+  char* const end = out + length;
+  char* digit = end;
   do {
-    *--first = static_cast<char>('0' + magnitude % 10);
+    *--digit = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  if (value < 0) *--first = '-';
-  for (long pad = width - (end - first); pad > 0; --pad) *out++ = ' ';
-  while (first != end) *out++ = *first++;
-  return out;
+  if (value < 0) *--digit = '-';
+  return end;
 }
 
 int FormatText(char* buffer, std::size_t size, const char* format, ...) {
