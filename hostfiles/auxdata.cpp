@@ -333,6 +333,18 @@ AuxDataState& Ensured() {
 
 void RequireShip(int ship) { Require(ship >= 0 && ship < kAuxShipSlots); }
 
+uint16_t WithCloakBit(uint16_t word, bool cloaked) {
+  return static_cast<uint16_t>(cloaked ? word | kAuxCloakedBit : word & ~kAuxCloakedBit);
+}
+
+// The storage for a pass over ships 1 to n; nullptr when none of them is
+// marked, where the single forms would not have created it.
+AuxDataState* StorageForShips(const AuxShipSet& ships, int n) {
+  Require(n >= 0 && n < kAuxShipSlots);
+  const bool* first = ships.data() + 1;
+  return std::find(first, first + n, true) != first + n ? &Ensured() : nullptr;
+}
+
 }  // namespace
 
 const RecordDescriptor kBuildQueueDescriptor = DescriptorOf(kBuildQueueFields);
@@ -498,7 +510,7 @@ bool AuxShipCloaked(int ship) {
 void AuxSetShipCloaked(int ship, bool cloaked) {
   RequireShip(ship);
   uint16_t& word = Ensured().shipWords[ship];
-  word = static_cast<uint16_t>(cloaked ? word | kAuxCloakedBit : word & ~kAuxCloakedBit);
+  word = WithCloakBit(word, cloaked);
 }
 
 uint16_t AuxShipWord(int ship) {
@@ -524,6 +536,42 @@ uint16_t AuxShipControlWord(int ship) {
 uint16_t AuxShipHomeOwner(int ship) {
   RequireShip(ship);
   return Ensured().homeOwners[ship];
+}
+
+void AuxSetShipsCloaked(const AuxShipSet& ships, const uint16_t* values, int n) {
+  AuxDataState* state = StorageForShips(ships, n);
+  if (state == nullptr) return;
+  for (int s = 1; s <= n; ++s) {
+    if (ships[s]) state->shipWords[s] = WithCloakBit(state->shipWords[s], values[s - 1] != 0);
+  }
+}
+
+void AuxSetCloakShieldValues(const AuxShipSet& ships, const uint16_t* values, int n) {
+  AuxDataState* state = StorageForShips(ships, n);
+  if (state == nullptr) return;
+  for (int s = 1; s <= n; ++s) {
+    if (ships[s]) state->shieldValues[s] = values[s - 1];
+  }
+}
+
+void AuxGetCloakFlags(const AuxShipSet& ships, uint16_t* values, int n) {
+  AuxDataState* state = StorageForShips(ships, n);
+  if (state == nullptr) {
+    std::fill(values, values + n, 0);
+    return;
+  }
+  for (int s = 1; s <= n; ++s) {
+    values[s - 1] = ships[s] && (state->shipWords[s] & kAuxCloakedBit) != 0 ? 1 : 0;
+  }
+}
+
+void AuxGetCloakShieldValues(const AuxShipSet& ships, uint16_t* values, int n) {
+  AuxDataState* state = StorageForShips(ships, n);
+  if (state == nullptr) {
+    std::fill(values, values + n, 0);
+    return;
+  }
+  for (int s = 1; s <= n; ++s) values[s - 1] = ships[s] ? state->shieldValues[s] : 0;
 }
 
 bool AuxCloakFileLoaded() { return State().cloakFileLoaded; }
