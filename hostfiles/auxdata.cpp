@@ -140,29 +140,40 @@ void RecountBuildQueue() {
   state.buildQueueCount = count;
 }
 
-// The first entries of the queue, read in one request; the entries that
-// arrived whole are stored even when the rest is short.
+// The first entries of the queue, decoded a run at a time; the entries that
+// arrived whole are stored even when the rest is short. A run's bytes stay
+// within 8 KiB: copies of that size cost little.
 bool ReadBuildQueue(StreamedInput& input, int entries) {
-  unsigned char bytes[kBuildQueueEntryBytes * kAuxBuildQueueEntries];
-  std::size_t wanted = kBuildQueueEntryBytes * static_cast<std::size_t>(entries);
-  std::size_t got = input.Read(bytes, wanted);
-  for (std::size_t i = 0; i < got / kBuildQueueEntryBytes; ++i) {
-    BuildQueueEntry entry{};
-    BuildQueueLayout::Decode(&entry, bytes + i * kBuildQueueEntryBytes);
-    State().buildQueue[i] = entry;
+  constexpr std::size_t kRunEntries = 250;
+  unsigned char bytes[kBuildQueueEntryBytes * kRunEntries];
+  BuildQueueEntry* queue = State().buildQueue.data();
+  for (std::size_t done = 0; done < static_cast<std::size_t>(entries);) {
+    std::size_t wanted =
+        kBuildQueueEntryBytes * std::min(kRunEntries, static_cast<std::size_t>(entries) - done);
+    std::size_t got = input.Read(bytes, wanted);
+    for (std::size_t i = 0; i < got / kBuildQueueEntryBytes; ++i) {
+      BuildQueueLayout::Decode(queue + done + i, bytes + i * kBuildQueueEntryBytes);
+    }
+    if (got != wanted) return false;
+    done += got / kBuildQueueEntryBytes;
   }
-  return got == wanted;
+  return true;
 }
 
-// Version 3 holds the hull-given field as 0 or 1.
+// Version 3 holds the hull-given field as 0 or 1: its entries go out from a
+// copy that says so.
 bool WriteBuildQueue(HostStream& stream, bool version3) {
-  FixedRecordWriter<kBuildQueueFields> writer(stream);
-  for (int i = 0; i < kAuxBuildQueueEntries; ++i) {
-    BuildQueueEntry entry = State().buildQueue[i];
-    if (version3 && entry.hullGiven != 0) entry.hullGiven = 1;
-    if (!writer.Write(&entry)) return false;
+  const std::array<BuildQueueEntry, kAuxBuildQueueEntries>& queue = State().buildQueue;
+  std::array<BuildQueueEntry, kAuxBuildQueueEntries> version3Queue;
+  if (version3) {
+    version3Queue = queue;
+    for (BuildQueueEntry& entry : version3Queue) {
+      if (entry.hullGiven != 0) entry.hullGiven = 1;
+    }
   }
-  return writer.Finish() == 1;
+  FixedRecordWriter<kBuildQueueFields> writer(stream);
+  return writer.WriteRecords(version3 ? version3Queue.data() : queue.data(), queue.size()) &&
+         writer.Finish() == 1;
 }
 
 bool Held(uint16_t type) {
