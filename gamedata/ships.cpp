@@ -168,4 +168,12 @@ int ShipGetMission(int s) {
   return static_cast<int>(Ships()[s - 1].mission);
 }
 
+ShipSet ExistingShips() {
+  ShipSet exists{};
+  const ShipRecord* ships = Ships();
+  if (ships == nullptr) return exists;
+  for (int s = 1; s <= kMaxShips; ++s) exists[s] = ships[s - 1].owner != 0;
+  return exists;
+}
+
 }  // namespace quillmore

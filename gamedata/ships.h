@@ -12,6 +12,7 @@
 #ifndef QUILLMORE_GAMEDATA_SHIPS_H_
 #define QUILLMORE_GAMEDATA_SHIPS_H_
 
+#include <array>
 #include <cstdint>
 
 #include "gamedata/codec.h"
@@ -81,6 +82,12 @@ int ShipExists(int s);
 int ShipGetOwner(int s);
 int ShipGetHull(int s);
 int ShipGetMission(int s);
+
+// One mark per ship number 0 to 999 (number 0 is never a ship).
+using ShipSet = std::array<bool, kMaxShips + 1>;
+// The ships that exist, each marked as ShipExists tells, in one pass over
+// the table; none before any read.
+ShipSet ExistingShips();
 
 }  // namespace quillmore
 

@@ -140,29 +140,40 @@ void RecountBuildQueue() {
   state.buildQueueCount = count;
 }
 
-// The first entries of the queue, read in one request; the entries that
-// arrived whole are stored even when the rest is short.
+// The first entries of the queue, decoded a run at a time; the entries that
+// arrived whole are stored even when the rest is short. A run's bytes stay
+// within 8 KiB: copies of that size cost little.
 bool ReadBuildQueue(StreamedInput& input, int entries) {
-  unsigned char bytes[kBuildQueueEntryBytes * kAuxBuildQueueEntries];
-  std::size_t wanted = kBuildQueueEntryBytes * static_cast<std::size_t>(entries);
-  std::size_t got = input.Read(bytes, wanted);
-  for (std::size_t i = 0; i < got / kBuildQueueEntryBytes; ++i) {
-    BuildQueueEntry entry{};
-    BuildQueueLayout::Decode(&entry, bytes + i * kBuildQueueEntryBytes);
-    State().buildQueue[i] = entry;
+  constexpr std::size_t kRunEntries = 250;
+  unsigned char bytes[kBuildQueueEntryBytes * kRunEntries];
+  BuildQueueEntry* queue = State().buildQueue.data();
+  for (std::size_t done = 0; done < static_cast<std::size_t>(entries);) {
+    std::size_t wanted =
+        kBuildQueueEntryBytes * std::min(kRunEntries, static_cast<std::size_t>(entries) - done);
+    std::size_t got = input.Read(bytes, wanted);
+    for (std::size_t i = 0; i < got / kBuildQueueEntryBytes; ++i) {
+      BuildQueueLayout::Decode(queue + done + i, bytes + i * kBuildQueueEntryBytes);
+    }
+    if (got != wanted) return false;
+    done += got / kBuildQueueEntryBytes;
   }
-  return got == wanted;
+  return true;
 }
 
-// Version 3 holds the hull-given field as 0 or 1.
+// Version 3 holds the hull-given field as 0 or 1: its entries go out from a
+// copy that says so.
 bool WriteBuildQueue(HostStream& stream, bool version3) {
-  FixedRecordWriter<kBuildQueueFields> writer(stream);
-  for (int i = 0; i < kAuxBuildQueueEntries; ++i) {
-    BuildQueueEntry entry = State().buildQueue[i];
-    if (version3 && entry.hullGiven != 0) entry.hullGiven = 1;
-    if (!writer.Write(&entry)) return false;
+  const std::array<BuildQueueEntry, kAuxBuildQueueEntries>& queue = State().buildQueue;
+  std::array<BuildQueueEntry, kAuxBuildQueueEntries> version3Queue;
+  if (version3) {
+    version3Queue = queue;
+    for (BuildQueueEntry& entry : version3Queue) {
+      if (entry.hullGiven != 0) entry.hullGiven = 1;
+    }
   }
-  return writer.Finish() == 1;
+  FixedRecordWriter<kBuildQueueFields> writer(stream);
+  return writer.WriteRecords(version3 ? version3Queue.data() : queue.data(), queue.size()) &&
+         writer.Finish() == 1;
 }
 
 bool Held(uint16_t type) {
@@ -333,6 +344,18 @@ AuxDataState& Ensured() {
 
 void RequireShip(int ship) { Require(ship >= 0 && ship < kAuxShipSlots); }
 
+uint16_t WithCloakBit(uint16_t word, bool cloaked) {
+  return static_cast<uint16_t>(cloaked ? word | kAuxCloakedBit : word & ~kAuxCloakedBit);
+}
+
+// The storage for a pass over ships 1 to n; nullptr when none of them is
+// marked, where the single forms would not have created it.
+AuxDataState* StorageForShips(const AuxShipSet& ships, int n) {
+  Require(n >= 0 && n < kAuxShipSlots);
+  const bool* first = ships.data() + 1;
+  return std::find(first, first + n, true) != first + n ? &Ensured() : nullptr;
+}
+
 }  // namespace
 
 const RecordDescriptor kBuildQueueDescriptor = DescriptorOf(kBuildQueueFields);
@@ -498,7 +521,7 @@ bool AuxShipCloaked(int ship) {
 void AuxSetShipCloaked(int ship, bool cloaked) {
   RequireShip(ship);
   uint16_t& word = Ensured().shipWords[ship];
-  word = static_cast<uint16_t>(cloaked ? word | kAuxCloakedBit : word & ~kAuxCloakedBit);
+  word = WithCloakBit(word, cloaked);
 }
 
 uint16_t AuxShipWord(int ship) {
@@ -524,6 +547,42 @@ uint16_t AuxShipControlWord(int ship) {
 uint16_t AuxShipHomeOwner(int ship) {
   RequireShip(ship);
   return Ensured().homeOwners[ship];
+}
+
+void AuxSetShipsCloaked(const AuxShipSet& ships, const uint16_t* values, int n) {
+  AuxDataState* state = StorageForShips(ships, n);
+  if (state == nullptr) return;
+  for (int s = 1; s <= n; ++s) {
+    if (ships[s]) state->shipWords[s] = WithCloakBit(state->shipWords[s], values[s - 1] != 0);
+  }
+}
+
+void AuxSetCloakShieldValues(const AuxShipSet& ships, const uint16_t* values, int n) {
+  AuxDataState* state = StorageForShips(ships, n);
+  if (state == nullptr) return;
+  for (int s = 1; s <= n; ++s) {
+    if (ships[s]) state->shieldValues[s] = values[s - 1];
+  }
+}
+
+void AuxGetCloakFlags(const AuxShipSet& ships, uint16_t* values, int n) {
+  AuxDataState* state = StorageForShips(ships, n);
+  if (state == nullptr) {
+    std::fill(values, values + n, 0);
+    return;
+  }
+  for (int s = 1; s <= n; ++s) {
+    values[s - 1] = ships[s] && (state->shipWords[s] & kAuxCloakedBit) != 0 ? 1 : 0;
+  }
+}
+
+void AuxGetCloakShieldValues(const AuxShipSet& ships, uint16_t* values, int n) {
+  AuxDataState* state = StorageForShips(ships, n);
+  if (state == nullptr) {
+    std::fill(values, values + n, 0);
+    return;
+  }
+  for (int s = 1; s <= n; ++s) values[s - 1] = ships[s] ? state->shieldValues[s] : 0;
 }
 
 bool AuxCloakFileLoaded() { return State().cloakFileLoaded; }

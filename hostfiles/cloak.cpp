@@ -33,14 +33,46 @@ CloakState& State() {
   return state;
 }
 
-// The flag written for an existing ship.
-uint16_t CloakFlag(int ship) {
-  if (!AuxFresh() || AuxCloakFileLoaded()) return AuxShipCloaked(ship) ? 1 : 0;
-  // Neither file told: the ship cloaks when it can and its mission says so.
+// The flag written for an existing ship when neither file told: it cloaks
+// when it can and its mission says so.
+uint16_t MissionCloakFlag(int ship) {
   if (!ShipCanCloak(ship)) return 0;
   int mission = ShipGetMission(ship);
   if (mission == kCloakMission) return 1;
   return PlayerRaceOf(ShipGetOwner(ship)) == kRaceCloakRace && mission == kRaceCloakMission ? 1 : 0;
+}
+
+// The flags written for ships 1 to n (0 for a ship that does not exist).
+void CloakFlags(const ShipSet& ships, uint16_t* flags, int n) {
+  if (!AuxFresh() || AuxCloakFileLoaded()) {
+    AuxGetCloakFlags(ships, flags, n);
+    return;
+  }
+  for (int s = 1; s <= n; ++s) flags[s - 1] = ships[s] ? MissionCloakFlag(s) : 0;
+}
+
+// The next n 16-bit values of the file, low byte first: the number that arrived.
+uint32_t ReadValues(HostStream& stream, uint16_t* values, uint32_t n) {
+  uint32_t arrived = static_cast<uint32_t>(stream.Read(values, 2 * n) / 2);
+  ConvertLE16Array(values, arrived);
+  return arrived;
+}
+
+// One half of the file, entries values: those of ships 1 to 999 from fill,
+// 0 for every entry beyond. The values go out a buffer at a time.
+bool WriteHalf(HostStream& stream, uint16_t entries, void (*fill)(const ShipSet&, uint16_t*, int),
+               const ShipSet& ships) {
+  constexpr uint32_t kBuffered = 1024;
+  static_assert(kBuffered >= kMaxCloakShip, "the ships' values fit the first buffer");
+  uint16_t values[kBuffered];
+  for (uint32_t first = 1; first <= entries; first += kBuffered) {
+    uint32_t count = std::min<uint32_t>(kBuffered, entries - first + 1);
+    uint32_t shipValues = first == 1 ? std::min<uint32_t>(count, kMaxCloakShip) : 0;
+    fill(ships, values, static_cast<int>(shipValues));
+    std::fill(values + shipValues, values + count, 0);
+    if (!WriteLE16Array(values, static_cast<uint16_t>(count), stream)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -56,26 +88,21 @@ void LoadCloakState() {
   const uint32_t entries = length > 0 ? static_cast<uint32_t>(length) / 4 : 0;
   // Ship numbers above 999 name no ship: their entries are skipped.
   const uint32_t kept = std::min<uint32_t>(entries, kMaxCloakShip);
-  // Each half in one request: the values of the ships kept, low byte first.
-  unsigned char values[2 * kMaxCloakShip];
-  uint32_t arrived = static_cast<uint32_t>(stream.Read(values, 2 * kept) / 2);
-  for (uint32_t ship = 1; ship <= kept; ++ship) {
-    if (ship > arrived) {
-      ReportError("Unable to read info for ship %u in CLOAKC.HST file", ship);
-      return;
-    }
-    uint16_t value = GetLE16(values + 2 * (ship - 1));
-    if (ShipExists(static_cast<int>(ship))) AuxSetShipCloaked(static_cast<int>(ship), value != 0);
+  const ShipSet ships = ExistingShips();
+  // Each half in one request: the values of the ships kept.
+  uint16_t values[kMaxCloakShip];
+  uint32_t arrived = ReadValues(stream, values, kept);
+  AuxSetShipsCloaked(ships, values, static_cast<int>(std::min(arrived, kept)));
+  if (arrived < kept) {
+    ReportError("Unable to read info for ship %u in CLOAKC.HST file", arrived + 1);
+    return;
   }
   bool atShields = stream.Seek(2 * static_cast<int64_t>(entries));
-  arrived = atShields ? static_cast<uint32_t>(stream.Read(values, 2 * kept) / 2) : 0;
-  for (uint32_t ship = 1; ship <= kept; ++ship) {
-    if (ship > arrived) {
-      ReportError("Unable to read shield info for ship %u in CLOAKC.HST file", ship);
-      return;
-    }
-    uint16_t value = GetLE16(values + 2 * (ship - 1));
-    if (ShipExists(static_cast<int>(ship))) AuxSetCloakShieldValue(static_cast<int>(ship), value);
+  arrived = atShields ? ReadValues(stream, values, kept) : 0;
+  AuxSetCloakShieldValues(ships, values, static_cast<int>(std::min(arrived, kept)));
+  if (arrived < kept) {
+    ReportError("Unable to read shield info for ship %u in CLOAKC.HST file", arrived + 1);
+    return;
   }
   // A count beyond 16 bits cannot be written back; such files are not the host's.
   State().entriesRead = static_cast<uint16_t>(std::min<uint32_t>(entries, 65535));
@@ -89,25 +116,9 @@ int SaveCloakState() {
   uint16_t entries = AuxVersionMajor() <= 3 ? kVersion3Entries
                      : AuxCloakFileLoaded() ? State().entriesRead
                                             : kUnreadEntries;
-  bool written = true;
-  // The values go out a buffer at a time.
-  constexpr uint32_t kBuffered = 1024;
-  uint16_t values[kBuffered];
-  for (uint32_t first = 1; written && first <= entries; first += kBuffered) {
-    uint32_t count = std::min<uint32_t>(kBuffered, entries - first + 1);
-    for (uint32_t i = 0; i < count; ++i) {
-      int ship = static_cast<int>(first + i);
-      values[i] = ShipExists(ship) ? CloakFlag(ship) : 0;
-    }
-    written = WriteLE16Array(values, static_cast<uint16_t>(count), stream);
-  }
-  for (uint32_t first = 1; written && first <= entries; first += kBuffered) {
-    uint32_t count = std::min<uint32_t>(kBuffered, entries - first + 1);
-    for (uint32_t i = 0; i < count; ++i) {
-      values[i] = GetShieldValue(static_cast<uint16_t>(first + i));
-    }
-    written = WriteLE16Array(values, static_cast<uint16_t>(count), stream);
-  }
+  const ShipSet ships = ExistingShips();
+  bool written = WriteHalf(stream, entries, CloakFlags, ships) &&
+                 WriteHalf(stream, entries, AuxGetCloakShieldValues, ships);
   // Without a successful close the old file stays in place.
   if (!written || !stream.Close()) {
     ReportError("Can't write file '%s'", kCloakFileName);

@@ -359,5 +359,32 @@ TEST_F(ShipsTest, TableIsReleasedAtShutdown) {
             "Error: Cannot write ships file without first reading it.\n\n");
 }
 
+// The set of existing ships agrees with ShipExists for every number, before
+// any read, after reads of 500 and 999 records, and after shutdown.
+TEST_F(ShipsTest, ExistingShipsAgreeWithShipExists) {
+  auto expectAgreement = [](const char* when) {
+    SCOPED_TRACE(when);
+    ShipSet exists = ExistingShips();
+    for (int s = 0; s <= kMaxShips; ++s) ASSERT_EQ(exists[s], ShipExists(s) == 1) << s;
+  };
+  expectAgreement("before any read");
+  EXPECT_FALSE(ExistingShips()[1]);
+  const int recordCounts[] = {500, 999};
+  for (int records : recordCounts) {
+    testing::WriteFile(ShipsPath(), MakeShipsFile(records, 0, [](int p) -> uint16_t {
+                         return p % 3 == 0 || p == 998 ? 0 : static_cast<uint16_t>(p);
+                       }));
+    uint16_t leading = 0;
+    ASSERT_EQ(LoadShipsFile(leading), 1);
+    expectAgreement(records == 500 ? "after 500 records" : "after 999 records");
+    EXPECT_TRUE(ExistingShips()[1]);
+    EXPECT_FALSE(ExistingShips()[3]);
+    EXPECT_EQ(ExistingShips()[997], records == 999);
+  }
+  RuntimeStop();
+  RuntimeStart();
+  expectAgreement("after shutdown");
+}
+
 }  // namespace
 }  // namespace quillmore

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
@@ -479,6 +480,92 @@ TEST_F(AuxDataTest, BlocksRunningPastTheEndFailTheLoadAndLeaveTheFile) {
     EXPECT_EQ(output, "");
     EXPECT_EQ(SaveAuxData(), 1);
     EXPECT_EQ(testing::ReadFile(AuxPath()), file);
+  }
+}
+
+// A build queue cut short keeps the entries that arrived whole, wherever the
+// cut lies (the entries are read a run at a time); the others stay free.
+TEST_F(AuxDataTest, CutBuildQueueKeepsTheEntriesThatArrivedWhole) {
+  std::mt19937 random(12);
+  Bytes queue = RandomBytes(13000, random);
+  for (std::size_t e = 0; e < 500; ++e)
+    testing::PutLE16(queue, 26 * e, static_cast<uint16_t>(e + 1));
+  const std::size_t presentBytes[] = {0, 25, 26, 26 * 249 + 25, 26 * 250, 26 * 253 + 1, 12999};
+  for (std::size_t present : presentBytes) {
+    SCOPED_TRACE(present);
+    Bytes file = Header(4, 0, kNextStamp, Bytes(16));
+    AppendBlock(file, 4, 13000, Slice(queue, 0, present));
+    auto [result, output] = LoadBytes(file);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(output, "");
+    std::size_t whole = present / 26;
+    EXPECT_EQ(AuxBuildQueueCount(), whole);
+    for (std::size_t e = 0; e < 500; ++e) {
+      BuildQueueEntry expected{};
+      if (e < whole) {
+        ASSERT_EQ(DecodeRecord(kBuildQueueDescriptor, &expected, &queue[26 * e], 26), 1);
+      }
+      const BuildQueueEntry& entry = AuxBuildQueueEntry(static_cast<int>(e));
+      ASSERT_EQ(std::memcmp(&entry, &expected, sizeof entry), 0) << e;
+    }
+  }
+}
+
+// The passes over many ships give what the single forms give ship by ship,
+// for every kind of selection and count; entries after the count and ships
+// not selected stay as they were.
+TEST_F(AuxDataTest, ShipPassesAgreeWithTheSingleForms) {
+  std::mt19937 random(13);
+  auto selection = [](bool (*marked)(int)) {
+    AuxShipSet ships{};
+    for (int s = 0; s < kAuxShipSlots; ++s) ships[s] = marked(s);
+    return ships;
+  };
+  const AuxShipSet selections[] = {
+      selection([](int) { return false; }),        selection([](int s) { return s != 0; }),
+      selection([](int s) { return s % 3 == 1; }), selection([](int s) { return s == 999; }),
+      selection([](int s) { return s == 1; }),
+  };
+  const int counts[] = {0, 1, 500, 998, 999};
+  constexpr uint16_t kUntouched = 0xABCD;
+  for (std::size_t k = 0; k < std::size(selections); ++k) {
+    for (int n : counts) {
+      SCOPED_TRACE(std::to_string(k) + " " + std::to_string(n));
+      const AuxShipSet& ships = selections[k];
+      ASSERT_EQ(LoadBytes(CanonicalVersion4(RandomModel(static_cast<unsigned>(n + k)))).first, 1);
+      for (int s = 0; s < kAuxShipSlots; ++s) {
+        AuxSetCloakShieldValue(s, static_cast<uint16_t>(random()));
+      }
+      // Taking.
+      std::vector<uint16_t> flags(999, kUntouched), shields(999, kUntouched);
+      AuxGetCloakFlags(ships, flags.data(), n);
+      AuxGetCloakShieldValues(ships, shields.data(), n);
+      for (int s = 1; s <= 999; ++s) {
+        uint16_t flag = s > n ? kUntouched : ships[s] && AuxShipCloaked(s) ? 1 : 0;
+        uint16_t shield = s > n ? kUntouched : ships[s] ? AuxCloakShieldValue(s) : 0;
+        ASSERT_EQ(flags[s - 1], flag) << s;
+        ASSERT_EQ(shields[s - 1], shield) << s;
+      }
+      // Setting, from values of every kind.
+      const uint16_t valueKinds[] = {0, 1, 2, 0x8000, 0xFFFF};
+      std::vector<uint16_t> values(999);
+      for (uint16_t& value : values) value = valueKinds[random() % std::size(valueKinds)];
+      std::vector<uint16_t> words(kAuxShipSlots), shieldsBefore(kAuxShipSlots);
+      for (int s = 0; s < kAuxShipSlots; ++s) {
+        words[s] = AuxShipWord(s);
+        shieldsBefore[s] = AuxCloakShieldValue(s);
+      }
+      AuxSetShipsCloaked(ships, values.data(), n);
+      AuxSetCloakShieldValues(ships, values.data(), n);
+      for (int s = 0; s < kAuxShipSlots; ++s) {
+        bool changed = s >= 1 && s <= n && ships[s];
+        uint16_t word = words[s];
+        if (changed)
+          word = static_cast<uint16_t>((word & 0x7FFF) | (values[s - 1] != 0 ? 0x8000 : 0));
+        ASSERT_EQ(AuxShipWord(s), word) << s;
+        ASSERT_EQ(AuxCloakShieldValue(s), changed ? values[s - 1] : shieldsBefore[s]) << s;
+      }
+    }
   }
 }
 
