@@ -336,6 +336,8 @@ class RecordSource {
       }
       whole = std::min(whole, n - done);
       const unsigned char* bytes = chunk_ + next_;
+      // A record takes a few moves: the loop's own steps are shared by four.
+#pragma GCC unroll 4
       for (std::size_t i = 0; i < whole; ++i) {
         Layout::Decode(records + (done + i) * stride, bytes + i * Layout::kSize);
       }
@@ -343,6 +345,15 @@ class RecordSource {
       done += whole;
     }
     return done;
+  }
+  // The next record's size bytes where they are held, moving past them,
+  // when it was taken whole already; nullptr otherwise (Read then takes
+  // more from the stream or stores what arrived).
+  const unsigned char* TakeNext(std::size_t size) {
+    if (have_ - next_ < size) return nullptr;
+    const unsigned char* bytes = chunk_ + next_;
+    next_ += size;
+    return bytes;
   }
   // Stores the fields that arrived of a record the stream ended inside, as
   // ReadRecord does, and takes those bytes; nothing when there are none.
@@ -384,6 +395,7 @@ class RecordSink {
       }
       room = std::min(room, n - done);
       unsigned char* out = buffer_ + used_;
+#pragma GCC unroll 4
       for (std::size_t i = 0; i < room; ++i) {
         Layout::Encode(records + (done + i) * stride, out + i * Layout::kSize);
       }
@@ -391,6 +403,14 @@ class RecordSink {
       done += room;
     }
     return 1;
+  }
+  // Room for one more record of size bytes, a full buffer handed to the
+  // stream first; nullptr once the stream has refused a buffer.
+  unsigned char* Next(std::size_t size) {
+    if ((failed_ || sizeof buffer_ - used_ < size) && Finish() == 0) return nullptr;
+    unsigned char* out = buffer_ + used_;
+    used_ += size;
+    return out;
   }
   // Hands what is buffered to the stream; 1 when every record was accepted.
   int Finish();
@@ -422,6 +442,11 @@ class FixedRecordReader {
   // it (the fields that arrived are stored) or limit records were taken.
   template <class Record>
   int Read(Record* record) {
+    static_assert(Layout::kMemberEnd <= sizeof(Record), "the record is smaller than its layout");
+    if (const unsigned char* bytes = source_.TakeNext(Layout::kSize)) {
+      Layout::Decode(record, bytes);
+      return 1;
+    }
     return ReadRecords(record, 1) == 1 ? 1 : 0;
   }
   // The next n records into records[0] to records[n - 1]: the number read
@@ -453,7 +478,11 @@ class FixedRecordWriter {
   // 0 once the stream has refused a buffer.
   template <class Record>
   int Write(const Record* record) {
-    return WriteRecords(record, 1);
+    static_assert(Layout::kMemberEnd <= sizeof(Record), "the record is smaller than its layout");
+    unsigned char* out = sink_.Next(Layout::kSize);
+    if (out == nullptr) return 0;
+    Layout::Encode(record, out);
+    return 1;
   }
   // records[0] to records[n - 1]; 0 once the stream has refused a buffer.
   template <class Record>
