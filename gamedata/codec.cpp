@@ -178,30 +178,10 @@ void RecordSource::Refill() {
   next_ = 0;
 }
 
-std::size_t RecordSource::Take(std::size_t n, const unsigned char*& bytes) {
-  if (next_ == have_) {
-    if (limit_ == 0) return 0;
-    Refill();
-  }
-  std::size_t whole = std::min((have_ - next_) / size_, n);
-  bytes = chunk_ + next_;
-  next_ += whole * size_;
-  return whole;
-}
-
 void RecordSource::StoreRest(const FieldDescriptor* fields, uint16_t count, unsigned char* record) {
-  // Take never splits a record: less than one is left only where the
-  // stream ended.
   if (next_ == have_) return;
   DecodeAvailable(fields, count, record, chunk_ + next_, have_ - next_);
   next_ = have_;
-}
-
-std::size_t RecordSink::Reserve(std::size_t n, unsigned char*& out) {
-  if (failed_) return 0;
-  if (sizeof buffer_ - used_ < size_ && Finish() == 0) return 0;
-  out = buffer_ + used_;
-  return std::min((sizeof buffer_ - used_) / size_, n);
 }
 
 int RecordSink::Finish() {

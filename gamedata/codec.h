@@ -2,18 +2,22 @@
 // between the host's on-disk records and the in-memory records.
 //
 // Numbers on disk are little-endian with no padding; each value is assembled
-// and split byte by byte, so the on-disk form does not depend on the host's
-// byte order or alignment. Each on-disk record type is described once by a
+// and split byte by byte (on a little-endian host, where that is a copy of
+// its bytes, copied), so the on-disk form does not depend on the host's byte
+// order or alignment. Each on-disk record type is described once by a
 // constant table of field descriptors kept beside the module that owns the
 // record. Every way of reading or writing a record (ReadRecord, WriteRecord,
 // DecodeRecord, EncodeRecord and the fixed-layout readers and writers) moves
-// each field through the one encoding of its kind below, so they all give
-// the same bytes. None of these operations prints anything: callers report
-// failures.
+// each field through the one encoding of its kind below (the fixed-layout
+// code moves neighbouring fields whose encoding is a copy as one block of
+// bytes), so they all give the same bytes. None of these operations prints
+// anything: callers report failures.
 #ifndef QUILLMORE_GAMEDATA_CODEC_H_
 #define QUILLMORE_GAMEDATA_CODEC_H_
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -111,6 +115,12 @@ constexpr RecordDescriptor DescriptorOf(const std::array<FieldDescriptor, N>& fi
   return RecordDescriptor{fields.data(), static_cast<uint16_t>(N)};
 }
 
+// On a little-endian host the disk bytes of a 16- or 32-bit number are the
+// bytes of its value, so splitting the value into them is a copy; fixed
+// layouts (below) then move fields that follow each other in memory as they
+// do on disk (no padding between the members) as one block of bytes.
+inline constexpr bool kNumbersAreTheirBytes = std::endian::native == std::endian::little;
+
 constexpr uint16_t GetLE16(const unsigned char* bytes) {
   return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
@@ -119,10 +129,18 @@ constexpr uint32_t GetLE32(const unsigned char* bytes) {
          (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }
 constexpr void PutLE16(unsigned char* bytes, uint16_t value) {
+  if (!std::is_constant_evaluated() && kNumbersAreTheirBytes) {
+    std::memcpy(bytes, &value, sizeof value);
+    return;
+  }
   bytes[0] = static_cast<unsigned char>(value & 0xFF);
   bytes[1] = static_cast<unsigned char>(value >> 8);
 }
 constexpr void PutLE32(unsigned char* bytes, uint32_t value) {
+  if (!std::is_constant_evaluated() && kNumbersAreTheirBytes) {
+    std::memcpy(bytes, &value, sizeof value);
+    return;
+  }
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
 }
 
@@ -182,9 +200,47 @@ int DecodeRecord(const RecordDescriptor& descriptor, void* record, const unsigne
 // Encodes a record into out, which holds RecordDiskSize(descriptor) bytes.
 void EncodeRecord(const RecordDescriptor& descriptor, const void* record, unsigned char* out);
 
+// One step of a fixed layout's code: length bytes on disk at offset disk
+// (for numbers, the width of the field) and the member at member, moved by
+// the encoding of kind.
+struct LayoutMove {
+  std::size_t member;
+  std::size_t disk;
+  std::size_t length;
+  uint32_t kind;
+};
+
+// The moves of count fields, written to moves (when given): one per field,
+// or per block of such fields. Their number.
+constexpr std::size_t PlanMoves(const FieldDescriptor* fields, std::size_t count,
+                                LayoutMove* moves) {
+  std::size_t planned = 0;
+  LayoutMove last{};
+  std::size_t disk = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const FieldDescriptor& field = fields[i];
+    std::size_t width = FieldWidth(field);
+    bool asBytes =
+        field.kind == FieldBytes ||
+        (kNumbersAreTheirBytes && (field.kind == FieldInt16 || field.kind == FieldInt32));
+    if (asBytes && planned > 0 && last.kind == FieldBytes &&
+        last.member + last.length == field.member) {
+      last.length += width;
+    } else {
+      last = asBytes ? LayoutMove{field.member, disk, width, FieldBytes}
+                     : LayoutMove{field.member, disk, width, field.kind};
+      ++planned;
+    }
+    if (moves != nullptr) moves[planned - 1] = last;
+    disk += width;
+  }
+  return planned;
+}
+
 // A layout known when the program is built (a constant array of field
 // descriptors, such as ExpandFields gives): its records are decoded and
-// encoded by code the compiler writes out field by field.
+// encoded by code the compiler writes out move by move (see LayoutMove), so
+// they give the bytes the fields' own encodings give.
 template <const auto& Fields>
 struct FixedLayout {
   static constexpr uint16_t kCount = static_cast<uint16_t>(Fields.size());
@@ -198,39 +254,37 @@ struct FixedLayout {
     }
     return end;
   }();
+  static constexpr std::size_t kMoveCount = PlanMoves(Fields.data(), kCount, nullptr);
+  static constexpr std::array<LayoutMove, kMoveCount> kMoves = [] {
+    std::array<LayoutMove, kMoveCount> moves{};
+    PlanMoves(Fields.data(), kCount, moves.data());
+    return moves;
+  }();
 
   // REQUIRES: bytes holds kSize bytes.
   static void Decode(void* record, const unsigned char* bytes) {
-    DecodeFields(static_cast<unsigned char*>(record), bytes, std::make_index_sequence<kCount>());
+    DecodeMoves(static_cast<unsigned char*>(record), bytes, std::make_index_sequence<kMoveCount>());
   }
   // REQUIRES: out has room for kSize bytes.
   static void Encode(const void* record, unsigned char* out) {
-    EncodeFields(static_cast<const unsigned char*>(record), out,
-                 std::make_index_sequence<kCount>());
+    EncodeMoves(static_cast<const unsigned char*>(record), out,
+                std::make_index_sequence<kMoveCount>());
   }
 
  private:
-  template <std::size_t I>
-  static void DecodeField(unsigned char* record, const unsigned char* bytes) {
-    constexpr FieldDescriptor field = Fields[I];
-    constexpr std::size_t offset = RecordDiskSize(Fields.data(), static_cast<uint16_t>(I));
-    DecodeFieldOfKind<field.kind>(record + field.member, bytes + offset, field.length);
-  }
-  template <std::size_t I>
-  static void EncodeField(const unsigned char* record, unsigned char* bytes) {
-    constexpr FieldDescriptor field = Fields[I];
-    constexpr std::size_t offset = RecordDiskSize(Fields.data(), static_cast<uint16_t>(I));
-    EncodeFieldOfKind<field.kind>(record + field.member, bytes + offset, field.length);
+  template <std::size_t... I>
+  static void DecodeMoves(unsigned char* record, const unsigned char* bytes,
+                          std::index_sequence<I...>) {
+    (DecodeFieldOfKind<kMoves[I].kind>(record + kMoves[I].member, bytes + kMoves[I].disk,
+                                       kMoves[I].length),
+     ...);
   }
   template <std::size_t... I>
-  static void DecodeFields(unsigned char* record, const unsigned char* bytes,
-                           std::index_sequence<I...>) {
-    (DecodeField<I>(record, bytes), ...);
-  }
-  template <std::size_t... I>
-  static void EncodeFields(const unsigned char* record, unsigned char* bytes,
-                           std::index_sequence<I...>) {
-    (EncodeField<I>(record, bytes), ...);
+  static void EncodeMoves(const unsigned char* record, unsigned char* bytes,
+                          std::index_sequence<I...>) {
+    (EncodeFieldOfKind<kMoves[I].kind>(record + kMoves[I].member, bytes + kMoves[I].disk,
+                                       kMoves[I].length),
+     ...);
   }
 };
 
@@ -266,26 +320,41 @@ class RecordSource {
   // fields that arrived of it are stored as ReadRecord stores them.
   template <const auto& Fields>
   std::size_t Read(unsigned char* records, std::size_t stride, std::size_t n) {
+    using Layout = FixedLayout<Fields>;
     std::size_t done = 0;
     while (done < n) {
-      const unsigned char* bytes = nullptr;
-      std::size_t whole = Take(n - done, bytes);
+      // Records are taken whole: less than one is left of what was taken
+      // only where the stream ended.
+      std::size_t whole = (have_ - next_) / Layout::kSize;
+      if (whole == 0 && next_ == have_ && limit_ > 0) {
+        Refill();
+        whole = (have_ - next_) / Layout::kSize;
+      }
       if (whole == 0) {
-        StoreRest(Fields.data(), FixedLayout<Fields>::kCount, records + done * stride);
+        StoreRest(Fields.data(), Layout::kCount, records + done * stride);
         break;
       }
+      whole = std::min(whole, n - done);
+      const unsigned char* bytes = chunk_ + next_;
+      // A record takes a few moves: the loop's own steps are shared by four.
+#pragma GCC unroll 4
       for (std::size_t i = 0; i < whole; ++i) {
-        FixedLayout<Fields>::Decode(records + (done + i) * stride,
-                                    bytes + i * FixedLayout<Fields>::kSize);
+        Layout::Decode(records + (done + i) * stride, bytes + i * Layout::kSize);
       }
+      next_ += whole * Layout::kSize;
       done += whole;
     }
     return done;
   }
-  // The next whole records where they are held, at most n of them: their
-  // count, the first at bytes. 0 when the next record is not whole there
-  // (StoreRest then stores what arrived of it) or none is left.
-  std::size_t Take(std::size_t n, const unsigned char*& bytes);
+  // The next record's size bytes where they are held, moving past them,
+  // when it was taken whole already; nullptr otherwise (Read then takes
+  // more from the stream or stores what arrived).
+  const unsigned char* TakeNext(std::size_t size) {
+    if (have_ - next_ < size) return nullptr;
+    const unsigned char* bytes = chunk_ + next_;
+    next_ += size;
+    return bytes;
+  }
   // Stores the fields that arrived of a record the stream ended inside, as
   // ReadRecord does, and takes those bytes; nothing when there are none.
   void StoreRest(const FieldDescriptor* fields, uint16_t count, unsigned char* record);
@@ -308,8 +377,7 @@ class RecordSink {
   template <const auto& Fields>
   friend class quillmore::FixedRecordWriter;
 
-  // REQUIRES: 0 < size <= kRunBufferSize.
-  RecordSink(HostStream& stream, std::size_t size) : stream_(stream), size_(size) {}
+  explicit RecordSink(HostStream& stream) : stream_(stream) {}
   RecordSink(const RecordSink&) = delete;
   RecordSink& operator=(const RecordSink&) = delete;
 
@@ -317,28 +385,37 @@ class RecordSink {
   // stream has refused a buffer.
   template <const auto& Fields>
   int Write(const unsigned char* records, std::size_t stride, std::size_t n) {
+    using Layout = FixedLayout<Fields>;
     for (std::size_t done = 0; done < n;) {
-      unsigned char* out = nullptr;
-      std::size_t room = Reserve(n - done, out);
-      if (room == 0) return 0;
-      for (std::size_t i = 0; i < room; ++i) {
-        FixedLayout<Fields>::Encode(records + (done + i) * stride,
-                                    out + i * FixedLayout<Fields>::kSize);
+      // A full buffer goes to the stream first.
+      std::size_t room = (sizeof buffer_ - used_) / Layout::kSize;
+      if (room == 0 || failed_) {
+        if (Finish() == 0) return 0;
+        room = sizeof buffer_ / Layout::kSize;
       }
-      used_ += room * size_;
+      room = std::min(room, n - done);
+      unsigned char* out = buffer_ + used_;
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < room; ++i) {
+        Layout::Encode(records + (done + i) * stride, out + i * Layout::kSize);
+      }
+      used_ += room * Layout::kSize;
       done += room;
     }
     return 1;
   }
-  // Room for up to n whole records in the buffer, handing what it holds to
-  // the stream first when it has none: their count, the first at out; 0
-  // once the stream has refused a buffer.
-  std::size_t Reserve(std::size_t n, unsigned char*& out);
+  // Room for one more record of size bytes, a full buffer handed to the
+  // stream first; nullptr once the stream has refused a buffer.
+  unsigned char* Next(std::size_t size) {
+    if ((failed_ || sizeof buffer_ - used_ < size) && Finish() == 0) return nullptr;
+    unsigned char* out = buffer_ + used_;
+    used_ += size;
+    return out;
+  }
   // Hands what is buffered to the stream; 1 when every record was accepted.
   int Finish();
 
   HostStream& stream_;
-  std::size_t size_;
   std::size_t used_ = 0;
   bool failed_ = false;
   unsigned char buffer_[kRunBufferSize];
@@ -365,6 +442,11 @@ class FixedRecordReader {
   // it (the fields that arrived are stored) or limit records were taken.
   template <class Record>
   int Read(Record* record) {
+    static_assert(Layout::kMemberEnd <= sizeof(Record), "the record is smaller than its layout");
+    if (const unsigned char* bytes = source_.TakeNext(Layout::kSize)) {
+      Layout::Decode(record, bytes);
+      return 1;
+    }
     return ReadRecords(record, 1) == 1 ? 1 : 0;
   }
   // The next n records into records[0] to records[n - 1]: the number read
@@ -391,12 +473,16 @@ class FixedRecordWriter {
   static_assert(Layout::kSize > 0 && Layout::kSize <= codec_internal::kRunBufferSize,
                 "a record must fit the writer's buffer");
 
-  explicit FixedRecordWriter(HostStream& stream) : sink_(stream, Layout::kSize) {}
+  explicit FixedRecordWriter(HostStream& stream) : sink_(stream) {}
 
   // 0 once the stream has refused a buffer.
   template <class Record>
   int Write(const Record* record) {
-    return WriteRecords(record, 1);
+    static_assert(Layout::kMemberEnd <= sizeof(Record), "the record is smaller than its layout");
+    unsigned char* out = sink_.Next(Layout::kSize);
+    if (out == nullptr) return 0;
+    Layout::Encode(record, out);
+    return 1;
   }
   // records[0] to records[n - 1]; 0 once the stream has refused a buffer.
   template <class Record>

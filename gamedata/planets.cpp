@@ -75,8 +75,8 @@ int LoadPlanetsFile(uint16_t& leadingWord) {
     ok = false;
   }
   FixedRecordReader<kPlanetFields> reader(stream, kMaxPlanets);
+  PlanetRecord scratch{};  // a complete read sets every member
   for (int p = 1; p <= kMaxPlanets; ++p) {
-    PlanetRecord scratch{};
     if (!reader.Read(&scratch)) {
       ReportError("Can't read file '%s'", kPlanetsFileName);
       ok = false;

@@ -87,8 +87,8 @@ int LoadShipsFile(uint16_t& leadingWord) {
   }
   int position = 1;
   FixedRecordReader<kShipFields> reader(stream, kMaxShips);
+  ShipRecord scratch{};  // a complete read sets every member
   for (; position <= kMaxShips; ++position) {
-    ShipRecord scratch{};
     if (!reader.Read(&scratch)) {
       // A file of 500 to 998 records normally ends here.
       if (position <= kMinShipRecords) {
@@ -129,8 +129,8 @@ int SaveShipsFile(uint16_t leadingWord) {
     }
   }
   FixedRecordWriter<kShipFields> writer(stream);
+  ShipRecord blank{};
   for (int s = 1; s <= count; ++s) {
-    ShipRecord blank{};
     blank.number = static_cast<uint16_t>(s);
     const ShipRecord& record = ships[s - 1].owner != 0 ? ships[s - 1] : blank;
     if (!writer.Write(&record)) break;

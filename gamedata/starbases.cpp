@@ -59,8 +59,8 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
     result = 0;
   }
   FixedRecordReader<kStarbaseFields> reader(stream, kMaxStarbases);
+  StarbaseRecord scratch{};  // a complete read sets every member
   for (int b = 1; b <= kMaxStarbases; ++b) {
-    StarbaseRecord scratch{};
     if (!reader.Read(&scratch)) {
       ReportError("Can't read file '%s'", kStarbasesFile);
       result = 0;
@@ -89,8 +89,8 @@ int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord) {
     result = 0;
   }
   FixedRecordWriter<kStarbaseFields> writer(stream);
+  StarbaseRecord blank{};
   for (int b = 1; b <= kMaxStarbases; ++b) {
-    StarbaseRecord blank{};
     blank.number = static_cast<uint16_t>(b);
     const StarbaseRecord& record = bases[b - 1].owner != 0 ? bases[b - 1] : blank;
     if (!writer.Write(&record)) break;

@@ -223,6 +223,90 @@ TEST_F(RecordRunTest, FixedLayoutEncodesAndDecodesAsTheDescriptorDoes) {
   EXPECT_EQ(encoded[10], 0x56);
 }
 
+// Members that follow each other as their fields do on disk, broken by
+// padding (before wide and before h) and by a wide field: on a
+// little-endian host a to e move as one block, f and g as another, h and i
+// as a third.
+struct Packed {
+  uint16_t a;
+  uint16_t b[3];
+  uint32_t c;
+  char d[4];
+  uint16_t e;
+  uint32_t wide;
+  uint16_t f;
+  char g[3];
+  uint16_t h;
+  int32_t i;
+};
+constexpr auto kPackedFields = ExpandFields<12>({
+    {offsetof(Packed, a), FieldInt16},
+    {offsetof(Packed, b), FieldInt16, 1, 3},
+    {offsetof(Packed, c), FieldInt32},
+    {offsetof(Packed, d), FieldBytes, 4},
+    {offsetof(Packed, e), FieldInt16},
+    {offsetof(Packed, wide), FieldInt16Wide},
+    {offsetof(Packed, f), FieldInt16},
+    {offsetof(Packed, g), FieldBytes, 3},
+    {offsetof(Packed, h), FieldInt16},
+    {offsetof(Packed, i), FieldInt32},
+});
+static_assert(FixedLayout<kPackedFields>::kSize == 31);
+static_assert(FixedLayout<kPackedFields>::kMoveCount == (kNumbersAreTheirBytes ? 4 : 12));
+static_assert(FixedLayout<kSampleFields>::kMoveCount == (kNumbersAreTheirBytes ? 5 : 6));
+
+// Wide fields next to each other and at both ends, and a lone byte field.
+struct Wides {
+  uint32_t first;
+  uint32_t second;
+  char byte[1];
+  uint32_t last;
+};
+constexpr auto kWidesFields = ExpandFields<4>({
+    {offsetof(Wides, first), FieldInt16Wide},
+    {offsetof(Wides, second), FieldInt16Wide},
+    {offsetof(Wides, byte), FieldBytes, 1},
+    {offsetof(Wides, last), FieldInt16Wide},
+});
+static_assert(FixedLayout<kWidesFields>::kMoveCount == 4);
+
+// The fixed layout against the descriptor's field-by-field code: the same
+// record from the same bytes (padding untouched by both), the same bytes
+// from the same record (the high half of wide members not among them).
+template <const auto& Fields, class Record>
+void ExpectLayoutAgreesWithDescriptor(const char* name) {
+  SCOPED_TRACE(name);
+  using Layout = FixedLayout<Fields>;
+  const RecordDescriptor descriptor = DescriptorOf(Fields);
+  Bytes file(Layout::kSize);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<unsigned char>(i * 37 + 200);
+  Record byDescriptor;
+  Record fixed;
+  std::memset(&byDescriptor, 0xA5, sizeof(Record));
+  std::memset(&fixed, 0xA5, sizeof(Record));
+  ASSERT_EQ(DecodeRecord(descriptor, &byDescriptor, file.data(), file.size()), 1);
+  Layout::Decode(&fixed, file.data());
+  EXPECT_EQ(std::memcmp(&fixed, &byDescriptor, sizeof(Record)), 0);
+
+  Bytes encoded(Layout::kSize);
+  Layout::Encode(&fixed, encoded.data());
+  EXPECT_EQ(encoded, file);
+
+  Record filled;
+  unsigned char* raw = reinterpret_cast<unsigned char*>(&filled);
+  for (std::size_t i = 0; i < sizeof(Record); ++i) raw[i] = static_cast<unsigned char>(i * 91 + 5);
+  Bytes expected(Layout::kSize);
+  EncodeRecord(descriptor, &filled, expected.data());
+  Layout::Encode(&filled, encoded.data());
+  EXPECT_EQ(encoded, expected);
+}
+
+TEST(FixedLayoutTest, LayoutsAgreeWithTheirDescriptorsWhereverFieldsMoveTogether) {
+  ExpectLayoutAgreesWithDescriptor<kSampleFields, Sample>("sample");
+  ExpectLayoutAgreesWithDescriptor<kPackedFields, Packed>("packed");
+  ExpectLayoutAgreesWithDescriptor<kWidesFields, Wides>("wides");
+}
+
 bool FailWrites(IoOperation operation, const std::string&) {
   return operation == IoOperation::Write;
 }

@@ -2,7 +2,10 @@
 // to the system straight from the caller's bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "runtime/files.h"
 #include "tests/support/module_test.h"
@@ -89,6 +92,51 @@ TEST_F(FileContentsTest, LargeWritesMixWithBufferedOnes) {
     expected.insert(expected.end(), {'t', 'a', 'i', 'l'});
     EXPECT_EQ(testing::ReadFile(File("out.bin")), expected);
   }
+}
+
+// Pieces just below, at and above a page, and larger ones after small ones,
+// land in order; written again, equal pieces leave the file in place and a
+// piece that differs anywhere replaces it.
+TEST_F(FileContentsTest, PiecesAroundAPageLandInOrderAndAreComparedWithTheOldFile) {
+  const std::size_t sizes[] = {2, 4095, 4096, 1, 4097, 8132, 8132, 3, 65535, 8132, 1177};
+  Bytes expected;
+  std::vector<Bytes> pieces;
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    pieces.push_back(Pattern(sizes[i], static_cast<unsigned>(2 * i + 3)));
+    expected.insert(expected.end(), pieces.back().begin(), pieces.back().end());
+  }
+  auto write = [&](const std::vector<Bytes>& all, bool update) {
+    HostStream out =
+        update ? OpenUpdateFile("out.bin", InGameDir) : OpenOutputFile("out.bin", InGameDir);
+    for (const Bytes& piece : all) EXPECT_TRUE(out.Write(piece.data(), piece.size()));
+    EXPECT_EQ(out.Length(), static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(out.Close(), 1);
+  };
+  for (bool update : {true, false}) {
+    SCOPED_TRACE(update ? "update" : "replace");
+    write(pieces, update);
+    EXPECT_EQ(testing::ReadFile(File("out.bin")), expected);
+  }
+
+  testing::SetOldModificationTime(File("out.bin"));
+  int64_t old = testing::ModificationTime(File("out.bin"));
+  write(pieces, false);
+  EXPECT_EQ(testing::ModificationTime(File("out.bin")), old);
+  for (std::size_t piece : {1u, 5u, 9u, 10u}) {
+    SCOPED_TRACE("a byte differs in piece " + std::to_string(piece));
+    std::vector<Bytes> changed = pieces;
+    changed[piece][changed[piece].size() / 2] ^= 0x40;
+    write(changed, false);
+    Bytes file = testing::ReadFile(File("out.bin"));
+    ASSERT_EQ(file.size(), expected.size());
+    std::size_t at = 0;
+    for (const Bytes& bytes : changed) {
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), file.begin() + at));
+      at += bytes.size();
+    }
+    write(pieces, false);
+  }
+  EXPECT_EQ(testing::ReadFile(File("out.bin")), expected);
 }
 
 bool FailWrites(IoOperation operation, const std::string&) {
