@@ -22,10 +22,6 @@ namespace {
 
 // Bytes collected before a written stream hands them to the system.
 constexpr std::size_t kWriteChunk = 64 * 1024;
-// A piece written at least this large goes to the system straight from the
-// caller's bytes: copying it into the buffer would cost more than handing it
-// over on its own.
-constexpr std::size_t kStraightPiece = 4096;
 struct FileState {
   std::string gameDirectory = ".";
   std::string rootDirectory = ".";
@@ -369,8 +365,9 @@ bool HostStream::Write(const void* source, std::size_t n) {
     if (!FlushWrites()) return false;
   }
   const unsigned char* bytes = static_cast<const unsigned char*>(source);
-  if (n >= kStraightPiece) {
-    // Straight from the caller's bytes, after what is buffered before them.
+  if (n >= kWriteChunk) {
+    // A piece as large as the buffer goes to the system straight from the
+    // caller's bytes, after what is buffered before it.
     if (!FlushWrites()) return false;
     bool written = WriteOut(bytes, n, position_);
     position_ += static_cast<int64_t>(n);

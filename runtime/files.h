@@ -13,8 +13,8 @@
 // left in place.
 // HostStream is buffered: reading takes the whole file, read until the system
 // reports its end; writing collects the bytes and hands them to the system in
-// large pieces (a piece of a page or more straight from the caller, never
-// copied).
+// large pieces (a piece at least as large as the buffer straight from the
+// caller).
 #ifndef QUILLMORE_RUNTIME_FILES_H_
 #define QUILLMORE_RUNTIME_FILES_H_
 
