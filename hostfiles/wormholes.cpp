@@ -1,5 +1,7 @@
 #include "hostfiles/wormholes.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -35,6 +37,27 @@ WormholeTable& Table() { return *WormholeTables::Ensure(); }
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The four characters at text as one number, the first in the lowest byte.
+uint32_t LoadFour(const char* text) {
+  auto byte = [text](int i) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i])); };
+  return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+}
+
+// The value of four digits at text, or -1 when one of them is not a digit.
+// Coordinates have four digits: one step instead of four.
+// REQUIRES: four characters can be read at text.
+int32_t FourDigitValue(const char* text) {
+  uint32_t word = LoadFour(text);
+  uint32_t digits = word & 0x0F0F0F0Fu;
+  // A digit is 0x30 to 0x39: high half 3, low half no more than 9.
+  if ((((word & 0xF0F0F0F0u) ^ 0x30303030u) | ((digits + 0x06060606u) & 0xF0F0F0F0u)) != 0) {
+    return -1;
+  }
+  // Pairs of digits, then the pair of pairs.
+  uint32_t pairs = (digits * 10 + (digits >> 8)) & 0x00FF00FFu;
+  return static_cast<int32_t>((pairs * 100 + (pairs >> 16)) & 0xFFFFu);
+}
+
 // The 16-bit members of a record in the order of the line's fields
 // (the stability, field 5, has none).
 int16_t* IntegerField(WormholeRecord& record, int field) {
@@ -47,15 +70,30 @@ int16_t* IntegerField(WormholeRecord& record, int field) {
   return &(record.*kMembers[field]);
 }
 
+// The first character at or after text that is not white space.
+const char* SkipSpace(const char* text) {
+  while (*text == ' ') ++text;  // the usual separator, then any other
+  while (IsSpace(*text)) ++text;
+  return text;
+}
+
 // One signed decimal number after optional white space. false when no digit
 // follows; outOfRange is set for a value beyond the signed 16-bit range.
+// REQUIRES: four characters can be read after the end of the text.
 bool ScanInteger(const char*& cursor, int16_t& value, bool& outOfRange) {
-  const char* p = cursor;
-  while (IsSpace(*p)) ++p;
-  bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  if (!IsDigit(*p)) return false;
-  int32_t magnitude = 0;
+  const char* p = SkipSpace(cursor);
+  bool negative = false;
+  if (!IsDigit(*p)) {
+    if (*p != '-' && *p != '+') return false;
+    negative = *p++ == '-';
+    if (!IsDigit(*p)) return false;
+  }
+  int32_t magnitude = FourDigitValue(p);
+  if (magnitude >= 0) {
+    p += 4;
+  } else {
+    magnitude = 0;
+  }
   for (; IsDigit(*p); ++p) {
     if (magnitude <= 32768) magnitude = magnitude * 10 + (*p - '0');
   }
@@ -78,8 +116,7 @@ bool ScanPlainDecimal(const char*& cursor, float& value) {
   constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
                                     1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
   constexpr uint32_t kExactLimit = 1u << 24;
-  const char* p = cursor;
-  while (IsSpace(*p)) ++p;
+  const char* p = SkipSpace(cursor);
   bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   uint64_t whole = 0;
@@ -120,15 +157,14 @@ bool ScanFloat(const char*& cursor, float& value) {
 // how many converted. Text after the last converted field is ignored.
 int ScanWormholeLine(const char* line, WormholeRecord& record, bool& outOfRange) {
   const char* cursor = line;
-  int converted = 0;
-  for (int field = 0; field < kFieldCount; ++field) {
-    bool ok = field == kStabilityField
-                  ? ScanFloat(cursor, record.stability)
-                  : ScanInteger(cursor, *IntegerField(record, field), outOfRange);
-    if (!ok) break;
-    ++converted;
+  for (int field = 0; field < kStabilityField; ++field) {
+    if (!ScanInteger(cursor, *IntegerField(record, field), outOfRange)) return field;
   }
-  return converted;
+  if (!ScanFloat(cursor, record.stability)) return kStabilityField;
+  for (int field = kStabilityField + 1; field < kFieldCount; ++field) {
+    if (!ScanInteger(cursor, *IntegerField(record, field), outOfRange)) return field;
+  }
+  return kFieldCount;
 }
 
 // Second positions not given on the line are the ends' first positions.
@@ -152,21 +188,73 @@ bool WormholeIsValid(const WormholeRecord& record) {
   return record.mass != 0 && record.stability >= 0.0f && record.stability <= 100.0f;
 }
 
+// The characters of 00 to 99, two each.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// 10 to the powers 0 to 19.
+constexpr std::array<uint64_t, 20> kPowersOfTen = [] {
+  std::array<uint64_t, 20> powers{};
+  uint64_t power = 1;
+  for (uint64_t& p : powers) {
+    p = power;
+    power *= 10;
+  }
+  return powers;
+}();
+
+// The number of decimal digits of magnitude (1 for 0).
+int DigitCount(uint64_t magnitude) {
+  magnitude |= 1;
+  // 1233 / 4096 is just above log10(2): the guess is the count or one less.
+  int guess = (std::bit_width(magnitude) * 1233) >> 12;
+  return guess + (magnitude >= kPowersOfTen[static_cast<std::size_t>(guess)] ? 1 : 0);
+}
+
+// Writes the digits of magnitude so that the last is just before end.
+template <typename Unsigned>
+void PutDigitsBefore(char* end, Unsigned magnitude) {
+  while (magnitude >= 100) {
+    end -= 2;
+    std::memcpy(end, &kDigitPairs[2u * (magnitude % 100u)], 2);
+    magnitude /= 100;
+  }
+  if (magnitude >= 10) {
+    std::memcpy(end - 2, &kDigitPairs[2u * magnitude], 2);
+  } else {
+    end[-1] = static_cast<char>('0' + magnitude);
+  }
+}
+
+// Blanks that put a text of length characters right-aligned in width
+// columns (none when it needs them all); returns where the text goes.
+// REQUIRES: out has room for 8 characters; width is at most 8.
+char* PutPadding(char* out, int length, int width) {
+  std::memcpy(out, "        ", 8);
+  return width > length ? out + (width - length) : out;
+}
+
 // Writes value right-aligned in width columns (more when it needs them), as
 // printf's "%*d" does; returns the end of the text.
-char* PutInteger(char* out, long value, int width) {
-  char digits[24];
-  char* const end = digits + sizeof digits;
-  char* first = end;
-  unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value) : value;
-  do {
-    *--first = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--first = '-';
-  long length = end - first;
-  for (long pad = width - length; pad > 0; --pad) *out++ = ' ';
-  std::memcpy(out, first, static_cast<std::size_t>(length));
+// REQUIRES: out has room for 24 characters; width is at most 8.
+char* PutInteger(char* out, int32_t value, int width) {
+  if (value >= 0 && static_cast<uint64_t>(value) < kPowersOfTen[static_cast<std::size_t>(width)]) {
+    // The usual case: a number that fills at most its columns.
+    out = PutPadding(out, width, width);
+    PutDigitsBefore(out + width, static_cast<uint32_t>(value));
+    return out + width;
+  }
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  int length = DigitCount(magnitude) + (value < 0 ? 1 : 0);
+  out = PutPadding(out, length, width);
+  if (value < 0) *out = '-';
+  PutDigitsBefore(out + length, magnitude);
   return out + length;
 }
 
@@ -174,27 +262,30 @@ char* PutInteger(char* out, long value, int width) {
 // tenth, an exact tie to the even tenth. Ten times a float is exact in a
 // double, so rounding that to a whole number in the default rounding mode
 // gives the same tenths. nullptr for a value too large for that.
+// REQUIRES: out has room for 24 characters.
 char* PutStability(char* out, float stability) {
   double tenths = std::nearbyint(static_cast<double>(stability) * 10.0);
   if (!(std::fabs(tenths) < 1e15)) return nullptr;
-  long whole = static_cast<long>(std::fabs(tenths));
-  char text[24];
-  char* end = PutInteger(text, whole / 10, 0);
-  *end++ = '.';
-  *end++ = static_cast<char>('0' + whole % 10);
+  auto magnitude = static_cast<uint64_t>(std::fabs(tenths));
   // The sign of a negative value, minus zero included, stays.
   bool negative = std::signbit(stability);
-  int length = static_cast<int>(end - text) + (negative ? 1 : 0);
-  for (int pad = 5 - length; pad > 0; --pad) *out++ = ' ';
-  if (negative) *out++ = '-';
-  for (const char* c = text; c != end; ++c) *out++ = *c;
-  return out;
+  int length = (negative ? 1 : 0) + DigitCount(magnitude / 10) + 2;
+  out = PutPadding(out, length, 5);
+  if (negative) *out = '-';
+  char* end = out + length;
+  end[-1] = static_cast<char>('0' + magnitude % 10);
+  end[-2] = '.';
+  PutDigitsBefore(end - 2, magnitude / 10);
+  return end;
 }
 
 constexpr const char* kWormholeLineFormat = "%4hd %4hd %4hd %4hd %5hd %5.1f %4hd %4hd %4hd %4hd\n";
 
+// Room for one line of the file, and more than the longest line needs.
+constexpr std::size_t kLineRoom = 128;
+
 // One line of the file, as kWormholeLineFormat prints it; its length, 0 when
-// it does not fit. REQUIRES: out has room for 128 characters.
+// it does not fit. REQUIRES: out has room for kLineRoom characters.
 std::size_t FormatWormholeLine(const WormholeRecord& w, char* out) {
   const int16_t before[] = {w.endAX, w.endAY, w.endBX, w.endBY, w.mass};
   const int16_t after[] = {w.endASecondX, w.endASecondY, w.endBSecondX, w.endBSecondY};
@@ -206,10 +297,12 @@ std::size_t FormatWormholeLine(const WormholeRecord& w, char* out) {
   p = PutStability(p, w.stability);
   if (p == nullptr) {
     // A stability no file gives (they are 0 to 100): the C library writes it.
-    int length = std::snprintf(out, 128, kWormholeLineFormat, w.endAX, w.endAY, w.endBX, w.endBY,
-                               w.mass, static_cast<double>(w.stability), w.endASecondX,
+    int length = std::snprintf(out, kLineRoom, kWormholeLineFormat, w.endAX, w.endAY, w.endBX,
+                               w.endBY, w.mass, static_cast<double>(w.stability), w.endASecondX,
                                w.endASecondY, w.endBSecondX, w.endBSecondY);
-    return length > 0 && length < 128 ? static_cast<std::size_t>(length) : 0;
+    return length > 0 && static_cast<std::size_t>(length) < kLineRoom
+               ? static_cast<std::size_t>(length)
+               : 0;
   }
   for (int16_t value : after) {
     *p++ = ' ';
@@ -233,7 +326,9 @@ int LoadWormholes() {
   if (!stream) return 1;
   WormholeTable& table = Table();
   int result = 1;
-  char line[kLineBufferSize];
+  // Room after the longest line for reading digits four at a time; cleared
+  // once so that nothing read there is undefined.
+  char line[kLineBufferSize + 3] = {};
   unsigned lineNumber = 0;
   while (stream.ReadLine(line, kLineBufferSize) != nullptr) {
     ++lineNumber;
@@ -270,14 +365,18 @@ int SaveWormholes() {
   if (table == nullptr || table->count == 0) return 1;
 
   HostStream stream = OpenOutputFile(kWormholeFileName, InGameDir + TextMode);
+  // The whole file, written at once.
+  char text[kMaxWormholes * kLineRoom];
+  std::size_t used = 0;
   bool ok = true;
   for (uint16_t i = 0; i < table->count && ok; ++i) {
     const WormholeRecord& w = table->entries[i];
     if (w.mass == 0) continue;
-    char text[128];
-    std::size_t length = FormatWormholeLine(w, text);
-    ok = length > 0 && stream.Write(text, length);
+    std::size_t length = FormatWormholeLine(w, text + used);
+    ok = length > 0;
+    used += length;
   }
+  ok = ok && stream.Write(text, used);
   // Without a successful close the old file stays as it was.
   if (ok && stream.Close() != 1) ok = false;
   if (!ok) {
