@@ -60,14 +60,15 @@ int32_t FourDigitValue(const char* text) {
 
 // The 16-bit members of a record in the order of the line's fields
 // (the stability, field 5, has none).
+constexpr int16_t WormholeRecord::*kIntegerMembers[kFieldCount] = {
+    &WormholeRecord::endAX,       &WormholeRecord::endAY,       &WormholeRecord::endBX,
+    &WormholeRecord::endBY,       &WormholeRecord::mass,        nullptr,
+    &WormholeRecord::endASecondX, &WormholeRecord::endASecondY, &WormholeRecord::endBSecondX,
+    &WormholeRecord::endBSecondY,
+};
+
 int16_t* IntegerField(WormholeRecord& record, int field) {
-  static constexpr int16_t WormholeRecord::*kMembers[kFieldCount] = {
-      &WormholeRecord::endAX,       &WormholeRecord::endAY,       &WormholeRecord::endBX,
-      &WormholeRecord::endBY,       &WormholeRecord::mass,        nullptr,
-      &WormholeRecord::endASecondX, &WormholeRecord::endASecondY, &WormholeRecord::endBSecondX,
-      &WormholeRecord::endBSecondY,
-  };
-  return &(record.*kMembers[field]);
+  return &(record.*kIntegerMembers[field]);
 }
 
 // The first character at or after text that is not white space.
@@ -232,6 +233,12 @@ void PutDigitsBefore(char* end, Unsigned magnitude) {
   }
 }
 
+// Writes the four digits of value (below 10000), leading zeros included.
+void PutFourDigits(char* out, uint32_t value) {
+  std::memcpy(out, &kDigitPairs[2 * (value / 100)], 2);
+  std::memcpy(out + 2, &kDigitPairs[2 * (value % 100)], 2);
+}
+
 // Blanks that put a text of length characters right-aligned in width
 // columns (none when it needs them all); returns where the text goes.
 // REQUIRES: out has room for 8 characters; width is at most 8.
@@ -243,19 +250,34 @@ char* PutPadding(char* out, int length, int width) {
 // Writes value right-aligned in width columns (more when it needs them), as
 // printf's "%*d" does; returns the end of the text.
 // REQUIRES: out has room for 24 characters; width is at most 8.
-char* PutInteger(char* out, int32_t value, int width) {
-  if (value >= 0 && static_cast<uint64_t>(value) < kPowersOfTen[static_cast<std::size_t>(width)]) {
-    // The usual case: a number that fills at most its columns.
-    out = PutPadding(out, width, width);
-    PutDigitsBefore(out + width, static_cast<uint32_t>(value));
-    return out + width;
-  }
+char* PutAnyInteger(char* out, int32_t value, int width) {
   uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   int length = DigitCount(magnitude) + (value < 0 ? 1 : 0);
   out = PutPadding(out, length, width);
   if (value < 0) *out = '-';
   PutDigitsBefore(out + length, magnitude);
   return out + length;
+}
+
+// The same, quicker for the usual numbers: coordinates and masses that fill
+// at most their columns.
+char* PutInteger(char* out, int32_t value, int width) {
+  if (value >= 0 && value < 10000 && width >= 4) {
+    out = PutPadding(out, 4, width);
+    PutFourDigits(out, static_cast<uint32_t>(value));
+    // Leading zeros but the last are blanks.
+    if (value < 1000) out[0] = ' ';
+    if (value < 100) out[1] = ' ';
+    if (value < 10) out[2] = ' ';
+    return out + 4;
+  }
+  if (value >= 10000 && value < 100000 && width >= 5) {
+    out = PutPadding(out, 5, width);
+    out[0] = static_cast<char>('0' + value / 10000);
+    PutFourDigits(out + 1, static_cast<uint32_t>(value % 10000));
+    return out + 5;
+  }
+  return PutAnyInteger(out, value, width);
 }
 
 // The stability as "%5.1f" prints it: from its exact value to the nearest
@@ -284,31 +306,31 @@ constexpr const char* kWormholeLineFormat = "%4hd %4hd %4hd %4hd %5hd %5.1f %4hd
 // Room for one line of the file, and more than the longest line needs.
 constexpr std::size_t kLineRoom = 128;
 
+// The columns of each field in kWormholeLineFormat.
+constexpr int kColumnWidths[kFieldCount] = {4, 4, 4, 4, 5, 5, 4, 4, 4, 4};
+
 // One line of the file, as kWormholeLineFormat prints it; its length, 0 when
 // it does not fit. REQUIRES: out has room for kLineRoom characters.
 std::size_t FormatWormholeLine(const WormholeRecord& w, char* out) {
-  const int16_t before[] = {w.endAX, w.endAY, w.endBX, w.endBY, w.mass};
-  const int16_t after[] = {w.endASecondX, w.endASecondY, w.endBSecondX, w.endBSecondY};
   char* p = out;
-  for (int i = 0; i < 5; ++i) {
-    p = PutInteger(p, before[i], i == 4 ? 5 : 4);
+  for (int field = 0; field < kFieldCount; ++field) {
+    if (field == kStabilityField) {
+      p = PutStability(p, w.stability);
+      if (p == nullptr) {
+        // A stability no file gives (they are 0 to 100): the C library writes it.
+        int length = std::snprintf(out, kLineRoom, kWormholeLineFormat, w.endAX, w.endAY, w.endBX,
+                                   w.endBY, w.mass, static_cast<double>(w.stability), w.endASecondX,
+                                   w.endASecondY, w.endBSecondX, w.endBSecondY);
+        return length > 0 && static_cast<std::size_t>(length) < kLineRoom
+                   ? static_cast<std::size_t>(length)
+                   : 0;
+      }
+    } else {
+      p = PutInteger(p, w.*kIntegerMembers[field], kColumnWidths[field]);
+    }
     *p++ = ' ';
   }
-  p = PutStability(p, w.stability);
-  if (p == nullptr) {
-    // A stability no file gives (they are 0 to 100): the C library writes it.
-    int length = std::snprintf(out, kLineRoom, kWormholeLineFormat, w.endAX, w.endAY, w.endBX,
-                               w.endBY, w.mass, static_cast<double>(w.stability), w.endASecondX,
-                               w.endASecondY, w.endBSecondX, w.endBSecondY);
-    return length > 0 && static_cast<std::size_t>(length) < kLineRoom
-               ? static_cast<std::size_t>(length)
-               : 0;
-  }
-  for (int16_t value : after) {
-    *p++ = ' ';
-    p = PutInteger(p, value, 4);
-  }
-  *p++ = '\n';
+  p[-1] = '\n';
   return static_cast<std::size_t>(p - out);
 }
 
