@@ -39,8 +39,12 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The four characters at text as one number, the first in the lowest byte.
 uint32_t LoadFour(const char* text) {
-  auto byte = [text](int i) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i])); };
-  return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+  uint32_t word;
+  std::memcpy(&word, text, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) {
+    word = word >> 24 | (word >> 8 & 0xFF00u) | (word << 8 & 0xFF0000u) | word << 24;
+  }
+  return word;
 }
 
 // The value of four digits at text, or -1 when one of them is not a digit.
@@ -83,18 +87,17 @@ const char* SkipSpace(const char* text) {
 // REQUIRES: four characters can be read after the end of the text.
 bool ScanInteger(const char*& cursor, int16_t& value, bool& outOfRange) {
   const char* p = SkipSpace(cursor);
-  bool negative = false;
-  if (!IsDigit(*p)) {
-    if (*p != '-' && *p != '+') return false;
-    negative = *p++ == '-';
-    if (!IsDigit(*p)) return false;
-  }
   int32_t magnitude = FourDigitValue(p);
-  if (magnitude >= 0) {
-    p += 4;
-  } else {
-    magnitude = 0;
+  if (magnitude >= 0 && !IsDigit(p[4])) {
+    // Coordinates: four digits and no sign.
+    value = static_cast<int16_t>(magnitude);
+    cursor = p + 4;
+    return true;
   }
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (!IsDigit(*p)) return false;
+  magnitude = 0;
   for (; IsDigit(*p); ++p) {
     if (magnitude <= 32768) magnitude = magnitude * 10 + (*p - '0');
   }
@@ -108,38 +111,35 @@ bool ScanInteger(const char*& cursor, int16_t& value, bool& outOfRange) {
   return true;
 }
 
-// A plain decimal ("23.6", "-0.25", "100") whose digits make a whole
-// number of at most 2^24 and that has at most ten digits after the point:
-// both that number and the power of ten are exact in a float, so one
-// division rounds as the C library's conversion does. false for any other
-// text, which the C library then converts.
+// A plain decimal ("23.6", "-0.25", "100") of at most seven digits, at most
+// ten of them after the point: that whole number of digits and the power of
+// ten are exact in a float, so one division rounds as the C library's
+// conversion does. false for any other text, which the C library then
+// converts.
 bool ScanPlainDecimal(const char*& cursor, float& value) {
-  constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                    1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-  constexpr uint32_t kExactLimit = 1u << 24;
+  constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+  constexpr int kMostDigits = 7;  // 10^7 is below 2^24
   const char* p = SkipSpace(cursor);
   bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
+  const char* first = p;
   uint64_t whole = 0;
-  int digits = 0;
-  int fraction = -1;  // digits after the point; -1 without a point
-  for (;; ++p) {
-    if (IsDigit(*p)) {
-      whole = whole * 10 + static_cast<uint64_t>(*p - '0');
-      ++digits;
-      if (fraction >= 0) ++fraction;
-      if (whole > kExactLimit || fraction > 10) return false;
-    } else if (*p == '.' && fraction < 0) {
-      fraction = 0;
-    } else {
-      break;
-    }
+  for (; IsDigit(*p); ++p) whole = whole * 10 + static_cast<uint64_t>(*p - '0');
+  long digits = p - first;
+  long fraction = 0;  // digits after the point
+  if (*p == '.') {
+    const char* point = p++;
+    for (; IsDigit(*p); ++p) whole = whole * 10 + static_cast<uint64_t>(*p - '0');
+    fraction = p - point - 1;
+    digits += fraction;
   }
-  // An exponent, a hexadecimal number, an infinity or a NaN.
-  if (digits == 0 || *p == 'e' || *p == 'E' || *p == 'x' || *p == 'X' || *p == 'p' || *p == 'P') {
+  // Too many digits for that, an exponent, a hexadecimal number, an
+  // infinity or a NaN ('E' | 0x20 is 'e').
+  char next = static_cast<char>(*p | 0x20);
+  if (digits == 0 || digits > kMostDigits || next == 'e' || next == 'x' || next == 'p') {
     return false;
   }
-  float magnitude = static_cast<float>(whole) / kPowersOfTen[fraction < 0 ? 0 : fraction];
+  float magnitude = static_cast<float>(whole) / kPowersOfTen[fraction];
   value = negative ? -magnitude : magnitude;
   cursor = p;
   return true;
@@ -158,12 +158,11 @@ bool ScanFloat(const char*& cursor, float& value) {
 // how many converted. Text after the last converted field is ignored.
 int ScanWormholeLine(const char* line, WormholeRecord& record, bool& outOfRange) {
   const char* cursor = line;
-  for (int field = 0; field < kStabilityField; ++field) {
-    if (!ScanInteger(cursor, *IntegerField(record, field), outOfRange)) return field;
-  }
-  if (!ScanFloat(cursor, record.stability)) return kStabilityField;
-  for (int field = kStabilityField + 1; field < kFieldCount; ++field) {
-    if (!ScanInteger(cursor, *IntegerField(record, field), outOfRange)) return field;
+  for (int field = 0; field < kFieldCount; ++field) {
+    bool ok = field == kStabilityField
+                  ? ScanFloat(cursor, record.stability)
+                  : ScanInteger(cursor, *IntegerField(record, field), outOfRange);
+    if (!ok) return field;
   }
   return kFieldCount;
 }
