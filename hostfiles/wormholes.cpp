@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "config/hostconfig.h"
 #include "runtime/cleanup.h"
@@ -305,31 +306,31 @@ constexpr const char* kWormholeLineFormat = "%4hd %4hd %4hd %4hd %5hd %5.1f %4hd
 // Room for one line of the file, and more than the longest line needs.
 constexpr std::size_t kLineRoom = 128;
 
-// The columns of each field in kWormholeLineFormat.
-constexpr int kColumnWidths[kFieldCount] = {4, 4, 4, 4, 5, 5, 4, 4, 4, 4};
-
 // One line of the file, as kWormholeLineFormat prints it; its length, 0 when
 // it does not fit. REQUIRES: out has room for kLineRoom characters.
 std::size_t FormatWormholeLine(const WormholeRecord& w, char* out) {
   char* p = out;
-  for (int field = 0; field < kFieldCount; ++field) {
-    if (field == kStabilityField) {
-      p = PutStability(p, w.stability);
-      if (p == nullptr) {
-        // A stability no file gives (they are 0 to 100): the C library writes it.
-        int length = std::snprintf(out, kLineRoom, kWormholeLineFormat, w.endAX, w.endAY, w.endBX,
-                                   w.endBY, w.mass, static_cast<double>(w.stability), w.endASecondX,
-                                   w.endASecondY, w.endBSecondX, w.endBSecondY);
-        return length > 0 && static_cast<std::size_t>(length) < kLineRoom
-                   ? static_cast<std::size_t>(length)
-                   : 0;
-      }
-    } else {
-      p = PutInteger(p, w.*kIntegerMembers[field], kColumnWidths[field]);
-    }
+  for (int16_t value : {w.endAX, w.endAY, w.endBX, w.endBY}) {
+    p = PutInteger(p, value, 4);
     *p++ = ' ';
   }
-  p[-1] = '\n';
+  p = PutInteger(p, w.mass, 5);
+  *p++ = ' ';
+  p = PutStability(p, w.stability);
+  if (p == nullptr) {
+    // A stability no file gives (they are 0 to 100): the C library writes it.
+    int length = std::snprintf(out, kLineRoom, kWormholeLineFormat, w.endAX, w.endAY, w.endBX,
+                               w.endBY, w.mass, static_cast<double>(w.stability), w.endASecondX,
+                               w.endASecondY, w.endBSecondX, w.endBSecondY);
+    return length > 0 && static_cast<std::size_t>(length) < kLineRoom
+               ? static_cast<std::size_t>(length)
+               : 0;
+  }
+  for (int16_t value : {w.endASecondX, w.endASecondY, w.endBSecondX, w.endBSecondY}) {
+    *p++ = ' ';
+    p = PutInteger(p, value, 4);
+  }
+  *p++ = '\n';
   return static_cast<std::size_t>(p - out);
 }
 
