@@ -1,10 +1,13 @@
 #include "hostfiles/wormholes.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "config/hostconfig.h"
 #include "runtime/cleanup.h"
@@ -35,27 +38,67 @@ WormholeTable& Table() { return *WormholeTables::Ensure(); }
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The four characters at text as one number, the first in the lowest byte.
+uint32_t LoadFour(const char* text) {
+  uint32_t word;
+  std::memcpy(&word, text, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) {
+    word = word >> 24 | (word >> 8 & 0xFF00u) | (word << 8 & 0xFF0000u) | word << 24;
+  }
+  return word;
+}
+
+// The value of four digits at text, or -1 when one of them is not a digit.
+// Coordinates have four digits: one step instead of four.
+// REQUIRES: four characters can be read at text.
+int32_t FourDigitValue(const char* text) {
+  uint32_t word = LoadFour(text);
+  uint32_t digits = word & 0x0F0F0F0Fu;
+  // A digit is 0x30 to 0x39: high half 3, low half no more than 9.
+  if ((((word & 0xF0F0F0F0u) ^ 0x30303030u) | ((digits + 0x06060606u) & 0xF0F0F0F0u)) != 0) {
+    return -1;
+  }
+  // Pairs of digits, then the pair of pairs.
+  uint32_t pairs = (digits * 10 + (digits >> 8)) & 0x00FF00FFu;
+  return static_cast<int32_t>((pairs * 100 + (pairs >> 16)) & 0xFFFFu);
+}
+
 // The 16-bit members of a record in the order of the line's fields
 // (the stability, field 5, has none).
+constexpr int16_t WormholeRecord::*kIntegerMembers[kFieldCount] = {
+    &WormholeRecord::endAX,       &WormholeRecord::endAY,       &WormholeRecord::endBX,
+    &WormholeRecord::endBY,       &WormholeRecord::mass,        nullptr,
+    &WormholeRecord::endASecondX, &WormholeRecord::endASecondY, &WormholeRecord::endBSecondX,
+    &WormholeRecord::endBSecondY,
+};
+
 int16_t* IntegerField(WormholeRecord& record, int field) {
-  static constexpr int16_t WormholeRecord::*kMembers[kFieldCount] = {
-      &WormholeRecord::endAX,       &WormholeRecord::endAY,       &WormholeRecord::endBX,
-      &WormholeRecord::endBY,       &WormholeRecord::mass,        nullptr,
-      &WormholeRecord::endASecondX, &WormholeRecord::endASecondY, &WormholeRecord::endBSecondX,
-      &WormholeRecord::endBSecondY,
-  };
-  return &(record.*kMembers[field]);
+  return &(record.*kIntegerMembers[field]);
+}
+
+// The first character at or after text that is not white space.
+const char* SkipSpace(const char* text) {
+  while (*text == ' ') ++text;  // the usual separator, then any other
+  while (IsSpace(*text)) ++text;
+  return text;
 }
 
 // One signed decimal number after optional white space. false when no digit
 // follows; outOfRange is set for a value beyond the signed 16-bit range.
+// REQUIRES: four characters can be read after the end of the text.
 bool ScanInteger(const char*& cursor, int16_t& value, bool& outOfRange) {
-  const char* p = cursor;
-  while (IsSpace(*p)) ++p;
+  const char* p = SkipSpace(cursor);
+  int32_t magnitude = FourDigitValue(p);
+  if (magnitude >= 0 && !IsDigit(p[4])) {
+    // Coordinates: four digits and no sign.
+    value = static_cast<int16_t>(magnitude);
+    cursor = p + 4;
+    return true;
+  }
   bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   if (!IsDigit(*p)) return false;
-  int32_t magnitude = 0;
+  magnitude = 0;
   for (; IsDigit(*p); ++p) {
     if (magnitude <= 32768) magnitude = magnitude * 10 + (*p - '0');
   }
@@ -69,39 +112,35 @@ bool ScanInteger(const char*& cursor, int16_t& value, bool& outOfRange) {
   return true;
 }
 
-// A plain decimal ("23.6", "-0.25", "100") whose digits make a whole
-// number of at most 2^24 and that has at most ten digits after the point:
-// both that number and the power of ten are exact in a float, so one
-// division rounds as the C library's conversion does. false for any other
-// text, which the C library then converts.
+// A plain decimal ("23.6", "-0.25", "100") of at most seven digits, at most
+// ten of them after the point: that whole number of digits and the power of
+// ten are exact in a float, so one division rounds as the C library's
+// conversion does. false for any other text, which the C library then
+// converts.
 bool ScanPlainDecimal(const char*& cursor, float& value) {
-  constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                    1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-  constexpr uint32_t kExactLimit = 1u << 24;
-  const char* p = cursor;
-  while (IsSpace(*p)) ++p;
+  constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+  constexpr int kMostDigits = 7;  // 10^7 is below 2^24
+  const char* p = SkipSpace(cursor);
   bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
+  const char* first = p;
   uint64_t whole = 0;
-  int digits = 0;
-  int fraction = -1;  // digits after the point; -1 without a point
-  for (;; ++p) {
-    if (IsDigit(*p)) {
-      whole = whole * 10 + static_cast<uint64_t>(*p - '0');
-      ++digits;
-      if (fraction >= 0) ++fraction;
-      if (whole > kExactLimit || fraction > 10) return false;
-    } else if (*p == '.' && fraction < 0) {
-      fraction = 0;
-    } else {
-      break;
-    }
+  for (; IsDigit(*p); ++p) whole = whole * 10 + static_cast<uint64_t>(*p - '0');
+  long digits = p - first;
+  long fraction = 0;  // digits after the point
+  if (*p == '.') {
+    const char* point = p++;
+    for (; IsDigit(*p); ++p) whole = whole * 10 + static_cast<uint64_t>(*p - '0');
+    fraction = p - point - 1;
+    digits += fraction;
   }
-  // An exponent, a hexadecimal number, an infinity or a NaN.
-  if (digits == 0 || *p == 'e' || *p == 'E' || *p == 'x' || *p == 'X' || *p == 'p' || *p == 'P') {
+  // Too many digits for that, an exponent, a hexadecimal number, an
+  // infinity or a NaN ('E' | 0x20 is 'e').
+  char next = static_cast<char>(*p | 0x20);
+  if (digits == 0 || digits > kMostDigits || next == 'e' || next == 'x' || next == 'p') {
     return false;
   }
-  float magnitude = static_cast<float>(whole) / kPowersOfTen[fraction < 0 ? 0 : fraction];
+  float magnitude = static_cast<float>(whole) / kPowersOfTen[fraction];
   value = negative ? -magnitude : magnitude;
   cursor = p;
   return true;
@@ -120,15 +159,13 @@ bool ScanFloat(const char*& cursor, float& value) {
 // how many converted. Text after the last converted field is ignored.
 int ScanWormholeLine(const char* line, WormholeRecord& record, bool& outOfRange) {
   const char* cursor = line;
-  int converted = 0;
   for (int field = 0; field < kFieldCount; ++field) {
     bool ok = field == kStabilityField
                   ? ScanFloat(cursor, record.stability)
                   : ScanInteger(cursor, *IntegerField(record, field), outOfRange);
-    if (!ok) break;
-    ++converted;
+    if (!ok) return field;
   }
-  return converted;
+  return kFieldCount;
 }
 
 // Second positions not given on the line are the ends' first positions.
@@ -152,66 +189,144 @@ bool WormholeIsValid(const WormholeRecord& record) {
   return record.mass != 0 && record.stability >= 0.0f && record.stability <= 100.0f;
 }
 
+// The characters of 00 to 99, two each.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// 10 to the powers 0 to 19.
+constexpr std::array<uint64_t, 20> kPowersOfTen = [] {
+  std::array<uint64_t, 20> powers{};
+  uint64_t power = 1;
+  for (uint64_t& p : powers) {
+    p = power;
+    power *= 10;
+  }
+  return powers;
+}();
+
+// The number of decimal digits of magnitude (1 for 0).
+int DigitCount(uint64_t magnitude) {
+  magnitude |= 1;
+  // 1233 / 4096 is just above log10(2): the guess is the count or one less.
+  int guess = (std::bit_width(magnitude) * 1233) >> 12;
+  return guess + (magnitude >= kPowersOfTen[static_cast<std::size_t>(guess)] ? 1 : 0);
+}
+
+// Writes the digits of magnitude so that the last is just before end.
+template <typename Unsigned>
+void PutDigitsBefore(char* end, Unsigned magnitude) {
+  while (magnitude >= 100) {
+    end -= 2;
+    std::memcpy(end, &kDigitPairs[2u * (magnitude % 100u)], 2);
+    magnitude /= 100;
+  }
+  if (magnitude >= 10) {
+    std::memcpy(end - 2, &kDigitPairs[2u * magnitude], 2);
+  } else {
+    end[-1] = static_cast<char>('0' + magnitude);
+  }
+}
+
+// Writes the four digits of value (below 10000), leading zeros included.
+void PutFourDigits(char* out, uint32_t value) {
+  std::memcpy(out, &kDigitPairs[2 * (value / 100)], 2);
+  std::memcpy(out + 2, &kDigitPairs[2 * (value % 100)], 2);
+}
+
+// Blanks that put a text of length characters right-aligned in width
+// columns (none when it needs them all); returns where the text goes.
+// REQUIRES: out has room for 8 characters; width is at most 8.
+char* PutPadding(char* out, int length, int width) {
+  std::memcpy(out, "        ", 8);
+  return width > length ? out + (width - length) : out;
+}
+
 // Writes value right-aligned in width columns (more when it needs them), as
 // printf's "%*d" does; returns the end of the text.
-char* PutInteger(char* out, long value, int width) {
-  char digits[24];
-  char* const end = digits + sizeof digits;
-  char* first = end;
-  unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value) : value;
-  do {
-    *--first = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--first = '-';
-  long length = end - first;
-  for (long pad = width - length; pad > 0; --pad) *out++ = ' ';
-  std::memcpy(out, first, static_cast<std::size_t>(length));
+// REQUIRES: out has room for 24 characters; width is at most 8.
+char* PutAnyInteger(char* out, int32_t value, int width) {
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  int length = DigitCount(magnitude) + (value < 0 ? 1 : 0);
+  out = PutPadding(out, length, width);
+  if (value < 0) *out = '-';
+  PutDigitsBefore(out + length, magnitude);
   return out + length;
+}
+
+// The same, quicker for the usual numbers: coordinates and masses that fill
+// at most their columns.
+char* PutInteger(char* out, int32_t value, int width) {
+  if (value >= 0 && value < 10000 && width >= 4) {
+    out = PutPadding(out, 4, width);
+    PutFourDigits(out, static_cast<uint32_t>(value));
+    // Leading zeros but the last are blanks.
+    if (value < 1000) out[0] = ' ';
+    if (value < 100) out[1] = ' ';
+    if (value < 10) out[2] = ' ';
+    return out + 4;
+  }
+  if (value >= 10000 && value < 100000 && width >= 5) {
+    out = PutPadding(out, 5, width);
+    out[0] = static_cast<char>('0' + value / 10000);
+    PutFourDigits(out + 1, static_cast<uint32_t>(value % 10000));
+    return out + 5;
+  }
+  return PutAnyInteger(out, value, width);
 }
 
 // The stability as "%5.1f" prints it: from its exact value to the nearest
 // tenth, an exact tie to the even tenth. Ten times a float is exact in a
 // double, so rounding that to a whole number in the default rounding mode
 // gives the same tenths. nullptr for a value too large for that.
+// REQUIRES: out has room for 24 characters.
 char* PutStability(char* out, float stability) {
   double tenths = std::nearbyint(static_cast<double>(stability) * 10.0);
   if (!(std::fabs(tenths) < 1e15)) return nullptr;
-  long whole = static_cast<long>(std::fabs(tenths));
-  char text[24];
-  char* end = PutInteger(text, whole / 10, 0);
-  *end++ = '.';
-  *end++ = static_cast<char>('0' + whole % 10);
+  auto magnitude = static_cast<uint64_t>(std::fabs(tenths));
   // The sign of a negative value, minus zero included, stays.
   bool negative = std::signbit(stability);
-  int length = static_cast<int>(end - text) + (negative ? 1 : 0);
-  for (int pad = 5 - length; pad > 0; --pad) *out++ = ' ';
-  if (negative) *out++ = '-';
-  for (const char* c = text; c != end; ++c) *out++ = *c;
-  return out;
+  int length = (negative ? 1 : 0) + DigitCount(magnitude / 10) + 2;
+  out = PutPadding(out, length, 5);
+  if (negative) *out = '-';
+  char* end = out + length;
+  end[-1] = static_cast<char>('0' + magnitude % 10);
+  end[-2] = '.';
+  PutDigitsBefore(end - 2, magnitude / 10);
+  return end;
 }
 
 constexpr const char* kWormholeLineFormat = "%4hd %4hd %4hd %4hd %5hd %5.1f %4hd %4hd %4hd %4hd\n";
 
+// Room for one line of the file, and more than the longest line needs.
+constexpr std::size_t kLineRoom = 128;
+
 // One line of the file, as kWormholeLineFormat prints it; its length, 0 when
-// it does not fit. REQUIRES: out has room for 128 characters.
+// it does not fit. REQUIRES: out has room for kLineRoom characters.
 std::size_t FormatWormholeLine(const WormholeRecord& w, char* out) {
-  const int16_t before[] = {w.endAX, w.endAY, w.endBX, w.endBY, w.mass};
-  const int16_t after[] = {w.endASecondX, w.endASecondY, w.endBSecondX, w.endBSecondY};
   char* p = out;
-  for (int i = 0; i < 5; ++i) {
-    p = PutInteger(p, before[i], i == 4 ? 5 : 4);
+  for (int16_t value : {w.endAX, w.endAY, w.endBX, w.endBY}) {
+    p = PutInteger(p, value, 4);
     *p++ = ' ';
   }
+  p = PutInteger(p, w.mass, 5);
+  *p++ = ' ';
   p = PutStability(p, w.stability);
   if (p == nullptr) {
     // A stability no file gives (they are 0 to 100): the C library writes it.
-    int length = std::snprintf(out, 128, kWormholeLineFormat, w.endAX, w.endAY, w.endBX, w.endBY,
-                               w.mass, static_cast<double>(w.stability), w.endASecondX,
+    int length = std::snprintf(out, kLineRoom, kWormholeLineFormat, w.endAX, w.endAY, w.endBX,
+                               w.endBY, w.mass, static_cast<double>(w.stability), w.endASecondX,
                                w.endASecondY, w.endBSecondX, w.endBSecondY);
-    return length > 0 && length < 128 ? static_cast<std::size_t>(length) : 0;
+    return length > 0 && static_cast<std::size_t>(length) < kLineRoom
+               ? static_cast<std::size_t>(length)
+               : 0;
   }
-  for (int16_t value : after) {
+  for (int16_t value : {w.endASecondX, w.endASecondY, w.endBSecondX, w.endBSecondY}) {
     *p++ = ' ';
     p = PutInteger(p, value, 4);
   }
@@ -233,7 +348,9 @@ int LoadWormholes() {
   if (!stream) return 1;
   WormholeTable& table = Table();
   int result = 1;
-  char line[kLineBufferSize];
+  // Room after the longest line for reading digits four at a time; cleared
+  // once so that nothing read there is undefined.
+  char line[kLineBufferSize + 3] = {};
   unsigned lineNumber = 0;
   while (stream.ReadLine(line, kLineBufferSize) != nullptr) {
     ++lineNumber;
@@ -270,14 +387,18 @@ int SaveWormholes() {
   if (table == nullptr || table->count == 0) return 1;
 
   HostStream stream = OpenOutputFile(kWormholeFileName, InGameDir + TextMode);
+  // The whole file, written at once.
+  char text[kMaxWormholes * kLineRoom];
+  std::size_t used = 0;
   bool ok = true;
   for (uint16_t i = 0; i < table->count && ok; ++i) {
     const WormholeRecord& w = table->entries[i];
     if (w.mass == 0) continue;
-    char text[128];
-    std::size_t length = FormatWormholeLine(w, text);
-    ok = length > 0 && stream.Write(text, length);
+    std::size_t length = FormatWormholeLine(w, text + used);
+    ok = length > 0;
+    used += length;
   }
+  ok = ok && stream.Write(text, used);
   // Without a successful close the old file stays as it was.
   if (ok && stream.Close() != 1) ok = false;
   if (!ok) {
