@@ -13,6 +13,7 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/textformat.h"
 
 namespace quillmore {
 namespace {
@@ -248,19 +249,8 @@ char* PutPadding(char* out, int length, int width) {
 }
 
 // Writes value right-aligned in width columns (more when it needs them), as
-// printf's "%*d" does; returns the end of the text.
-// REQUIRES: out has room for 24 characters; width is at most 8.
-char* PutAnyInteger(char* out, int32_t value, int width) {
-  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  int length = DigitCount(magnitude) + (value < 0 ? 1 : 0);
-  out = PutPadding(out, length, width);
-  if (value < 0) *out = '-';
-  PutDigitsBefore(out + length, magnitude);
-  return out + length;
-}
-
-// The same, quicker for the usual numbers: coordinates and masses that fill
-// at most their columns.
+// printf's "%*d" does, quicker for the usual numbers: coordinates and masses
+// that fill at most their columns. Returns the end of the text.
 char* PutInteger(char* out, int32_t value, int width) {
   if (value >= 0 && value < 10000 && width >= 4) {
     out = PutPadding(out, 4, width);
@@ -277,7 +267,7 @@ char* PutInteger(char* out, int32_t value, int width) {
     PutFourDigits(out + 1, static_cast<uint32_t>(value % 10000));
     return out + 5;
   }
-  return PutAnyInteger(out, value, width);
+  return PutDecimal(out, value, width);
 }
 
 // The stability as "%5.1f" prints it: from its exact value to the nearest
