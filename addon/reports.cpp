@@ -95,7 +95,6 @@ class PlanetOwners {
         ++counts[owner];
       }
     }
-    first_[1] = 0;
     for (int player = 1; player <= kPlayers; ++player) {
       first_[player + 1] = first_[player] + counts[player];
     }

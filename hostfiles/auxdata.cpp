@@ -350,7 +350,7 @@ uint16_t WithCloakBit(uint16_t word, bool cloaked) {
 
 // The storage for a pass over ships 1 to n; nullptr when none of them is
 // marked, where the single forms would not have created it.
-AuxDataState* StorageForShips(const AuxShipSet& ships, int n) {
+AuxDataState* StorageForShips(const ShipSet& ships, int n) {
   Require(n >= 0 && n < kAuxShipSlots);
   const bool* first = ships.data() + 1;
   return std::find(first, first + n, true) != first + n ? &Ensured() : nullptr;
@@ -549,7 +549,7 @@ uint16_t AuxShipHomeOwner(int ship) {
   return Ensured().homeOwners[ship];
 }
 
-void AuxSetShipsCloaked(const AuxShipSet& ships, const uint16_t* values, int n) {
+void AuxSetShipsCloaked(const ShipSet& ships, const uint16_t* values, int n) {
   AuxDataState* state = StorageForShips(ships, n);
   if (state == nullptr) return;
   for (int s = 1; s <= n; ++s) {
@@ -557,7 +557,7 @@ void AuxSetShipsCloaked(const AuxShipSet& ships, const uint16_t* values, int n) 
   }
 }
 
-void AuxSetCloakShieldValues(const AuxShipSet& ships, const uint16_t* values, int n) {
+void AuxSetCloakShieldValues(const ShipSet& ships, const uint16_t* values, int n) {
   AuxDataState* state = StorageForShips(ships, n);
   if (state == nullptr) return;
   for (int s = 1; s <= n; ++s) {
@@ -565,7 +565,7 @@ void AuxSetCloakShieldValues(const AuxShipSet& ships, const uint16_t* values, in
   }
 }
 
-void AuxGetCloakFlags(const AuxShipSet& ships, uint16_t* values, int n) {
+void AuxGetCloakFlags(const ShipSet& ships, uint16_t* values, int n) {
   AuxDataState* state = StorageForShips(ships, n);
   if (state == nullptr) {
     std::fill(values, values + n, 0);
@@ -576,7 +576,7 @@ void AuxGetCloakFlags(const AuxShipSet& ships, uint16_t* values, int n) {
   }
 }
 
-void AuxGetCloakShieldValues(const AuxShipSet& ships, uint16_t* values, int n) {
+void AuxGetCloakShieldValues(const ShipSet& ships, uint16_t* values, int n) {
   AuxDataState* state = StorageForShips(ships, n);
   if (state == nullptr) {
     std::fill(values, values + n, 0);

@@ -20,10 +20,10 @@
 #ifndef QUILLMORE_HOSTFILES_AUXDATA_H_
 #define QUILLMORE_HOSTFILES_AUXDATA_H_
 
-#include <array>
 #include <cstdint>
 
 #include "gamedata/codec.h"
+#include "gamedata/ships.h"
 #include "runtime/files.h"
 #include "runtime/streamedinput.h"
 
@@ -99,17 +99,17 @@ void AuxSetCloakShieldValue(int ship, uint16_t value);
 uint16_t AuxShipControlWord(int ship);
 uint16_t AuxShipHomeOwner(int ship);
 // The cloak state of many ships in one pass, for the cloak file: ships 1 to
-// n of those marked in ships (indexed by ship number), value s - 1 for ship
-// s. Setting creates the storage only when a ship is marked, as the single
-// forms would. REQUIRES: n is 0 to 999.
-using AuxShipSet = std::array<bool, kAuxShipSlots>;
-void AuxSetShipsCloaked(const AuxShipSet& ships, const uint16_t* values,
-                        int n);  // non-zero: cloaked
-void AuxSetCloakShieldValues(const AuxShipSet& ships, const uint16_t* values, int n);
+// n of those marked in ships (indexed by ship number, as ExistingShips gives
+// them), value s - 1 for ship s; a non-zero value cloaks. Setting creates
+// the storage only when a ship is marked, as the single forms would.
+// REQUIRES: n is 0 to 999.
+static_assert(kAuxShipSlots == kMaxShips + 1, "a ship set marks every ship slot");
+void AuxSetShipsCloaked(const ShipSet& ships, const uint16_t* values, int n);
+void AuxSetCloakShieldValues(const ShipSet& ships, const uint16_t* values, int n);
 // 1 for a marked ship that is cloaked, the shield value of a marked ship; 0
 // for every ship not marked.
-void AuxGetCloakFlags(const AuxShipSet& ships, uint16_t* values, int n);
-void AuxGetCloakShieldValues(const AuxShipSet& ships, uint16_t* values, int n);
+void AuxGetCloakFlags(const ShipSet& ships, uint16_t* values, int n);
+void AuxGetCloakShieldValues(const ShipSet& ships, uint16_t* values, int n);
 // Whether "cloakc.hst" was read completely in this run (owned by the cloak state).
 bool AuxCloakFileLoaded();
 void AuxSetCloakFileLoaded(bool loaded);

@@ -200,40 +200,6 @@ constexpr std::array<char, 200> kDigitPairs = [] {
   return pairs;
 }();
 
-// 10 to the powers 0 to 19.
-constexpr std::array<uint64_t, 20> kPowersOfTen = [] {
-  std::array<uint64_t, 20> powers{};
-  uint64_t power = 1;
-  for (uint64_t& p : powers) {
-    p = power;
-    power *= 10;
-  }
-  return powers;
-}();
-
-// The number of decimal digits of magnitude (1 for 0).
-int DigitCount(uint64_t magnitude) {
-  magnitude |= 1;
-  // 1233 / 4096 is just above log10(2): the guess is the count or one less.
-  int guess = (std::bit_width(magnitude) * 1233) >> 12;
-  return guess + (magnitude >= kPowersOfTen[static_cast<std::size_t>(guess)] ? 1 : 0);
-}
-
-// Writes the digits of magnitude so that the last is just before end.
-template <typename Unsigned>
-void PutDigitsBefore(char* end, Unsigned magnitude) {
-  while (magnitude >= 100) {
-    end -= 2;
-    std::memcpy(end, &kDigitPairs[2u * (magnitude % 100u)], 2);
-    magnitude /= 100;
-  }
-  if (magnitude >= 10) {
-    std::memcpy(end - 2, &kDigitPairs[2u * magnitude], 2);
-  } else {
-    end[-1] = static_cast<char>('0' + magnitude);
-  }
-}
-
 // Writes the four digits of value (below 10000), leading zeros included.
 void PutFourDigits(char* out, uint32_t value) {
   std::memcpy(out, &kDigitPairs[2 * (value / 100)], 2);
@@ -278,17 +244,17 @@ char* PutInteger(char* out, int32_t value, int width) {
 char* PutStability(char* out, float stability) {
   double tenths = std::nearbyint(static_cast<double>(stability) * 10.0);
   if (!(std::fabs(tenths) < 1e15)) return nullptr;
-  auto magnitude = static_cast<uint64_t>(std::fabs(tenths));
+  auto magnitude = static_cast<long long>(std::fabs(tenths));
+  char text[24];
+  char* end = text;
   // The sign of a negative value, minus zero included, stays.
-  bool negative = std::signbit(stability);
-  int length = (negative ? 1 : 0) + DigitCount(magnitude / 10) + 2;
-  out = PutPadding(out, length, 5);
-  if (negative) *out = '-';
-  char* end = out + length;
-  end[-1] = static_cast<char>('0' + magnitude % 10);
-  end[-2] = '.';
-  PutDigitsBefore(end - 2, magnitude / 10);
-  return end;
+  if (std::signbit(stability)) *end++ = '-';
+  end = PutDecimal(end, magnitude / 10, 0);
+  *end++ = '.';
+  *end++ = static_cast<char>('0' + magnitude % 10);
+  out = PutPadding(out, static_cast<int>(end - text), 5);
+  std::memcpy(out, text, static_cast<std::size_t>(end - text));
+  return out + (end - text);
 }
 
 constexpr const char* kWormholeLineFormat = "%4hd %4hd %4hd %4hd %5hd %5.1f %4hd %4hd %4hd %4hd\n";

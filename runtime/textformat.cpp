@@ -228,8 +228,8 @@ char* PutDecimal(char* out, long long value, int width) {
                                            : static_cast<unsigned long long>(value);
   int length = value < 0 ? 2 : 1;
   for (unsigned long long rest = magnitude; rest >= 10; rest /= 10) ++length;
-  // The padding and the digits are a few characters: stored one by one,
-  // straight into place.
+  // The padding and the digits go straight into place, the digits from
+  // the last.
   for (int pad = width - length; pad > 0; --pad) *out++ = ' ';
   char* const end = out + length;
   char* digit = end;

@@ -517,11 +517,11 @@ TEST_F(AuxDataTest, CutBuildQueueKeepsTheEntriesThatArrivedWhole) {
 TEST_F(AuxDataTest, ShipPassesAgreeWithTheSingleForms) {
   std::mt19937 random(13);
   auto selection = [](bool (*marked)(int)) {
-    AuxShipSet ships{};
+    ShipSet ships{};
     for (int s = 0; s < kAuxShipSlots; ++s) ships[s] = marked(s);
     return ships;
   };
-  const AuxShipSet selections[] = {
+  const ShipSet selections[] = {
       selection([](int) { return false; }),        selection([](int s) { return s != 0; }),
       selection([](int s) { return s % 3 == 1; }), selection([](int s) { return s == 999; }),
       selection([](int s) { return s == 1; }),
@@ -531,7 +531,7 @@ TEST_F(AuxDataTest, ShipPassesAgreeWithTheSingleForms) {
   for (std::size_t k = 0; k < std::size(selections); ++k) {
     for (int n : counts) {
       SCOPED_TRACE(std::to_string(k) + " " + std::to_string(n));
-      const AuxShipSet& ships = selections[k];
+      const ShipSet& ships = selections[k];
       ASSERT_EQ(LoadBytes(CanonicalVersion4(RandomModel(static_cast<unsigned>(n + k)))).first, 1);
       for (int s = 0; s < kAuxShipSlots; ++s) {
         AuxSetCloakShieldValue(s, static_cast<uint16_t>(random()));
