@@ -26,6 +26,7 @@ struct FileState {
   std::string gameDirectory = ".";
   std::string rootDirectory = ".";
   IoFaultHook faultHook = nullptr;
+  int faultError = EIO;
   // Hard links of the last file a replacement refused for them.
   unsigned long refusedLinks = 0;
 };
@@ -64,10 +65,11 @@ const std::string& RootDirectory() { return State().rootDirectory; }
 void SetGameDirectory(const std::string& directory) { State().gameDirectory = directory; }
 void SetRootDirectory(const std::string& directory) { State().rootDirectory = directory; }
 void SetIoFaultHook(IoFaultHook hook) { State().faultHook = hook; }
+void SetIoFaultError(int error) { State().faultError = error != 0 ? error : EIO; }
 
 bool IoFaultInjected(IoOperation operation, const std::string& path) {
   if (State().faultHook != nullptr && State().faultHook(operation, path)) {
-    errno = EIO;
+    errno = State().faultError;
     return true;
   }
   return false;

@@ -198,9 +198,11 @@ int32_t FileLength(HostStream& stream);
 // Test seam for I/O faults: called before each system read of an input
 // file, each write, sync, truncation, close and rename of a written file,
 // each mode change of a replacement and each sync of a directory; returning true makes that
-// operation fail (errno EIO). Before each read the seam is also asked with ShortRead: true makes
-// the read ask the system for fewer bytes than there is room for, as a
-// signal or a network filesystem may.
+// operation fail (errno EIO, or the error SetIoFaultError chose). Before each read the seam is
+// also asked with ShortRead: true makes the read ask the system for fewer bytes than there is
+// room for, as a signal or a network filesystem may. Exchange is asked before a rename that
+// swaps two names, Rename before a plain one; Unlink and Link before removing a name and before
+// making a hard link; Lock before taking a lock.
 enum class IoOperation {
   Read,
   ShortRead,
@@ -211,9 +213,15 @@ enum class IoOperation {
   Close,
   Rename,
   SyncDirectory,
+  Exchange,
+  Unlink,
+  Link,
+  Lock,
 };
 using IoFaultHook = bool (*)(IoOperation operation, const std::string& path);
 void SetIoFaultHook(IoFaultHook hook);
+// The errno an injected fault leaves (EIO until set; 0 restores EIO).
+void SetIoFaultError(int error);
 // True when the seam makes this operation fail; sets errno to EIO then.
 bool IoFaultInjected(IoOperation operation, const std::string& path);
 
