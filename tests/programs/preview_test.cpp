@@ -501,7 +501,9 @@ TEST(ManualPages, RenderWithoutWarnings) {
        {"-p phase", "-c ", "-l ", "-f name", "-h, -H", "-v ", "AdjustNativesTax (default Yes)",
         "CheckIfColonistCollectAll (default Yes)", "NativesHappyMinimalLevel (default 30)",
         "AdjustColonistTax (default Yes)", "ColonistHappyMinimalLevel (default 30)",
-        "SendMessages (default Yes)", "EXIT STATUS", "EXAMPLES", "quillmore.log", "mess.ext"}) {
+        "SendMessages (default Yes)", "RaiseNativesTax (default No)",
+        "RaiseColonistTax (default No)", "about 98 %", "EXIT STATUS", "EXAMPLES", "quillmore.log",
+        "mess.ext"}) {
     EXPECT_NE(text.out.find(expected), std::string::npos) << expected;
   }
 }
