@@ -83,9 +83,8 @@ const char* SettingsFileName();
 
 // Reads section "QUILLMORE" of the settings file in the game directory,
 // lists the keys left at their defaults (the opt-in keys excepted), then
-// every key given as a list with
-// its value per player. A missing file, or a rejected last assignment, ends
-// the process.
+// every key given as a list with its value per player. A missing file, or a
+// rejected last assignment, ends the process.
 void LoadAddonSettings();
 
 // The reader's handler for the section: 1 for a non-assignment line (name
