@@ -65,11 +65,18 @@ inline bool AnyRaises(const PerPlayerSettings& players) {
   return false;
 }
 
+// (Strings are appended piece by piece: g++ 12 at -O3 warns falsely of
+// overlapping copies in chains of +.)
+
 // Every key with one value.
 inline std::string SingleSettingsText(const PlayerSettings& settings) {
   std::string text = "% QUILLMORE\n";
-  for (int position = 0; position < KeysWritten(settings.RaisesSome()); ++position)
-    text += std::string(kSettingKeyNames[position]) + " = " + settings.Text(position) + "\n";
+  for (int position = 0; position < KeysWritten(settings.RaisesSome()); ++position) {
+    text += kSettingKeyNames[position];
+    text += " = ";
+    text += settings.Text(position);
+    text += '\n';
+  }
   return text;
 }
 
@@ -78,10 +85,13 @@ inline std::string SingleSettingsText(const PlayerSettings& settings) {
 inline std::string ListSettingsText(const PerPlayerSettings& players) {
   std::string text = "% QUILLMORE\n";
   for (int position = 0; position < KeysWritten(AnyRaises(players)); ++position) {
-    text += std::string(kSettingKeyNames[position]) + " =";
-    for (std::size_t p = 0; p < players.size(); ++p)
-      text += (p == 0 ? " " : ", ") + players[p].Text(position);
-    text += "\n";
+    text += kSettingKeyNames[position];
+    text += " =";
+    for (std::size_t p = 0; p < players.size(); ++p) {
+      text += p == 0 ? " " : ", ";
+      text += players[p].Text(position);
+    }
+    text += '\n';
   }
   return text;
 }
@@ -90,11 +100,16 @@ inline std::string ListSettingsText(const PerPlayerSettings& players) {
 inline std::string PerPlayerListing(const PerPlayerSettings& players) {
   std::string text;
   for (int position = 0; position < KeysWritten(AnyRaises(players)); ++position) {
-    text += std::string(kSettingKeyNames[position]) + " per player:";
-    for (const PlayerSettings& player : players) text += " " + player.Text(position);
-    text += "\n";
+    text += kSettingKeyNames[position];
+    text += " per player:";
+    for (const PlayerSettings& player : players) {
+      text += ' ';
+      text += player.Text(position);
+    }
+    text += '\n';
   }
-  return text + "\n";
+  text += '\n';
+  return text;
 }
 
 }  // namespace quillmore::testing
