@@ -1,0 +1,33 @@
+#include "addon/settingsfile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "runtime/diagnostics.h"
+#include "runtime/readfailures.h"
+
+namespace quillmore {
+
+HostStream OpenSettingsFile(const char* name) {
+  Require(name != nullptr);
+  if (name[0] != '/') {
+    HostStream stream = OpenInputFile(name, InGameDir | TextMode | MayFail | ReportMissing);
+    if (stream) return stream;
+    std::string upper = name;
+    UpperCaseInPlace(upper.data());
+    ReportFatal("unable to open '%s/%s' for reading", GameDirectory().c_str(), upper.c_str());
+  }
+  HostStream stream = HostStream::OpenForReading(name);
+  if (stream) return stream;
+  int error = errno;
+  // As for every input file: one that is there but cannot be read is no
+  // missing file.
+  if (error != ENOENT && error != ENOTDIR) {
+    ReportFatal("unable to read '%s': %s", name, std::strerror(error));
+  }
+  ReportReadError(name, error);
+  ReportFatal("unable to open '%s' for reading", name);
+}
+
+}  // namespace quillmore
