@@ -63,16 +63,19 @@ TEST(MinefieldDescriptorTest, RecordIs12BytesIn5Fields) {
 }
 
 // Loads after writing each prefix of contents to path; every load must fail
-// with exactly the message given.
+// with exactly the message given, then the line naming the size found and
+// the records needed.
 void ExpectEveryPrefixFails(const std::string& path, const Bytes& contents,
                             const std::vector<std::size_t>& lengths, const std::string& message) {
   std::string expectedOut;
+  const std::string records =
+      std::to_string(contents.size() / kRecordSize) + " minefield records of 12 bytes";
   std::string out = OutputOf([&] {
     for (std::size_t length : lengths) {
       SCOPED_TRACE(length);
       testing::WriteFile(path, Prefix(contents, length));
       EXPECT_EQ(LoadMinefieldsFiles(), 0);
-      expectedOut += message;
+      expectedOut += message + testing::ShortFileLine(path, length, contents.size(), records);
     }
   });
   EXPECT_EQ(out, expectedOut);
