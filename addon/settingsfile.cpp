@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "runtime/diagnostics.h"
 #include "runtime/readfailures.h"
@@ -11,13 +10,7 @@ namespace quillmore {
 
 HostStream OpenSettingsFile(const char* name) {
   Require(name != nullptr);
-  if (name[0] != '/') {
-    HostStream stream = OpenInputFile(name, InGameDir | TextMode | MayFail | ReportMissing);
-    if (stream) return stream;
-    std::string upper = name;
-    UpperCaseInPlace(upper.data());
-    ReportFatal("unable to open '%s/%s' for reading", GameDirectory().c_str(), upper.c_str());
-  }
+  if (name[0] != '/') return OpenRequiredGameFile(name, TextMode);
   HostStream stream = HostStream::OpenForReading(name);
   if (stream) return stream;
   int error = errno;

@@ -80,7 +80,7 @@ int LoadMinefieldsFiles() {
   if (!created) std::memset(table, 0, sizeof state.fields);
   state.filesRead = false;
   // Required: a missing file ends the process here.
-  HostStream mines = OpenInputFile(kMinesFile, InGameDir);
+  HostStream mines = OpenRequiredGameFile(kMinesFile);
   int result = ReadMinefields(table, mines, kMinesFile, 1, kBaseMinefields);
   mines.Close();
   if (!result) return 0;

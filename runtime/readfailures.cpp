@@ -20,6 +20,15 @@ void ReportReadError(const std::string& path, int error) {
   ReportFileFault(path, std::strerror(error));
 }
 
+HostStream OpenRequiredGameFile(const char* name, unsigned flags) {
+  Require(name != nullptr);
+  HostStream stream = OpenInputFile(name, InGameDir | MayFail | ReportMissing | (flags & TextMode));
+  if (stream) return stream;
+  std::string upper = name;
+  UpperCaseInPlace(upper.data());
+  ReportFatal("unable to open '%s/%s' for reading", GameDirectory().c_str(), upper.c_str());
+}
+
 std::string RecordsOf(int64_t count, const char* what, int64_t size) {
   return std::to_string(count) + " " + what + " of " + std::to_string(size) + " bytes";
 }

@@ -118,7 +118,8 @@ TEST_F(MinefieldsTest, MissingMinesFileEndsTheRun) {
     SCOPED_TRACE(withExtension);
     if (withExtension) testing::WriteFile(ExtMinesPath(), Bytes(kExtMinesSize, 0));
     std::string out = OutputOf([] { EXPECT_THROW(LoadMinefieldsFiles(), FatalStop); });
-    EXPECT_EQ(out, "Error: unable to open '" + dir_.File("MINES.HST") + "' for reading\n");
+    EXPECT_EQ(out, testing::NotFoundLine("mines.hst", dir_.path()) + "Error: unable to open '" +
+                       dir_.File("MINES.HST") + "' for reading\n");
   }
 }
 

@@ -158,6 +158,11 @@ TEST(ErrorMessages, FailingReadsNameThePathAsOnDiskAndWhy) {
        {},
        "Error: quillmore.src: not found in 'g' (also tried QUILLMORE.SRC)\n"
        "Error: unable to open 'g/QUILLMORE.SRC' for reading\n"},
+      {"missing mines.hst, which the run cannot do without",
+       [](const TempDir& cwd) { std::filesystem::remove(cwd.File("g/mines.hst")); },
+       {},
+       "Error: mines.hst: not found in 'g' (also tried MINES.HST)\n"
+       "Error: unable to open 'g/MINES.HST' for reading\n"},
       // An absolute name is the path itself: neither upper-cased nor joined
       // to the game directory.
       {"absolute -f name of a missing file",

@@ -207,8 +207,12 @@ TEST(WholeRun, EachRequiredFileMissingEndsTheRunAndChangesNothing) {
       {"ship.hst", {perTurn, "Error: Cannot read host data."}},
       {"bdata.hst", {perTurn, "Error: Cannot read host data."}},
       {"gen.hst", {perTurn, "Error: Cannot read host data."}},
-      {"mines.hst", {"Error: unable to open '%s/MINES.HST' for reading"}},
-      {"quillmore.src", {"Error: unable to open '%s/QUILLMORE.SRC' for reading"}},
+      {"mines.hst",
+       {"Error: mines.hst: not found in '%s' (also tried MINES.HST)",
+        "Error: unable to open '%s/MINES.HST' for reading"}},
+      {"quillmore.src",
+       {"Error: quillmore.src: not found in '%s' (also tried QUILLMORE.SRC)",
+        "Error: unable to open '%s/QUILLMORE.SRC' for reading"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
