@@ -271,5 +271,52 @@ TEST(Links, FilesARootRunCreatesBelongToTheGamesOwner) {
   EXPECT_GT(second.count, first.count) << "the owner's run appended its reports";
 }
 
+// A link the owner plants while the save is under way is met when the save
+// opens the file: the run stops there, the staged files are dropped, and
+// every host file and the message pair stay as the run found them.
+TEST(Links, ALinkMetDuringTheSaveLeavesEveryFileAsFound) {
+  struct Case {
+    bool dangling;
+    const char* label;
+  };
+  for (const Case& c : {Case{true, "a link to nothing"}, Case{false, "the owner's link"}}) {
+    SCOPED_TRACE(c.label);
+    if (!c.dangling && ::geteuid() != 0) continue;  // the owner rule is for root runs
+    TempDir game, vault;
+    WriteGameWithPair(game);
+    std::string target = vault.File("unmounted/cloakc.hst");
+    std::vector<std::string> environment = {"QUILLMORE_PLANT_PATH=" + game.File("cloakc.hst")};
+    if (!c.dangling) {
+      GiveTo(game.path(), kOwner);
+      target = vault.File("cloakc.hst");
+      std::filesystem::copy_file(game.File("cloakc.hst"), target);
+      ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+      environment.push_back("QUILLMORE_PLANT_OWNER=" + std::to_string(kOwner));
+    }
+    environment.push_back("QUILLMORE_PLANT_TARGET=" + target);
+    const std::string targetBytes = c.dangling ? "" : ReadTextFile(target);
+    auto before = WithoutLog(EntriesOf(game.path()));
+    ProgramResult result = RunAddon(game.path(), {}, "quillmore-plantlink", environment);
+    ASSERT_NE(result.err.find("link planted"), std::string::npos) << result.err;
+    EXPECT_EQ(result.status, 255) << result.out;
+    std::string message = c.dangling
+                              ? "Error: '" + game.File("cloakc.hst") + "' is a symbolic link to '" +
+                                    target + "', which does not exist\n"
+                              : "Error: refusing to follow symbolic link '" +
+                                    game.File("cloakc.hst") + "'" + kRefusal;
+    EXPECT_NE(result.out.find(message), std::string::npos) << result.out;
+    auto after = WithoutLog(EntriesOf(game.path()));
+    EXPECT_EQ(after.at("cloakc.hst"), "link to " + target);
+    after.erase("cloakc.hst");
+    before.erase("cloakc.hst");
+    EXPECT_EQ(after, before) << "every other file, the pair and no temporary file";
+    if (c.dangling) {
+      EXPECT_FALSE(std::filesystem::exists(target));
+    } else {
+      EXPECT_EQ(ReadTextFile(target), targetBytes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmore::testing
