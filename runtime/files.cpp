@@ -134,7 +134,8 @@ namespace {
 // Opens a file for writing with flags (no O_CREAT, O_TRUNC): an existing
 // file as OpenFollowingSafeLinks judges it, emptied only then with truncate;
 // with create, where the name holds neither a file nor a link, a new file,
-// made without following any link and given its directory's owner.
+// made without following any link and given its directory's owner (a
+// failure to give it ends the process).
 int OpenWritableFile(const std::string& path, int flags, bool create, bool truncate) {
   for (int attempt = 0;; ++attempt) {
     struct stat info;
@@ -154,11 +155,11 @@ int OpenWritableFile(const std::string& path, int flags, bool create, bool trunc
     if (fd < 0 && errno == EEXIST && attempt < 3) continue;
     if (fd < 0) return -1;
     if (!GiveCreatedFileToDirectoryOwner(fd, DirectoryOf(path))) {
+      // A file the game's owner could not write is not left behind.
       int error = errno;
       ::unlink(path.c_str());
       ::close(fd);
-      errno = error;
-      return -1;
+      ReportFatal("cannot set the owner of '%s': %s", path.c_str(), std::strerror(error));
     }
     return fd;
   }

@@ -171,7 +171,8 @@ class HostStream {
 };
 
 // Opens path for reading, with its status in info; -1 with errno set when
-// it cannot be opened or is a directory (EISDIR).
+// it cannot be opened or is a directory (EISDIR). A symbolic link is
+// followed under the rules of runtime/linkrule.h (which may end the process).
 int OpenReadableFile(const std::string& path, struct stat& info);
 
 // Looks for an input file in the places and the order OpenInputFile tries
