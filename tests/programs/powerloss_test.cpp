@@ -11,8 +11,10 @@
 //     finished and followed by a run of its own): every host file from the
 //     same run, each report of the interrupted run delivered exactly once,
 //     nothing left behind.
-// The quick set (one operation lost or kept) runs by default;
-// QUILLMORE_POWERLOSS_FULL=1 runs the longer one (three).
+// The quick set (two operations lost or kept) runs by default;
+// QUILLMORE_POWERLOSS_FULL=1 runs the longer one (four). A state is rebuilt
+// in the directory the run used, with the record's names, hard links and
+// bytes; its files are new files (other inode numbers and times).
 #include <cstdio>
 #include <cstdlib>
 
@@ -121,6 +123,7 @@ struct Reference {
 
 struct Scenario {
   const char* name;
+  const char* tag;    // for the names of kept states
   bool existingPair;  // the reports are appended in place; else the pair is made
   bool cloakFile;     // without it, the run makes "cloakc.hst"
 };
@@ -170,13 +173,14 @@ void MakeReference(const TempDir& original, Reference& reference) {
 }
 
 // The promises a state can break, with what the report calls them.
-enum class Promise { VisibleEarly, NextRunFailed, MixedRuns, NotOnce, LeftBehind };
-constexpr int kPromises = 5;
+enum class Promise { VisibleEarly, NextRunFailed, MixedRuns, NotOnce, PairBytes, LeftBehind };
+constexpr int kPromises = 6;
 constexpr const char* kPromiseNames[kPromises] = {
     "reports visible before every changed file landed",
     "the next run did not succeed",
     "after the next run, host files from different runs",
     "after the next run, the interrupted run's reports not delivered exactly once",
+    "after the next run, the pair holds bytes no clean run leaves (the reports as they should be)",
     "after the next run, files left behind or lost",
 };
 
@@ -261,9 +265,15 @@ void CheckAfterNextRun(const Reference& reference, const std::string& directory,
     return true;
   };
   if ((hostOnce && pairIs(reference.once)) || (hostTwice && pairIs(reference.twice))) return;
+  std::vector<Report> once = reference.oldReports, twice;
+  once.insert(once.end(), reference.firstReports.begin(), reference.firstReports.end());
+  twice = once;
+  twice.insert(twice.end(), reference.secondReports.begin(), reference.secondReports.end());
+  bool reportsRight =
+      problem.empty() && ((hostOnce && reports == once) || (hostTwice && reports == twice));
   std::string why = problem.empty() ? "" : "the pair reads as damaged: " + problem + "; ";
   why += "the interrupted run's " + std::to_string(reference.firstReports.size()) +
-         " reports are delivered " + std::to_string(times) + " times; the pair holds " +
+         " reports appear " + std::to_string(times) + " times; the pair holds " +
          std::to_string(reports.size()) + " reports (one clean run leaves " +
          std::to_string(reference.oldReports.size() + reference.firstReports.size()) +
          ", two leave " +
@@ -279,7 +289,7 @@ void CheckAfterNextRun(const Reference& reference, const std::string& directory,
            (reference.twice.count(name) ? std::to_string(reference.twice.at(name).size()) : "-") +
            ")";
   }
-  broken.emplace_back(Promise::NotOnce, why);
+  broken.emplace_back(reportsRight ? Promise::PairBytes : Promise::NotOnce, why);
 }
 
 // The operations of the window: QUILLMORE_POWERLOSS_WINDOW=n chooses, else
@@ -324,6 +334,9 @@ void CheckPowerLoss(const Scenario& scenario) {
       std::printf("cut %zu: %s\n", cut + 1, trace.cuts[cut].label.c_str());
     }
   }
+  // QUILLMORE_POWERLOSS_KEEP=directory keeps each broken state there, as the
+  // power cut left it.
+  const char* keep = std::getenv("QUILLMORE_POWERLOSS_KEEP");
   int window = Window();
   CrashStates states = PowerLossStates(trace, window, {kLog});
   std::size_t brokenStates = 0;
@@ -332,18 +345,33 @@ void CheckPowerLoss(const Scenario& scenario) {
   std::size_t shown = list ? states.states.size() : 3;
   for (const CrashState& state : states.states) {
     Files files = states.Files(state);
-    TempDir dir;
-    WriteFiles(dir.path(), files);
+    // Where the run was, as after a restart: what the game holds may name
+    // its own directory.
+    const std::string& dir = traced.path();
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      std::filesystem::remove_all(entry.path());
+    }
+    ASSERT_TRUE(states.Write(state, dir, error)) << error;
     Broken broken;
-    CheckVisible(reference, files, dir.path(), broken);
-    CheckAfterNextRun(reference, dir.path(), broken);
-    if (broken.empty()) continue;
+    CheckVisible(reference, files, dir, broken);
+    std::string kept;
+    if (keep != nullptr) {
+      kept = std::string(keep) + "/" + scenario.tag + "-state-" + std::to_string(brokenStates + 1);
+      std::filesystem::create_directories(kept);
+      ASSERT_TRUE(states.Write(state, kept, error)) << error;
+    }
+    CheckAfterNextRun(reference, dir, broken);
+    if (broken.empty()) {
+      if (!kept.empty()) std::filesystem::remove_all(kept);
+      continue;
+    }
     ++brokenStates;
     for (const auto& [promise, why] : broken) {
       std::size_t& count = counts[static_cast<int>(promise)];
       if (count++ < shown) {
         ADD_FAILURE() << "power cut at " << states.Describe(trace, state)
-                      << "\n  broken: " << kPromiseNames[static_cast<int>(promise)] << ": " << why;
+                      << "\n  broken: " << kPromiseNames[static_cast<int>(promise)] << ": " << why
+                      << (kept.empty() ? "" : "\n  the state is kept in " + kept);
       }
     }
   }
@@ -476,12 +504,12 @@ TEST(PowerLossModel, AnUnfinishedRecordIsRefused) {
 // The reports appended in place to a pair that holds one; "pdata.hst"
 // replaced and "cloakc.hst" made.
 TEST(PowerLoss, AppendedReportsAndTwoReplacedFiles) {
-  CheckPowerLoss({"appended pair, pdata.hst replaced, cloakc.hst made", true, false});
+  CheckPowerLoss({"appended pair, pdata.hst replaced, cloakc.hst made", "appended", true, false});
 }
 
 // No pair yet: "mess.ext" and "messpnt.ext" are made beside "pdata.hst".
 TEST(PowerLoss, ANewPairBesideAReplacedFile) {
-  CheckPowerLoss({"new pair, pdata.hst replaced", false, true});
+  CheckPowerLoss({"new pair, pdata.hst replaced", "new-pair", false, true});
 }
 
 }  // namespace

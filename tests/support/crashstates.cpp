@@ -1,6 +1,11 @@
 #include "tests/support/crashstates.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <numeric>
 
 namespace quillmore::testing {
@@ -319,6 +324,35 @@ std::map<std::string, std::string> CrashStates::Files(const CrashState& state) c
   return files;
 }
 
+bool CrashStates::Write(const CrashState& state, const std::string& directory,
+                        std::string& error) const {
+  for (const auto& [name, index] : state.files) {
+    std::string path = directory + "/" + name;
+    const std::string& first = state.linkedTo.at(name);
+    if (first != name) {
+      if (::link((directory + "/" + first).c_str(), path.c_str()) != 0) {
+        error = "cannot link '" + path + "': " + std::strerror(errno);
+        return false;
+      }
+      continue;
+    }
+    const std::string& bytes = contents[index];
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool written = fd >= 0;
+    for (std::size_t done = 0; written && done < bytes.size();) {
+      ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+      written = put > 0;
+      if (written) done += static_cast<std::size_t>(put);
+    }
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    if (!written) {
+      error = "cannot write '" + path + "': " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string CrashStates::Describe(const CrashTrace& trace, const CrashState& state) const {
   std::string text = "cut " + std::to_string(state.cut + 1) + " of " +
                      std::to_string(trace.cuts.size()) + " (" + trace.cuts[state.cut].label + ")";
@@ -348,7 +382,9 @@ CrashStates PowerLossStates(const CrashTrace& trace, int window,
   std::map<std::string, std::size_t> pool;
   // A file's bytes, known by the file and the writes kept of it.
   std::map<std::pair<uint64_t, std::vector<std::size_t>>, std::size_t> versions;
-  std::map<std::map<std::string, std::size_t>, std::size_t> seen;
+  std::map<std::pair<std::map<std::string, std::size_t>, std::map<std::string, std::string>>,
+           std::size_t>
+      seen;
   const std::vector<CrashOperation>& operations = trace.operations;
   // Operations on ignored files only take no place in the window: their
   // files are left out of every state anyway.
@@ -416,8 +452,10 @@ CrashStates PowerLossStates(const CrashTrace& trace, int window,
           written[operations[i].inode].push_back(i);
         }
       }
+      std::map<uint64_t, std::string> firstNames;
       for (const auto& [name, inode] : names) {
         if (ignored.count(name)) continue;
+        state.linkedTo[name] = firstNames.emplace(inode, name).first->second;
         const std::vector<std::size_t>& writes = written[inode];
         auto known = versions.find({inode, writes});
         if (known == versions.end()) {
@@ -432,7 +470,8 @@ CrashStates PowerLossStates(const CrashTrace& trace, int window,
         state.files[name] = known->second;
       }
       ++result.built;
-      auto [known, fresh] = seen.emplace(state.files, result.states.size());
+      auto [known, fresh] =
+          seen.emplace(std::make_pair(state.files, state.linkedTo), result.states.size());
       if (fresh) {
         result.states.push_back(state);
       } else {

@@ -72,7 +72,10 @@ struct CrashState {
   std::size_t keptBefore = 0;                // unsynced operations before the window, all kept
   bool onlyDurable = false;                  // every unsynced operation lost
   std::map<std::string, std::size_t> files;  // name -> index of its contents in the pool
-  std::size_t alsoReached = 0;               // other choices that gave the same state
+  // name -> the first name (in order) of the same file: names of one file
+  // are hard links of each other.
+  std::map<std::string, std::string> linkedTo;
+  std::size_t alsoReached = 0;  // other choices that gave the same state
 };
 
 struct CrashStates {
@@ -80,6 +83,10 @@ struct CrashStates {
   std::vector<std::string> contents;  // the pool of distinct file contents
   std::size_t built = 0;              // states built before identical ones were merged
   std::map<std::string, std::string> Files(const CrashState& state) const;
+  // Writes the state's files into directory, the names of one file as hard
+  // links; false with error set when that fails. The files are new files:
+  // their inode numbers and times are not those of the run.
+  bool Write(const CrashState& state, const std::string& directory, std::string& error) const;
   // "cut 12 of 40 (before Sync 'pdata.hst.tmp.x'): op 30 (rename ...) lost; ..."
   std::string Describe(const CrashTrace& trace, const CrashState& state) const;
 };
