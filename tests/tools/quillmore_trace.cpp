@@ -7,7 +7,9 @@
 // point the fault seam is asked about (every operation but reads), and every
 // successful fsync/fdatasync with what it made durable: the tool is linked
 // with those calls wrapped, so a sync is placed by the descriptor it was
-// given, whatever path the seam was told. Nothing is ever made to fail.
+// given, whatever path the seam was told; a file written through a
+// descriptor opened with O_SYNC or O_DSYNC counts as synced at each entry.
+// Nothing is ever made to fail.
 //
 // The record, one entry a line (names and paths as <length>:<bytes>):
 //   N <inode> <name>     the name now refers to the inode (0: the name is gone)
@@ -172,6 +174,25 @@ void Snapshot() {
   }
 }
 
+// Files the run writes through a descriptor opened with O_SYNC or O_DSYNC:
+// what reached them is durable at once (their F lines follow each entry).
+void SyncedByOpening() {
+  Tracer& tracer = State();
+  DIR* dir = ::opendir("/proc/self/fdinfo");
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    int fd = std::atoi(entry->d_name);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_DSYNC) == 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == tracer.device) {
+      std::fprintf(tracer.out, "F %llu\n", static_cast<unsigned long long>(info.st_ino));
+    }
+  }
+  ::closedir(dir);
+}
+
 bool Observe(IoOperation operation, const std::string& path) {
   Tracer& tracer = State();
   if (operation == IoOperation::Read || operation == IoOperation::ShortRead) return false;
@@ -179,6 +200,7 @@ bool Observe(IoOperation operation, const std::string& path) {
   int error = errno;
   tracer.busy = true;
   Snapshot();
+  SyncedByOpening();
   std::fprintf(tracer.out, "H %s ", OperationName(operation));
   PutText(path);
   std::fputc('\n', tracer.out);
@@ -212,6 +234,7 @@ void Finish() {
   if (tracer.out == nullptr) return;
   tracer.busy = true;
   Snapshot();
+  SyncedByOpening();
   std::fprintf(tracer.out, "E\n");
   if (std::fclose(tracer.out) != 0) Stop("cannot write the record");
   tracer.out = nullptr;
