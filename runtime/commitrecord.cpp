@@ -18,7 +18,6 @@ namespace {
 
 constexpr char kMagic[8] = {'Q', 'M', 'C', 'O', 'M', 'M', 'I', 'T'};
 constexpr uint32_t kVersion = 1;
-constexpr char kNewRecordSuffix[] = ".new";
 // A record is a few hundred bytes; anything far larger is not one.
 constexpr int64_t kLargestRecord = 1 << 24;
 // Where a path lies: a plain name in the game directory, or an absolute path.
@@ -506,7 +505,7 @@ int WriteCommitRecord(CommitRecord& record) {
   }
   std::vector<unsigned char> bytes = Encode(record);
   std::string path = RecordPath(GameDirectory());
-  std::string fresh = path + kNewRecordSuffix;
+  std::string fresh = path + kNewCommitRecordSuffix;
   const char* failed = "write";
   bool ok = false;
   int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -552,7 +551,7 @@ int RemoveCommitRecord(const std::string& path, bool sync) {
 void RecoverInterruptedSave() {
   const std::string& directory = GameDirectory();
   std::string path = RecordPath(directory);
-  std::string fresh = path + kNewRecordSuffix;
+  std::string fresh = path + kNewCommitRecordSuffix;
   // A record that never got its name: the save it was for renamed nothing.
   if (IdentityOf(fresh).exists) Unlink(fresh);
   std::vector<unsigned char> bytes;

@@ -32,6 +32,8 @@
 namespace quillmore {
 
 inline constexpr char kCommitRecordName[] = "quillmore.commit";
+// The record is written under its name and this suffix, then renamed.
+inline constexpr char kNewCommitRecordSuffix[] = ".new";
 
 // One file the save replaces.
 struct CommitRecordFile {

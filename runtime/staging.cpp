@@ -29,6 +29,7 @@ enum class Phase {
   Staging,   // replaced files are handed over
   Renaming,  // the first rename may have been made
   Renamed,   // every file landed; the reports are not counted yet
+  Committed, // past the commit point: only the clean-up remains
 };
 
 struct StagedFile {
@@ -224,6 +225,7 @@ void Close(StagingState& state) {
   state.directories.clear();
   state.recorded = 0;
   state.recordWritten = false;
+  state.recordPath.clear();
   state.pair = MessagePairUndo{};
 }
 
@@ -237,7 +239,9 @@ void BeginStagedSave() {
 
 bool StagedSaveOpen() { return State().phase == Phase::Staging; }
 
-bool StagedSaveUnfinished() { return State().phase != Phase::Closed; }
+bool StagedSaveUnfinished() {
+  return State().phase != Phase::Closed && State().phase != Phase::Committed;
+}
 
 void StageReplacement(const std::string& temporary, const std::string& target) {
   StagingState& state = State();
@@ -291,6 +295,9 @@ int CommitStagedSave() {
 int FinishStagedSave() {
   StagingState& state = State();
   Require(state.phase == Phase::Renamed);
+  // With reports, their count was the commit point; without, the record's
+  // removal is.
+  if (state.pair.present) state.phase = Phase::Committed;
   if (state.recordWritten && !RemoveCommitRecord(state.recordPath, true)) {
     int error = errno;
     if (!state.pair.present) {
@@ -304,7 +311,7 @@ int FinishStagedSave() {
         state.recordPath.c_str(), std::strerror(error));
   }
   // The save is committed: its old copies go.
-  state.phase = Phase::Closed;
+  state.phase = Phase::Committed;
   for (StagedFile& file : state.files) {
     const std::string* copy = file.landing == Landing::Exchanged ? &file.temporary
                               : file.landing == Landing::Linked  ? &file.backup
@@ -328,6 +335,11 @@ void AbortStagedSave() {
     ForgetPendingTemporary(file.temporary);
   }
   if (state.recordWritten && restored) RemoveCommitRecord(state.recordPath, false);
+  // A record stopped while it was written renamed nothing.
+  if (!state.recordWritten && !state.recordPath.empty()) {
+    ::unlink(state.recordPath.c_str());
+    ::unlink((state.recordPath + kNewCommitRecordSuffix).c_str());
+  }
   Close(state);
 }
 
