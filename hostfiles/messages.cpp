@@ -222,6 +222,8 @@ int QueuePlayerMessage(int32_t receiver, const char* text) {
 
 bool MessagesRefused() { return State().refused; }
 
+bool QueuedMessagesWritten() { return State().written; }
+
 void DescribeQueuedMessages(MessagePairUndo& pair) {
   const MessageState& state = State();
   pair = MessagePairUndo{};
@@ -273,6 +275,8 @@ int CountQueuedMessages() {
     ReportError("Can't write file '%s'", kPointerFileName);
     return 0;
   }
+  // Counted: the messages are delivered, and nothing may take them back.
+  state.written = false;
   Reset(state);
   return 1;
 }

@@ -54,6 +54,9 @@ bool MessagesRefused();
 // later run: the pair's files as found, their lengths, the old and the new
 // count. Nothing present when no message is queued.
 void DescribeQueuedMessages(MessagePairUndo& pair);
+// True from WriteQueuedMessages until the count is written (or they are
+// taken back): only then is there anything to take back.
+bool QueuedMessagesWritten();
 // Writes the queued texts and records behind what the host sees, synced.
 // 1 when written or nothing is queued; 0 (reported) otherwise.
 int WriteQueuedMessages();

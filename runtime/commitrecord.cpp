@@ -24,9 +24,7 @@ constexpr int64_t kLargestRecord = 1 << 24;
 constexpr unsigned char kInGameDirectory = 0;
 constexpr unsigned char kAbsolute = 1;
 
-std::string RecordPath(const std::string& directory) {
-  return directory + "/" + kCommitRecordName;
-}
+std::string RecordPath(const std::string& directory) { return directory + "/" + kCommitRecordName; }
 
 // FNV-1a over the record's bytes, so that a damaged record is never acted on.
 uint64_t Checksum(const unsigned char* bytes, std::size_t n) {
@@ -73,7 +71,8 @@ class Encoder {
   // The six characters a replacement's name adds to its target's.
   void Suffix(const std::string& name, const std::string& target) {
     std::size_t from = target.size() + std::strlen(kReplacementInfix);
-    Require(name.size() == from + kReplacementSuffixLength && name.compare(0, target.size(), target) == 0);
+    Require(name.size() == from + kReplacementSuffixLength &&
+            name.compare(0, target.size(), target) == 0);
     Bytes(name.data() + from, kReplacementSuffixLength);
   }
   std::vector<unsigned char> out;
@@ -198,8 +197,9 @@ bool Decode(const std::vector<unsigned char>& bytes, const std::string& director
   pair.kept = d.Text();
   absolute = d.absolute();
   return d.ok() && d.AtEnd() && pair.textsLength >= 0 && pair.pointersLength >= 0 &&
-         pair.keptFrom >= 0 && pair.keptFrom + static_cast<int64_t>(pair.kept.size()) ==
-                                   (pair.pointers.empty() ? 0 : pair.pointersLength);
+         pair.keptFrom >= 0 &&
+         pair.keptFrom + static_cast<int64_t>(pair.kept.size()) ==
+             (pair.pointers.empty() ? 0 : pair.pointersLength);
 }
 
 bool WriteWhole(int fd, const unsigned char* bytes, std::size_t n, int64_t at,
@@ -240,9 +240,10 @@ bool ReadPart(const std::string& path, int64_t from, int64_t n, std::string& out
   if (fd < 0) return false;
   int64_t done = 0;
   while (done < n) {
-    ssize_t got = IoFaultInjected(IoOperation::Read, path)
-                      ? -1
-                      : ::pread(fd, out.data() + done, static_cast<std::size_t>(n - done), from + done);
+    ssize_t got =
+        IoFaultInjected(IoOperation::Read, path)
+            ? -1
+            : ::pread(fd, out.data() + done, static_cast<std::size_t>(n - done), from + done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got == 0) errno = EIO;
@@ -272,10 +273,10 @@ int ReadRecordFile(const std::string& directory, std::vector<unsigned char>& byt
   bytes.resize(static_cast<std::size_t>(info.st_size));
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t got = IoFaultInjected(IoOperation::Read, path)
-                      ? -1
-                      : ::pread(fd, bytes.data() + done, bytes.size() - done,
-                                static_cast<off_t>(done));
+    ssize_t got =
+        IoFaultInjected(IoOperation::Read, path)
+            ? -1
+            : ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got == 0) errno = EIO;
@@ -391,7 +392,8 @@ class Recovery {
   void UndoFile(const CommitRecordFile& file) {
     Identity target = IdentityOf(file.target);
     bool targetNew = target.Is(file.device, file.newInode);
-    if (IdentityOf(file.temporary).Is(file.device, file.newInode)) Remove(file.temporary, file.target);
+    if (IdentityOf(file.temporary).Is(file.device, file.newInode))
+      Remove(file.temporary, file.target);
     if (!file.existed) {
       if (targetNew) Remove(file.target, file.target);
       return;
@@ -521,8 +523,7 @@ int WriteCommitRecord(CommitRecord& record) {
   }
   if (ok) {
     failed = "rename";
-    ok = !IoFaultInjected(IoOperation::Rename, path) &&
-         ::rename(fresh.c_str(), path.c_str()) == 0;
+    ok = !IoFaultInjected(IoOperation::Rename, path) && ::rename(fresh.c_str(), path.c_str()) == 0;
   }
   bool named = ok;
   if (ok) {
@@ -531,8 +532,7 @@ int WriteCommitRecord(CommitRecord& record) {
   }
   if (!ok) {
     int error = errno;
-    ReportError("cannot %s the commit record '%s': %s", failed, path.c_str(),
-                std::strerror(error));
+    ReportError("cannot %s the commit record '%s': %s", failed, path.c_str(), std::strerror(error));
     // Nothing was renamed: no record may say otherwise.
     ::unlink(named ? path.c_str() : fresh.c_str());
     errno = error;

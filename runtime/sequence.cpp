@@ -56,6 +56,9 @@ KeptWords& State() { return Sequence().kept; }
 // Registered after the message module's own handler, so it runs first.
 void UndoUnfinishedSave() {
   if (!StagedSaveUnfinished()) return;
+  // Reports counted are the commit point: the save stands, and the record
+  // it leaves tells the next run to finish the clean-up.
+  if (StagedSaveAwaitsCount() && !QueuedMessagesWritten()) return;
   TakeBackQueuedMessages();
   AbortStagedSave();
 }

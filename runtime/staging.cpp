@@ -26,10 +26,10 @@ enum class Landing {
 
 enum class Phase {
   Closed,
-  Staging,   // replaced files are handed over
-  Renaming,  // the first rename may have been made
-  Renamed,   // every file landed; the reports are not counted yet
-  Committed, // past the commit point: only the clean-up remains
+  Staging,    // replaced files are handed over
+  Renaming,   // the first rename may have been made
+  Renamed,    // every file landed; the reports are not counted yet
+  Committed,  // past the commit point: only the clean-up remains
 };
 
 struct StagedFile {
@@ -199,8 +199,9 @@ bool TakeBack(StagedFile& file) {
     }
     case Landing::Created:
       if (!Unlink(file.target) && errno != ENOENT) {
-        ReportError("cannot remove '%s', which the failed save created: %s; the next run removes it",
-                    file.target.c_str(), std::strerror(errno));
+        ReportError(
+            "cannot remove '%s', which the failed save created: %s; the next run removes it",
+            file.target.c_str(), std::strerror(errno));
         return false;
       }
       break;
@@ -242,6 +243,8 @@ bool StagedSaveOpen() { return State().phase == Phase::Staging; }
 bool StagedSaveUnfinished() {
   return State().phase != Phase::Closed && State().phase != Phase::Committed;
 }
+
+bool StagedSaveAwaitsCount() { return State().phase == Phase::Renamed && State().pair.present; }
 
 void StageReplacement(const std::string& temporary, const std::string& target) {
   StagingState& state = State();
@@ -328,7 +331,8 @@ int FinishStagedSave() {
 void AbortStagedSave() {
   StagingState& state = State();
   bool restored = true;
-  for (std::size_t i = state.files.size(); i-- > 0;) restored = TakeBack(state.files[i]) && restored;
+  for (std::size_t i = state.files.size(); i-- > 0;)
+    restored = TakeBack(state.files[i]) && restored;
   for (StagedFile& file : state.files) {
     // A temporary file still holding old contents is kept for the next run.
     if (file.landing != Landing::Exchanged) ::unlink(file.temporary.c_str());

@@ -40,6 +40,9 @@ bool StagedSaveOpen();
 // True from BeginStagedSave until the save's commit point (or its abort):
 // a stop then must take the save back.
 bool StagedSaveUnfinished();
+// True once every file landed in a save with reports: their count is then
+// the commit point.
+bool StagedSaveAwaitsCount();
 // Called by HostStream::Close() for a replaced file whose temporary file is
 // complete and synced. A second staging of the same target supersedes the
 // first (its temporary file is removed).

@@ -10,81 +10,11 @@
 
 #include <filesystem>
 
-#include "tests/programs/game_fixture.h"
+#include "tests/programs/transaction_fixture.h"
 #include "tests/support/messagefiles.h"
 
 namespace quillmore::testing {
 namespace {
-
-using Snapshot = std::map<std::string, Bytes>;
-
-Snapshot FilesOf(const std::string& directory) {
-  return Contents(WithoutLog(SnapshotDirectory(directory)));
-}
-
-// A pair that already holds one message, so that the run appends in place.
-void WriteExistingPair(const TempDir& dir) {
-  WriteFile(dir.File("messpnt.ext"), {1, 0, 1, 0, 1, 0, 0, 0, 3, 0});
-  WriteFile(dir.File("mess.ext"), {46, 46, 26});
-}
-
-// Names a save leaves only while it is unfinished: temporary files and old
-// copies ("<file>.quillmore-XXXXXX") and the commit record.
-bool IsLeftOfASave(const std::string& name) {
-  return name.find(".quillmore-") != std::string::npos || name.rfind("quillmore.commit", 0) == 0;
-}
-
-Snapshot WithoutLeftovers(Snapshot files) {
-  std::erase_if(files, [](const auto& file) { return IsLeftOfASave(file.first); });
-  return files;
-}
-
-// The game before a run, after a clean run, and after a second clean run,
-// with the reports switched on. With severalFiles the save replaces three
-// files: "pdata.hst", a new "cloakc.hst" and "wormhole.txt" (whose first
-// line is written back in its columns).
-struct Game {
-  TempDir original;
-  Snapshot old;
-  Snapshot updated;
-  Snapshot twice;
-  explicit Game(bool severalFiles = false) {
-    WriteGame(original);
-    WriteExistingPair(original);
-    if (severalFiles) {
-      std::filesystem::remove(original.File("cloakc.hst"));
-      std::string wormholes = ReadTextFile(original.File("wormhole.txt"));
-      WriteTextFile(original.File("wormhole.txt"), " " + wormholes);
-    }
-    old = FilesOf(original.path());
-    TempDir clean;
-    CopyDirectory(original.path(), clean.path());
-    ProgramResult result = RunAddon(clean.path());
-    EXPECT_EQ(result.status, 0) << result.out;
-    updated = FilesOf(clean.path());
-    result = RunAddon(clean.path());
-    EXPECT_EQ(result.status, 0) << result.out;
-    twice = FilesOf(clean.path());
-  }
-  void CopyTo(const TempDir& dir) const { CopyDirectory(original.path(), dir.path()); }
-};
-
-bool HasTemporaryFile(const std::string& directory) {
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    if (IsLeftOfASave(entry.path().filename().string())) return true;
-  }
-  return false;
-}
-
-ProgramResult RunWithFault(const TempDir& game, const char* kind, int at) {
-  return RunAddon(
-      game.path(), {}, "quillmore-faults",
-      {std::string("QUILLMORE_FAULT_KIND=") + kind, "QUILLMORE_FAULT_AT=" + std::to_string(at)});
-}
-
-bool Reached(const ProgramResult& result) {
-  return result.err.find("fault injected") != std::string::npos;
-}
 
 // With the reports on, a failure at any write, sync, rename or truncation
 // leaves every host file and the message pair as found; a rerun then sends
@@ -217,12 +147,14 @@ void KillAtEveryPoint(const Game& game, const std::vector<std::string>& filesyst
     }
     ProgramResult rerun = RunAddon(dir.path(), {}, "quillmore-faults", filesystem);
     ASSERT_EQ(rerun.status, 0) << rerun.out;
-    bool undone = rerun.out.find("Warning: An earlier run was stopped during its save; it is now "
-                                 "undone: every file is as it was before that run, and its "
-                                 "reports were not sent\n") != std::string::npos;
-    bool finished = rerun.out.find("Warning: An earlier run was stopped after its save had landed "
-                                   "and its reports were sent; its clean-up is now finished\n") !=
-                    std::string::npos;
+    bool undone = rerun.out.find(
+                      "Warning: An earlier run was stopped during its save; it is now "
+                      "undone: every file is as it was before that run, and its "
+                      "reports were not sent\n") != std::string::npos;
+    bool finished =
+        rerun.out.find(
+            "Warning: An earlier run was stopped after its save had landed "
+            "and its reports were sent; its clean-up is now finished\n") != std::string::npos;
     EXPECT_EQ(interrupted, undone || finished) << rerun.out;
     EXPECT_FALSE(undone && counted);
     EXPECT_FALSE(finished && !counted);
@@ -342,8 +274,8 @@ TEST(Transaction, HardLinksAndStaleTemporaries) {
     game.CopyTo(dir);
     WriteTextFile(dir.File("pdata.hst.quillmore-Ab12Cd"), "left by a killed run");
     // Names an operator gives copies by hand stay, whatever their suffix.
-    const char* operators[] = {"ship.hst.tmp.backup", "pdata.hst.tmp.turn24",
-                               "pdata.hst.tmp.Ab12Cd", "notes.quillmore-Ab12Cd",
+    const char* operators[] = {"ship.hst.tmp.backup",         "pdata.hst.tmp.turn24",
+                               "pdata.hst.tmp.Ab12Cd",        "notes.quillmore-Ab12Cd",
                                "pdata.hst.quillmore-toolong", "pdata.hst.quillmore-Ab.2Cd"};
     for (const char* name : operators) WriteTextFile(dir.File(name), "the operator's");
     ASSERT_EQ(RunAddon(dir.path()).status, 0);

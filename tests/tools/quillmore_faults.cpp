@@ -12,13 +12,16 @@
 //   kill   the process is killed (SIGKILL) just before the operation: any
 //          operation the seam sees, the log's included;
 //   fatal  the run stops as when memory runs out ("out of memory", status
-//          255) just before the operation: any operation but the log's.
+//          255) just before the operation: any operation but a read or the
+//          log's.
 // QUILLMORE_FAULT_COUNT=n (default 1) makes the n operations from the k-th
 // on fail (write, rename, read). QUILLMORE_NO_EXCHANGE=1 makes every
 // exchange fail with EINVAL, as on a filesystem that cannot exchange two
 // names (a network filesystem); those are not counted.
-// When the fault was reached, the line "fault injected at K" goes to
-// standard error at the end of the process (not for kill).
+// When the fault was reached, the line "fault injected at K after R
+// renames" goes to standard error at the end of the process (not for
+// kill); R counts the exchanges and renames of files other than the
+// commit record that were let through before it.
 #include <signal.h>
 
 #include <cerrno>
@@ -40,6 +43,8 @@ long faultAt = -1;
 long faultCount = 1;
 bool noExchange = false;
 long operations = 0;
+long renames = 0;
+long renamesBefore = 0;
 bool injected = false;
 
 bool IsLog(const std::string& path) {
@@ -60,7 +65,7 @@ bool Counts(quillmore::IoOperation operation, const std::string& path) {
     case Kind::Kill:
       return operation != IoOperation::ShortRead;
     case Kind::Fatal:
-      return operation != IoOperation::ShortRead && !IsLog(path);
+      return operation != IoOperation::Read && operation != IoOperation::ShortRead && !IsLog(path);
   }
   return false;
 }
@@ -70,9 +75,19 @@ bool InjectFault(quillmore::IoOperation operation, const std::string& path) {
     quillmore::SetIoFaultError(EINVAL);
     return true;
   }
-  if (!Counts(operation, path)) return false;
+  bool renaming = (operation == quillmore::IoOperation::Exchange ||
+                   operation == quillmore::IoOperation::Rename) &&
+                  path.find("quillmore.commit") == std::string::npos;
+  if (!Counts(operation, path)) {
+    if (renaming) ++renames;
+    return false;
+  }
   long index = operations++;
-  if (index < faultAt || index >= faultAt + faultCount) return false;
+  if (index < faultAt || index >= faultAt + faultCount) {
+    if (renaming) ++renames;
+    return false;
+  }
+  if (!injected) renamesBefore = renames;
   if (kind == Kind::Kill) {
     std::fflush(stdout);
     ::raise(SIGKILL);
@@ -87,7 +102,8 @@ bool InjectFault(quillmore::IoOperation operation, const std::string& path) {
 }
 
 void ReportInjection() {
-  if (injected) std::fprintf(stderr, "fault injected at %ld\n", faultAt);
+  if (injected)
+    std::fprintf(stderr, "fault injected at %ld after %ld renames\n", faultAt, renamesBefore);
 }
 
 }  // namespace
