@@ -141,22 +141,68 @@ TEST(InterruptedSave, AFatalStopDuringTheCommitTakesItBack) {
   }
 }
 
+// Kills a run of the game in dir before operation k.
+void KillAt(const Game& game, const TempDir& dir, int k,
+            const std::vector<std::string>& filesystem) {
+  std::filesystem::remove_all(dir.path());
+  std::filesystem::create_directory(dir.path());
+  game.CopyTo(dir);
+  RunAddon(
+      dir.path(), {}, "quillmore-faults",
+      With(filesystem, {"QUILLMORE_FAULT_KIND=kill", "QUILLMORE_FAULT_AT=" + std::to_string(k)}));
+}
+
 // Kills the run before each operation until the state wanted: an
-// interrupted save whose count was (or was not) written.
-bool KillInto(const Game& game, const TempDir& dir, bool counted) {
+// interrupted save whose count was (or was not) written. The operation,
+// or -1. (The record knows its files by their inodes: a copy of the
+// directory is not the same game, so each state is made where it is used.)
+int KillInto(const Game& game, const TempDir& dir, bool counted,
+             const std::vector<std::string>& filesystem = {}) {
   for (int k = 0; k < 10000; ++k) {
-    std::filesystem::remove_all(dir.path());
-    std::filesystem::create_directory(dir.path());
-    game.CopyTo(dir);
-    ProgramResult result =
-        RunAddon(dir.path(), {}, "quillmore-faults",
-                 {"QUILLMORE_FAULT_KIND=kill", "QUILLMORE_FAULT_AT=" + std::to_string(k)});
-    if (result.status == 0) return false;
+    KillAt(game, dir, k, filesystem);
+    if (!FileExists(dir.File("quillmore.commit"))) {
+      if (ReadMessageFiles(dir.path()).count > 1 && !HasTemporaryFile(dir.path())) return -1;
+      continue;
+    }
     bool isNew = ReadFile(dir.File("pdata.hst")) == game.updated.at("pdata.hst");
     bool isCounted = ReadMessageFiles(dir.path()).count > 1;
-    if (FileExists(dir.File("quillmore.commit")) && isNew && isCounted == counted) return true;
+    if (isNew && isCounted == counted) return k;
   }
-  return false;
+  return -1;
+}
+
+// The recovery itself may be killed before any of its operations: the run
+// after it carries it out, and the game ends as after one run (or two,
+// when the interrupted save had been counted).
+TEST(InterruptedSave, ARecoveryKilledAtEveryPoint) {
+  Game game(true);
+  for (const Filesystem& filesystem : kFilesystems) {
+    for (bool counted : {false, true}) {
+      SCOPED_TRACE(std::string(filesystem.name) + (counted ? ", counted" : ", not counted"));
+      TempDir dir;
+      int at = KillInto(game, dir, counted, filesystem.environment);
+      ASSERT_GE(at, 0);
+      int kills = 0;
+      for (int k = 0;; ++k) {
+        SCOPED_TRACE("recovery killed before operation " + std::to_string(k));
+        KillAt(game, dir, at, filesystem.environment);
+        ProgramResult result = RunAddon(
+            dir.path(), {}, "quillmore-faults",
+            With(filesystem.environment,
+                 {"QUILLMORE_FAULT_KIND=kill", "QUILLMORE_FAULT_AT=" + std::to_string(k)}));
+        // Killed only once the recovery had said it was done: past it.
+        if (result.out.find("Warning: An earlier run was stopped") != std::string::npos) break;
+        ++kills;
+        ASSERT_EQ(result.status, -1) << result.out;
+        ProgramResult rerun = RunAddon(dir.path(), {}, "quillmore-faults", filesystem.environment);
+        ASSERT_EQ(rerun.status, 0) << rerun.out;
+        EXPECT_FALSE(HasTemporaryFile(dir.path()));
+        EXPECT_TRUE(FilesOf(dir.path()) == (counted ? game.twice : game.updated));
+        ASSERT_LT(k, 1000);
+      }
+      EXPECT_GT(kills, 3);
+    }
+  }
 }
 
 TEST(InterruptedSave, PreviewAndViewerTellWhatTheNextRunDoes) {
@@ -181,7 +227,7 @@ TEST(InterruptedSave, PreviewAndViewerTellWhatTheNextRunDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.counted ? "counted" : "not counted");
     TempDir dir;
-    ASSERT_TRUE(KillInto(game, dir, c.counted));
+    ASSERT_GE(KillInto(game, dir, c.counted), 0);
     Snapshot interrupted = Contents(SnapshotDirectory(dir.path()));
     ProgramResult preview = RunAddon(dir.path(), {}, "quillmore-preview");
     EXPECT_EQ(preview.status, 0) << preview.out;
@@ -207,7 +253,7 @@ TEST(InterruptedSave, PreviewAndViewerTellWhatTheNextRunDoes) {
 TEST(InterruptedSave, ADamagedRecordStopsTheRun) {
   Game game;
   TempDir real;
-  ASSERT_TRUE(KillInto(game, real, false));
+  ASSERT_GE(KillInto(game, real, false), 0);
   Bytes record = ReadFile(real.File("quillmore.commit"));
   ASSERT_GT(record.size(), 40u);
   Bytes flipped = record;

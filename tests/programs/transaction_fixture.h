@@ -39,15 +39,16 @@ inline Snapshot WithoutLeftovers(Snapshot files) {
 // The game before a run, after a clean run, and after a second clean run,
 // with the reports switched on. With severalFiles the save replaces three
 // files: "pdata.hst", a new "cloakc.hst" and "wormhole.txt" (whose first
-// line is written back in its columns).
+// line is written back in its columns). Without pair, the run creates the
+// message files.
 struct Game {
   TempDir original;
   Snapshot old;
   Snapshot updated;
   Snapshot twice;
-  explicit Game(bool severalFiles = false) {
+  explicit Game(bool severalFiles = false, bool pair = true) {
     WriteGame(original);
-    WriteExistingPair(original);
+    if (pair) WriteExistingPair(original);
     if (severalFiles) {
       std::filesystem::remove(original.File("cloakc.hst"));
       std::string wormholes = ReadTextFile(original.File("wormhole.txt"));

@@ -137,8 +137,11 @@ void KillAtEveryPoint(const Game& game, const std::vector<std::string>& filesyst
       EXPECT_TRUE(isOld || isNew) << name;
       allNew = allNew && isNew;
     }
+    // A pair the run creates appears with the save's renames, counting 0.
     MessageFiles pair = ReadMessageFiles(dir.path());
-    ASSERT_TRUE(pair.ok) << pair.problem;
+    if (before.ok || FileExists(dir.File("messpnt.ext"))) {
+      ASSERT_TRUE(pair.ok) << pair.problem;
+    }
     bool counted = pair.count > before.count;
     if (counted) {
       EXPECT_TRUE(allNew) << "reports announced before the files landed";
@@ -181,6 +184,13 @@ TEST(Transaction, AKilledRunLeavesAGameTheNextRunMakesWhole) {
 // rename must not leave a file the next run refuses for its two links.
 TEST(Transaction, AKilledRunWithoutRenameExchange) {
   Game game(true);
+  KillAtEveryPoint(game, {"QUILLMORE_NO_EXCHANGE=1"});
+}
+
+// A game without message files: the save creates both, and every file it
+// makes is known to be new from its record, not from what a rename says.
+TEST(Transaction, AKilledRunThatCreatesTheMessageFiles) {
+  Game game(true, false);
   KillAtEveryPoint(game, {"QUILLMORE_NO_EXCHANGE=1"});
 }
 
