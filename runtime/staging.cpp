@@ -42,6 +42,7 @@ struct StagedFile {
   uint64_t oldInode = 0;
   uint64_t newInode = 0;
   bool linked = false;  // backup is a hard link of the old file
+  bool unkept = false;  // neither an exchange nor a hard link could keep the old file
   Landing landing = Landing::None;
 };
 
@@ -161,6 +162,7 @@ bool Land(StagedFile& file) {
   // A filesystem that cannot exchange: a hard link keeps the old file.
   if (IoFaultInjected(IoOperation::Link, file.backup) ||
       ::link(file.target.c_str(), file.backup.c_str()) != 0) {
+    file.unkept = true;
     return false;
   }
   file.linked = true;
@@ -281,7 +283,14 @@ int CommitStagedSave() {
   state.phase = Phase::Renaming;
   for (StagedFile& file : state.files) {
     if (!Land(file)) {
-      ReportError("cannot replace '%s': %s", file.target.c_str(), std::strerror(errno));
+      if (file.unkept) {
+        ReportError(
+            "cannot replace '%s': its old contents can be kept neither by exchanging the names "
+            "nor by a hard link: %s",
+            file.target.c_str(), std::strerror(errno));
+      } else {
+        ReportError("cannot replace '%s': %s", file.target.c_str(), std::strerror(errno));
+      }
       return 0;
     }
   }

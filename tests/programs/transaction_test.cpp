@@ -16,44 +16,58 @@
 namespace quillmore::testing {
 namespace {
 
-// With the reports on, a failure at any write, sync, rename or truncation
-// leaves every host file and the message pair as found; a rerun then sends
-// each report once.
+// With the reports on, a failure at any write, sync, exchange, link, rename,
+// unlink or truncation leaves every host file and the message pair as
+// found (or, past the count, the save complete); a rerun then sends each
+// report once. Also where the filesystem cannot exchange two names, so that
+// hard links keep the old files.
 TEST(Transaction, AFailedSaveChangesNoFileAndTellsNoPlayer) {
   Game game(true);
   ASSERT_FALSE(game.old.at("messpnt.ext") == game.updated.at("messpnt.ext"));
-  int faults = 0;
-  for (int k = 0;; ++k) {
-    SCOPED_TRACE("fault at operation " + std::to_string(k));
-    TempDir dir;
-    game.CopyTo(dir);
-    ProgramResult result = RunWithFault(dir, "write", k);
-    if (!Reached(result)) {
-      EXPECT_EQ(result.status, 0) << result.out;
-      EXPECT_TRUE(FilesOf(dir.path()) == game.updated);
-      break;
-    }
-    ++faults;
-    Snapshot now = FilesOf(dir.path());
-    if (result.status == 0) {
-      // Past the commit point (the count): the save is complete; what could
-      // not be removed is named in a warning, and the next run removes it.
-      EXPECT_TRUE(WithoutLeftovers(now) == game.updated) << result.out;
-      if (HasTemporaryFile(dir.path())) {
-        EXPECT_NE(result.out.find("the next run removes it"), std::string::npos) << result.out;
+  for (bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "with rename-exchange" : "without rename-exchange");
+    std::vector<std::string> filesystem;
+    if (!exchange) filesystem.push_back("QUILLMORE_NO_EXCHANGE=1");
+    int faults = 0;
+    int linksRefused = 0;
+    for (int k = 0;; ++k) {
+      SCOPED_TRACE("fault at operation " + std::to_string(k));
+      TempDir dir;
+      game.CopyTo(dir);
+      std::vector<std::string> environment = filesystem;
+      environment.push_back("QUILLMORE_FAULT_AT=" + std::to_string(k));
+      ProgramResult result = RunAddon(dir.path(), {}, "quillmore-faults", environment);
+      if (!Reached(result)) {
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_TRUE(FilesOf(dir.path()) == game.updated);
+        break;
       }
-    } else {
-      EXPECT_EQ(result.status, 255);
+      ++faults;
+      if (result.out.find("': its old contents can be kept neither") != std::string::npos)
+        ++linksRefused;
+      Snapshot now = FilesOf(dir.path());
+      if (result.status == 0) {
+        // Past the commit point (the count): the save is complete; what
+        // could not be removed is named in a warning, and the next run
+        // removes it.
+        EXPECT_TRUE(WithoutLeftovers(now) == game.updated) << result.out;
+        if (HasTemporaryFile(dir.path())) {
+          EXPECT_NE(result.out.find("the next run removes it"), std::string::npos) << result.out;
+        }
+      } else {
+        EXPECT_EQ(result.status, 255);
+        EXPECT_FALSE(HasTemporaryFile(dir.path()));
+        EXPECT_TRUE(now == game.old) << result.out;
+      }
+      ProgramResult rerun = RunAddon(dir.path(), {}, "quillmore-faults", filesystem);
+      ASSERT_EQ(rerun.status, 0) << rerun.out;
       EXPECT_FALSE(HasTemporaryFile(dir.path()));
-      EXPECT_TRUE(now == game.old) << result.out;
+      EXPECT_TRUE(FilesOf(dir.path()) == (result.status == 0 ? game.twice : game.updated));
+      ASSERT_LT(k, 10000);
     }
-    ProgramResult rerun = RunAddon(dir.path());
-    ASSERT_EQ(rerun.status, 0) << rerun.out;
-    EXPECT_FALSE(HasTemporaryFile(dir.path()));
-    EXPECT_TRUE(FilesOf(dir.path()) == (result.status == 0 ? game.twice : game.updated));
-    ASSERT_LT(k, 10000);
+    EXPECT_GT(faults, 10);
+    EXPECT_EQ(linksRefused, exchange ? 0 : 2) << "the two files that existed";
   }
-  EXPECT_GT(faults, 10);
 }
 
 // A read that fails ends the load with nothing written; reads that return
