@@ -263,11 +263,20 @@ int ReadRecordFile(const std::string& directory, std::vector<unsigned char>& byt
                    struct stat& info) {
   std::string path = RecordPath(directory);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return errno == ENOENT ? 0 : -1;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLargestRecord) {
-    if (errno == 0 || S_ISREG(info.st_mode)) errno = EFBIG;
-    if (!S_ISREG(info.st_mode)) errno = EINVAL;
+  if (fd < 0) {
+    // None that can be seen (a directory one may not search included).
+    int error = errno;
+    if (error == ENOENT || ::lstat(path.c_str(), &info) != 0) return 0;
+    errno = error;
+    return -1;
+  }
+  int error = ::fstat(fd, &info) != 0         ? errno
+              : !S_ISREG(info.st_mode)        ? EINVAL
+              : info.st_size > kLargestRecord ? EFBIG
+                                              : 0;
+  if (error != 0) {
     ::close(fd);
+    errno = error;
     return -1;
   }
   bytes.resize(static_cast<std::size_t>(info.st_size));
@@ -291,12 +300,15 @@ int ReadRecordFile(const std::string& directory, std::vector<unsigned char>& byt
   return 1;
 }
 
-// What a name holds: the identity of its file, or nothing.
+// What a name holds: the identity of its file, or nothing. The names
+// compared all lie in one directory, so the inode alone tells the files
+// apart; the device number is not compared, since some filesystems give a
+// new one at each mount (after a power cut, say).
 struct Identity {
   bool exists = false;
   uint64_t device = 0;
   uint64_t inode = 0;
-  bool Is(uint64_t dev, uint64_t ino) const { return exists && device == dev && inode == ino; }
+  bool Is(uint64_t /*dev*/, uint64_t ino) const { return exists && inode == ino; }
 };
 
 Identity IdentityOf(const std::string& path) {
@@ -338,8 +350,7 @@ bool Unlink(const std::string& path) {
   return !IoFaultInjected(IoOperation::Unlink, path) && ::unlink(path.c_str()) == 0;
 }
 
-// Carries out a record: what went wrong is reported, the first problem
-// also returned.
+// Carries out a record; what went wrong is reported, and ok() is then false.
 class Recovery {
  public:
   explicit Recovery(const CommitRecord& record) : record_(record) {}

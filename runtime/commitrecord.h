@@ -5,7 +5,7 @@
 // "quillmore.commit" in the game directory durable (written whole to
 // "quillmore.commit.new", synced, renamed into place, the directory
 // synced). The record names every file the save replaces, whether it
-// existed, the identity (device and inode) of its old and of its new
+// existed, the inodes of its old and of its new
 // contents, and the two names an old copy can be kept under beside it
 // (the exchanged temporary file, or a hard link); and of the message pair
 // the old lengths, the old bytes behind the old count, the old count and
