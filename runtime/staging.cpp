@@ -52,8 +52,10 @@ struct StagingState {
   std::size_t recorded = 0;  // files[0, recorded) are in the record as it stands
   bool recordWritten = false;
   std::string recordPath;
+  std::string newRecordPath;  // where the record is written before its rename
   MessagePairUndo pair;
-  std::vector<const std::string*> directories;  // each staged directory once
+  // Each staged directory once (pointing into files: made anew with them).
+  std::vector<const std::string*> directories;
 };
 
 StagingState& State() {
@@ -133,6 +135,7 @@ int WriteRecord(StagingState& state) {
   }
   record.pair = state.pair;
   state.recordPath = CommitRecordPath();
+  state.newRecordPath = state.recordPath + kNewCommitRecordSuffix;
   if (!WriteCommitRecord(record)) return 0;
   state.recordWritten = true;
   return 1;
@@ -229,6 +232,7 @@ void Close(StagingState& state) {
   state.recorded = 0;
   state.recordWritten = false;
   state.recordPath.clear();
+  state.newRecordPath.clear();
   state.pair = MessagePairUndo{};
 }
 
@@ -348,10 +352,10 @@ void AbortStagedSave() {
     ForgetPendingTemporary(file.temporary);
   }
   if (state.recordWritten && restored) RemoveCommitRecord(state.recordPath, false);
-  // A record stopped while it was written renamed nothing.
-  if (!state.recordWritten && !state.recordPath.empty()) {
-    ::unlink(state.recordPath.c_str());
-    ::unlink((state.recordPath + kNewCommitRecordSuffix).c_str());
+  // A record stopped while it was written: the save it was for renamed nothing.
+  if (!state.recordPath.empty()) {
+    if (!state.recordWritten) ::unlink(state.recordPath.c_str());
+    ::unlink(state.newRecordPath.c_str());
   }
   Close(state);
 }

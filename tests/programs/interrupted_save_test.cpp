@@ -93,14 +93,13 @@ TEST(InterruptedSave, AFailedTakeBackKeepsTheOldContentsForTheNextRun) {
 // turn (the reads before it stop as the out-of-memory test shows): before
 // the count every file is old and the pair as found, nothing left behind;
 // after it the save stands. The next run then gives one or two runs' game.
-TEST(InterruptedSave, AFatalStopDuringTheCommitTakesItBack) {
-  Game game(true);
+void FatalStopAtEveryPoint(const Game& game, const Filesystem& filesystem) {
   const uint16_t before = [&] {
     TempDir dir;
     game.CopyTo(dir);
     return ReadMessageFiles(dir.path()).count;
   }();
-  for (const Filesystem& filesystem : kFilesystems) {
+  {
     SCOPED_TRACE(filesystem.name);
     int stops = 0;
     int afterFirstRename = 0;
@@ -139,6 +138,18 @@ TEST(InterruptedSave, AFatalStopDuringTheCommitTakesItBack) {
     // The renames, the directory's sync, the count's write and sync.
     EXPECT_GE(afterFirstRename, 4);
   }
+}
+
+TEST(InterruptedSave, AFatalStopDuringTheCommitTakesItBack) {
+  Game game(true);
+  for (const Filesystem& filesystem : kFilesystems) FatalStopAtEveryPoint(game, filesystem);
+}
+
+// The save creates the message files, recording them anew before the
+// first rename.
+TEST(InterruptedSave, AFatalStopDuringACommitThatCreatesTheMessageFiles) {
+  Game game(true, false);
+  FatalStopAtEveryPoint(game, kFilesystems[1]);
 }
 
 // Kills a run of the game in dir before operation k.
