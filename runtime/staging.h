@@ -20,10 +20,10 @@
 // under the name the error states, and the record is kept so that the next
 // run puts them back.
 //
-// From the first rename until FinishStagedSave nothing allocates memory
-// (names, directories and the message buffer are prepared before), and a
-// fatal stop in between is undone by the save sequence's exit handler
-// through AbortStagedSave.
+// The renames, the directories' syncs and every take-back allocate no
+// memory (names, directories and the message buffer are prepared before
+// the first rename), and a fatal stop before the commit point is undone by
+// the save sequence's exit handler through AbortStagedSave.
 #ifndef QUILLMORE_RUNTIME_STAGING_H_
 #define QUILLMORE_RUNTIME_STAGING_H_
 
