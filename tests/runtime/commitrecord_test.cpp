@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -119,6 +120,36 @@ TEST_F(CommitRecordTest, RecoveryUndoesALandedFile) {
   EXPECT_TRUE(testing::ReadFile(game.File("mess.ext")) == (Bytes{46, 46, 26}));
   EXPECT_FALSE(testing::FileExists(game.File(kCommitRecordName)));
   EXPECT_EQ(testing::OutputOf([] { RecoverInterruptedSave(); }), "") << "nothing left to do";
+}
+
+// A record naming a file outside the game directory is acted on only when
+// the run (or root) wrote it: one of another user could make a root run
+// rename files anywhere.
+TEST_F(CommitRecordTest, AnotherUsersRecordNamingFilesOutsideIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving the record to another user needs root";
+  TempDir elsewhere;
+  testing::WriteTextFile(elsewhere.File("pdata.hst"), "root's");
+  testing::WriteTextFile(elsewhere.File("pdata.hst.quillmore-Ab12Cd"), "planted");
+  record.files[0].target = elsewhere.File("pdata.hst");
+  record.files[0].temporary = elsewhere.File("pdata.hst.quillmore-Ab12Cd");
+  record.files[0].backup = elsewhere.File("pdata.hst.quillmore-aB67cD");
+  record.files[0].oldInode = InodeOf(elsewhere.File("pdata.hst.quillmore-Ab12Cd"));
+  record.files[0].newInode = InodeOf(elsewhere.File("pdata.hst"));
+  ASSERT_EQ(WriteCommitRecord(record), 1);
+  ASSERT_EQ(::chown(game.File(kCommitRecordName).c_str(), 65534, 65534), 0);
+  SetFatalHandler(testing::ThrowOnFatal);
+  std::string out =
+      testing::OutputOf([] { EXPECT_THROW(RecoverInterruptedSave(), testing::FatalStop); });
+  SetFatalHandler(nullptr);
+  EXPECT_EQ(out, "Error: the commit record '" + game.File(kCommitRecordName) +
+                     "' of an interrupted save names files outside the game directory and "
+                     "belongs to another user; nothing was changed\n");
+  EXPECT_EQ(testing::ReadTextFile(elsewhere.File("pdata.hst")), "root's");
+  EXPECT_TRUE(testing::FileExists(game.File(kCommitRecordName)));
+  // The run's own record is carried out.
+  ASSERT_EQ(::chown(game.File(kCommitRecordName).c_str(), 0, 0), 0);
+  testing::OutputOf([] { RecoverInterruptedSave(); });
+  EXPECT_EQ(testing::ReadTextFile(elsewhere.File("pdata.hst")), "planted");
 }
 
 }  // namespace
