@@ -11,6 +11,7 @@
 
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/ownership.h"
 #include "runtime/replacement.h"
 
 namespace quillmore {
@@ -523,7 +524,14 @@ int WriteCommitRecord(CommitRecord& record) {
   bool ok = false;
   int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd >= 0) {
-    ok = WriteWhole(fd, bytes.data(), bytes.size(), 0, fresh);
+    // Like every file a root run creates in another user's game: that
+    // user's, so that the owner's own runs can deal with it.
+    failed = "give its directory's owner to";
+    ok = GiveCreatedFileToDirectoryOwner(fd, GameDirectory());
+    if (ok) {
+      failed = "write";
+      ok = WriteWhole(fd, bytes.data(), bytes.size(), 0, fresh);
+    }
     int error = errno;
     if (ok) failed = "sync";
     if (!SyncAndClose(fd, fresh) && ok) {
@@ -581,13 +589,23 @@ void RecoverInterruptedSave() {
         "game (restore it from a backup if need be), then remove the record",
         path.c_str());
   }
-  // Files outside the game directory are put back only on the word of a
-  // record the run itself (or root) wrote.
+  // Files outside the game directory (reached through links) are acted on
+  // only on the word of the run itself, of root, or of the user who owns
+  // them: a record another user planted must not make a root run rename
+  // files anywhere.
   if (absolute && info.st_uid != 0 && info.st_uid != ::geteuid()) {
-    ReportFatal(
-        "the commit record '%s' of an interrupted save names files outside the game directory "
-        "and belongs to another user; nothing was changed",
-        path.c_str());
+    for (const CommitRecordFile& file : record.files) {
+      if (DirectoryOf(file.target) == directory) continue;
+      for (const std::string* name : {&file.target, &file.temporary, &file.backup}) {
+        struct stat owner;
+        if (::lstat(name->c_str(), &owner) == 0 && owner.st_uid != info.st_uid) {
+          ReportFatal(
+              "the commit record '%s' of an interrupted save names '%s', outside the game "
+              "directory, which its owner does not own; nothing was changed",
+              path.c_str(), name->c_str());
+        }
+      }
+    }
   }
   bool counted = Counted(record, directory);
   Recovery recovery(record);

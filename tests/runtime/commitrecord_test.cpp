@@ -123,8 +123,8 @@ TEST_F(CommitRecordTest, RecoveryUndoesALandedFile) {
 }
 
 // A record naming a file outside the game directory is acted on only when
-// the run (or root) wrote it: one of another user could make a root run
-// rename files anywhere.
+// the run (or root) wrote it, or the record's owner owns that file: one of
+// another user could make a root run rename files anywhere.
 TEST_F(CommitRecordTest, AnotherUsersRecordNamingFilesOutsideIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving the record to another user needs root";
   TempDir elsewhere;
@@ -142,12 +142,15 @@ TEST_F(CommitRecordTest, AnotherUsersRecordNamingFilesOutsideIsRefused) {
       testing::OutputOf([] { EXPECT_THROW(RecoverInterruptedSave(), testing::FatalStop); });
   SetFatalHandler(nullptr);
   EXPECT_EQ(out, "Error: the commit record '" + game.File(kCommitRecordName) +
-                     "' of an interrupted save names files outside the game directory and "
-                     "belongs to another user; nothing was changed\n");
+                     "' of an interrupted save names '" + elsewhere.File("pdata.hst") +
+                     "', outside the game directory, which its owner does not own; nothing was "
+                     "changed\n");
   EXPECT_EQ(testing::ReadTextFile(elsewhere.File("pdata.hst")), "root's");
   EXPECT_TRUE(testing::FileExists(game.File(kCommitRecordName)));
-  // The run's own record is carried out.
-  ASSERT_EQ(::chown(game.File(kCommitRecordName).c_str(), 0, 0), 0);
+  // Files of the record's owner are that user's to put back.
+  for (const char* name : {"pdata.hst", "pdata.hst.quillmore-Ab12Cd"}) {
+    ASSERT_EQ(::chown(elsewhere.File(name).c_str(), 65534, 65534), 0);
+  }
   testing::OutputOf([] { RecoverInterruptedSave(); });
   EXPECT_EQ(testing::ReadTextFile(elsewhere.File("pdata.hst")), "planted");
 }
