@@ -26,9 +26,10 @@ constexpr unsigned char kAbsolute = 1;
 
 std::string RecordPath(const std::string& directory) { return directory + "/" + kCommitRecordName; }
 
-// FNV-1a over the record's bytes, so that a damaged record is never acted on.
-uint64_t Checksum(const unsigned char* bytes, std::size_t n) {
-  uint64_t hash = 1469598103934665603ull;
+// FNV-1a (64 bits), continued from hash: over the record's bytes, so that a
+// damaged record is never acted on, and over the files' contents.
+uint64_t Checksum(const unsigned char* bytes, std::size_t n,
+                  uint64_t hash = 1469598103934665603ull) {
   for (std::size_t i = 0; i < n; ++i) {
     hash ^= bytes[i];
     hash *= 1099511628211ull;
@@ -142,9 +143,10 @@ std::vector<unsigned char> Encode(const CommitRecord& record) {
   for (const CommitRecordFile& file : record.files) {
     e.Path(file.target);
     e.Number(file.existed ? 1 : 0, 1);
-    e.Number(file.device, 8);
-    e.Number(file.oldInode, 8);
-    e.Number(file.newInode, 8);
+    e.Number(static_cast<uint64_t>(file.oldSize), 8);
+    e.Number(file.oldSum, 8);
+    e.Number(static_cast<uint64_t>(file.newSize), 8);
+    e.Number(file.newSum, 8);
     e.Suffix(file.temporary, file.target);
     e.Suffix(file.backup, file.target);
   }
@@ -177,12 +179,13 @@ bool Decode(const std::vector<unsigned char>& bytes, const std::string& director
     CommitRecordFile file;
     file.target = d.Path();
     file.existed = d.Number(1) != 0;
-    file.device = d.Number(8);
-    file.oldInode = d.Number(8);
-    file.newInode = d.Number(8);
+    file.oldSize = static_cast<int64_t>(d.Number(8));
+    file.oldSum = d.Number(8);
+    file.newSize = static_cast<int64_t>(d.Number(8));
+    file.newSum = d.Number(8);
     file.temporary = d.Suffixed(file.target);
     file.backup = d.Suffixed(file.target);
-    if (file.target.empty()) return false;
+    if (file.target.empty() || file.oldSize < 0 || file.newSize < 0) return false;
     record.files.push_back(std::move(file));
   }
   MessagePairUndo& pair = record.pair;
@@ -232,7 +235,9 @@ bool SyncAndClose(int fd, const std::string& path) {
   return ok;
 }
 
-// Reads the bytes [from, from + n) of path into out.
+// Reads the bytes [from, from + n) of path into out. (The save's own reads
+// of what it wrote or keeps are not input of the run: the fault seam's
+// reads are the loads'.)
 bool ReadPart(const std::string& path, int64_t from, int64_t n, std::string& out) {
   out.assign(static_cast<std::size_t>(n), '\0');
   if (n == 0) return true;
@@ -240,10 +245,7 @@ bool ReadPart(const std::string& path, int64_t from, int64_t n, std::string& out
   if (fd < 0) return false;
   int64_t done = 0;
   while (done < n) {
-    ssize_t got =
-        IoFaultInjected(IoOperation::Read, path)
-            ? -1
-            : ::pread(fd, out.data() + done, static_cast<std::size_t>(n - done), from + done);
+    ssize_t got = ::pread(fd, out.data() + done, static_cast<std::size_t>(n - done), from + done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got == 0) errno = EIO;
@@ -300,26 +302,27 @@ int ReadRecordFile(const std::string& directory, std::vector<unsigned char>& byt
   return 1;
 }
 
-// What a name holds: the identity of its file, or nothing. The names
-// compared all lie in one directory, so the inode alone tells the files
-// apart; the device number is not compared, since some filesystems give a
-// new one at each mount (after a power cut, say).
-struct Identity {
-  bool exists = false;
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool Is(uint64_t /*dev*/, uint64_t ino) const { return exists && inode == ino; }
-};
+// What a name holds, as far as a record tells.
+enum class Holds { Nothing, Old, New, Other };
 
-Identity IdentityOf(const std::string& path) {
-  Identity identity;
+Holds WhatIsIn(const std::string& path, const CommitRecordFile& file) {
   struct stat info;
-  if (!path.empty() && ::lstat(path.c_str(), &info) == 0) {
-    identity.exists = true;
-    identity.device = static_cast<uint64_t>(info.st_dev);
-    identity.inode = static_cast<uint64_t>(info.st_ino);
-  }
-  return identity;
+  if (path.empty() || ::lstat(path.c_str(), &info) != 0) return Holds::Nothing;
+  if (!S_ISREG(info.st_mode)) return Holds::Other;
+  bool mayBeOld = file.existed && info.st_size == file.oldSize;
+  bool mayBeNew = info.st_size == file.newSize;
+  if (!mayBeOld && !mayBeNew) return Holds::Other;
+  int64_t size = 0;
+  uint64_t sum = 0;
+  if (!FingerprintFile(path, size, sum)) return Holds::Other;
+  if (mayBeOld && size == file.oldSize && sum == file.oldSum) return Holds::Old;
+  if (mayBeNew && size == file.newSize && sum == file.newSum) return Holds::New;
+  return Holds::Other;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
 }
 
 // The count of "messpnt.ext": its first two bytes; 0 for a file too short
@@ -337,7 +340,7 @@ std::string PointersOf(const CommitRecord& record, const std::string& directory)
   if (!record.pair.pointers.empty()) return record.pair.pointers;
   for (const char* name : {"messpnt.ext", "MESSPNT.EXT"}) {
     std::string path = directory + "/" + name;
-    if (IdentityOf(path).exists) return path;
+    if (Exists(path)) return path;
   }
   return {};
 }
@@ -359,7 +362,7 @@ class Recovery {
     for (const CommitRecordFile& file : record_.files) {
       if (!file.existed) continue;
       for (const std::string* copy : {&file.temporary, &file.backup}) {
-        if (IdentityOf(*copy).Is(file.device, file.oldInode)) Remove(*copy, file.target);
+        if (WhatIsIn(*copy, file) == Holds::Old) Remove(*copy, file.target);
       }
     }
   }
@@ -401,20 +404,23 @@ class Recovery {
   }
 
   void UndoFile(const CommitRecordFile& file) {
-    Identity target = IdentityOf(file.target);
-    bool targetNew = target.Is(file.device, file.newInode);
-    if (IdentityOf(file.temporary).Is(file.device, file.newInode))
-      Remove(file.temporary, file.target);
+    Holds target = WhatIsIn(file.target, file);
+    if (WhatIsIn(file.temporary, file) == Holds::New) Remove(file.temporary, file.target);
     if (!file.existed) {
-      if (targetNew) Remove(file.target, file.target);
+      if (target == Holds::New) Remove(file.target, file.target);
       return;
     }
+    // The old contents may be under both names (a hard link being made
+    // when the run stopped): one is put back, the other removed.
     const std::string* copy = nullptr;
+    const std::string* second = nullptr;
     for (const std::string* name : {&file.temporary, &file.backup}) {
-      if (IdentityOf(*name).Is(file.device, file.oldInode)) copy = name;
+      if (WhatIsIn(*name, file) != Holds::Old) continue;
+      (copy == nullptr ? copy : second) = name;
     }
-    if (target.Is(file.device, file.oldInode)) {
-      // Not replaced yet: what remains is the hard link to it.
+    if (second != nullptr) Remove(*second, file.target);
+    if (target == Holds::Old) {
+      // Not replaced yet (or put back): what remains is a second copy.
       if (copy != nullptr) Remove(*copy, file.target);
       return;
     }
@@ -424,7 +430,7 @@ class Recovery {
       Failed();
       return;
     }
-    if (target.exists && !targetNew) {
+    if (target == Holds::Other) {
       ReportError("'%s' was changed after the interrupted save; its old contents are kept in '%s'",
                   file.target.c_str(), copy->c_str());
       Failed();
@@ -496,6 +502,33 @@ class Recovery {
 };
 
 }  // namespace
+
+int FingerprintFile(const std::string& path, int64_t& size, uint64_t& sum) {
+  struct stat info;
+  int fd = OpenReadableFile(path, info);
+  if (fd < 0) return 0;
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::vector<unsigned char> buffer(kPiece);
+  uint64_t hash = Checksum(nullptr, 0);
+  int64_t done = 0;
+  for (;;) {
+    ssize_t got = ::pread(fd, buffer.data(), buffer.size(), done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      ::close(fd);
+      errno = error;
+      return 0;
+    }
+    if (got == 0) break;
+    hash = Checksum(buffer.data(), static_cast<std::size_t>(got), hash);
+    done += got;
+  }
+  ::close(fd);
+  size = done;
+  sum = hash;
+  return 1;
+}
 
 int SyncDirectoryOf(const std::string& directory) {
   if (IoFaultInjected(IoOperation::SyncDirectory, directory)) return 0;
@@ -571,7 +604,7 @@ void RecoverInterruptedSave() {
   std::string path = RecordPath(directory);
   std::string fresh = path + kNewCommitRecordSuffix;
   // A record that never got its name: the save it was for renamed nothing.
-  if (IdentityOf(fresh).exists) Unlink(fresh);
+  if (Exists(fresh)) Unlink(fresh);
   std::vector<unsigned char> bytes;
   struct stat info;
   int found = ReadRecordFile(directory, bytes, info);

@@ -5,8 +5,8 @@
 // "quillmore.commit" in the game directory durable (written whole to
 // "quillmore.commit.new", synced, renamed into place, the directory
 // synced). The record names every file the save replaces, whether it
-// existed, the inodes of its old and of its new
-// contents, and the two names an old copy can be kept under beside it
+// existed, the length and checksum of its old and of its new contents, and
+// the two names an old copy can be kept under beside it
 // (the exchanged temporary file, or a hard link); and of the message pair
 // the old lengths, the old bytes behind the old count, the old count and
 // the new count. The save removes it once the new count is written (or,
@@ -18,8 +18,9 @@
 // only its clean-up is finished (the old copies removed); otherwise the
 // save is undone: every file whose new contents landed gets its old copy
 // back by a rename, new files go, and the pair gets its old length and
-// bytes. Which name holds what is told by the inodes, never guessed, so
-// the recovery can itself be interrupted and run again. Anything the
+// bytes. Which name holds what is told by the contents' lengths and
+// checksums, never guessed, so the recovery can itself be interrupted and
+// run again. Anything the
 // record does not account for (a file changed since) stops the run with
 // the names of the old copies, and the record is kept for the operator.
 #ifndef QUILLMORE_RUNTIME_COMMITRECORD_H_
@@ -41,9 +42,12 @@ struct CommitRecordFile {
   std::string temporary;  // target + kReplacementInfix + six characters
   std::string backup;     // the same form; the hard link's name where exchanging fails
   bool existed = false;
-  uint64_t device = 0;
-  uint64_t oldInode = 0;  // existed only
-  uint64_t newInode = 0;  // the temporary file's
+  // The contents each name may hold, told apart by length and checksum (a
+  // power cut, or a copy of the directory, may give the files new inodes).
+  int64_t oldSize = 0;  // existed only
+  uint64_t oldSum = 0;
+  int64_t newSize = 0;  // the temporary file's
+  uint64_t newSum = 0;
 };
 
 // The message pair as the save found it.
@@ -72,6 +76,8 @@ std::string CommitRecordPath();
 // Removes the record at path; with sync the removal is made durable (the
 // game directory synced). Allocates nothing. 1, or 0 with errno set.
 int RemoveCommitRecord(const std::string& path, bool sync);
+// The length and checksum of the file at path. 1, or 0 with errno set.
+int FingerprintFile(const std::string& path, int64_t& size, uint64_t& sum);
 // Syncs a directory through the fault seam: 1, or 0 with errno set.
 int SyncDirectoryOf(const std::string& directory);
 

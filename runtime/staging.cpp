@@ -38,9 +38,10 @@ struct StagedFile {
   std::string backup;  // the hard link's name where exchanging fails
   std::string directory;
   bool existed = false;
-  uint64_t device = 0;
-  uint64_t oldInode = 0;
-  uint64_t newInode = 0;
+  int64_t oldSize = 0;
+  uint64_t oldSum = 0;
+  int64_t newSize = 0;
+  uint64_t newSum = 0;
   bool linked = false;  // backup is a hard link of the old file
   bool unkept = false;  // neither an exchange nor a hard link could keep the old file
   Landing landing = Landing::None;
@@ -81,29 +82,18 @@ std::string BackupName(const std::string& temporary) {
   return backup;
 }
 
-bool Identify(const std::string& path, uint64_t& device, uint64_t& inode) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return false;
-  device = static_cast<uint64_t>(info.st_dev);
-  inode = static_cast<uint64_t>(info.st_ino);
-  return true;
-}
-
 // Learns what the record needs of the files staged since it was written.
 bool Prepare(StagingState& state) {
   for (std::size_t i = state.recorded; i < state.files.size(); ++i) {
     StagedFile& file = state.files[i];
-    uint64_t device = 0;
-    file.existed = Identify(file.target, file.device, file.oldInode);
-    if (!file.existed && errno != ENOENT) {
+    struct stat info;
+    file.existed = ::lstat(file.target.c_str(), &info) == 0;
+    if ((!file.existed && errno != ENOENT) ||
+        (file.existed && !FingerprintFile(file.target, file.oldSize, file.oldSum)) ||
+        !FingerprintFile(file.temporary, file.newSize, file.newSum)) {
       ReportError("cannot replace '%s': %s", file.target.c_str(), std::strerror(errno));
       return false;
     }
-    if (!Identify(file.temporary, device, file.newInode)) {
-      ReportError("cannot replace '%s': %s", file.target.c_str(), std::strerror(errno));
-      return false;
-    }
-    if (!file.existed) file.device = device;
     file.backup = BackupName(file.temporary);
     file.directory = DirectoryOf(file.target);
   }
@@ -131,7 +121,7 @@ int WriteRecord(StagingState& state) {
   CommitRecord record;
   for (const StagedFile& file : state.files) {
     record.files.push_back(CommitRecordFile{file.target, file.temporary, file.backup, file.existed,
-                                            file.device, file.oldInode, file.newInode});
+                                            file.oldSize, file.oldSum, file.newSize, file.newSum});
   }
   record.pair = state.pair;
   state.recordPath = CommitRecordPath();
@@ -169,6 +159,9 @@ bool Land(StagedFile& file) {
     return false;
   }
   file.linked = true;
+  // The link reaches the disk before the rename may: a power cut never
+  // leaves the new file without the old one kept.
+  if (!SyncDirectoryOf(file.directory)) return false;
   if (IoFaultInjected(IoOperation::Rename, file.target) ||
       ::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
     return false;

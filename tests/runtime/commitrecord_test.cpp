@@ -26,10 +26,10 @@ constexpr char kFinishes[] =
     "an earlier run was stopped after its save had landed and its reports were sent; the next "
     "run of quillmore first finishes its clean-up";
 
-uint64_t InodeOf(const std::string& path) {
-  struct stat info;
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return static_cast<uint64_t>(info.st_ino);
+// The old and the new contents of a record's file, from the files holding them.
+void Fingerprint(CommitRecordFile& file, const std::string& old, const std::string& fresh) {
+  EXPECT_EQ(FingerprintFile(old, file.oldSize, file.oldSum), 1);
+  EXPECT_EQ(FingerprintFile(fresh, file.newSize, file.newSum), 1);
 }
 
 // A record of one replaced file and of a pair holding one message, written
@@ -47,8 +47,7 @@ class CommitRecordTest : public ::testing::Test {
     file.temporary = game.File("pdata.hst.quillmore-Ab12Cd");
     file.backup = game.File("pdata.hst.quillmore-aB67cD");
     file.existed = true;
-    file.oldInode = InodeOf(file.target);
-    file.newInode = InodeOf(file.temporary);
+    Fingerprint(file, file.target, file.temporary);
     record.files.push_back(file);
     record.pair.present = true;
     record.pair.texts = game.File("mess.ext");
@@ -133,8 +132,8 @@ TEST_F(CommitRecordTest, AnotherUsersRecordNamingFilesOutsideIsRefused) {
   record.files[0].target = elsewhere.File("pdata.hst");
   record.files[0].temporary = elsewhere.File("pdata.hst.quillmore-Ab12Cd");
   record.files[0].backup = elsewhere.File("pdata.hst.quillmore-aB67cD");
-  record.files[0].oldInode = InodeOf(elsewhere.File("pdata.hst.quillmore-Ab12Cd"));
-  record.files[0].newInode = InodeOf(elsewhere.File("pdata.hst"));
+  Fingerprint(record.files[0], elsewhere.File("pdata.hst.quillmore-Ab12Cd"),
+              elsewhere.File("pdata.hst"));
   ASSERT_EQ(WriteCommitRecord(record), 1);
   ASSERT_EQ(::chown(game.File(kCommitRecordName).c_str(), 65534, 65534), 0);
   SetFatalHandler(testing::ThrowOnFatal);
