@@ -165,8 +165,7 @@ void KillAt(const Game& game, const TempDir& dir, int k,
 
 // Kills the run before each operation until the state wanted: an
 // interrupted save whose count was (or was not) written. The operation,
-// or -1. (The record knows its files by their inodes: a copy of the
-// directory is not the same game, so each state is made where it is used.)
+// or -1.
 int KillInto(const Game& game, const TempDir& dir, bool counted,
              const std::vector<std::string>& filesystem = {}) {
   for (int k = 0; k < 10000; ++k) {
@@ -212,6 +211,26 @@ TEST(InterruptedSave, ARecoveryKilledAtEveryPoint) {
         ASSERT_LT(k, 1000);
       }
       EXPECT_GT(kills, 3);
+    }
+  }
+}
+
+// The record tells the files by their contents, not their inodes: a copy of
+// a game directory holding an interrupted save (a backup put back, a game
+// moved to another disk) is recovered as the original would be.
+TEST(InterruptedSave, ACopiedGameIsRecovered) {
+  Game game(true);
+  for (const Filesystem& filesystem : kFilesystems) {
+    for (bool counted : {false, true}) {
+      SCOPED_TRACE(std::string(filesystem.name) + (counted ? ", counted" : ", not counted"));
+      TempDir interrupted, copy;
+      ASSERT_GE(KillInto(game, interrupted, counted, filesystem.environment), 0);
+      CopyDirectory(interrupted.path(), copy.path());
+      ProgramResult run = RunAddon(copy.path(), {}, "quillmore-faults", filesystem.environment);
+      ASSERT_EQ(run.status, 0) << run.out;
+      EXPECT_NE(run.out.find("Warning: An earlier run was stopped"), std::string::npos);
+      EXPECT_FALSE(HasTemporaryFile(copy.path()));
+      EXPECT_TRUE(FilesOf(copy.path()) == (counted ? game.twice : game.updated));
     }
   }
 }
