@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
@@ -190,8 +191,12 @@ bool Decode(const std::vector<unsigned char>& bytes, const std::string& director
   }
   MessagePairUndo& pair = record.pair;
   pair.present = d.Number(1) != 0;
+  // The pair lies in the game directory, always: a record naming it
+  // anywhere else is not the save's.
+  bool outside = d.absolute();
   pair.texts = d.Path();
   pair.pointers = d.Path();
+  if (d.absolute() != outside) return false;
   pair.textsLength = static_cast<int64_t>(d.Number(8));
   pair.pointersLength = static_cast<int64_t>(d.Number(8));
   pair.keptFrom = static_cast<int64_t>(d.Number(8));
@@ -466,7 +471,8 @@ class Recovery {
 
   // Gives a file of the pair its old length, with kept put back at keptFrom.
   void Cut(const std::string& path, int64_t length, const std::string& kept, int64_t keptFrom) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    // The file itself, never where a link put in its place since points.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     struct stat info;
     if (fd < 0 || ::fstat(fd, &info) != 0) {
       ReportError("cannot give '%s' back its old length: %s", path.c_str(), Reason());
@@ -502,6 +508,13 @@ class Recovery {
 };
 
 }  // namespace
+
+std::string SealCommitRecord(std::string_view body) {
+  std::string sealed(body);
+  uint64_t sum = Checksum(reinterpret_cast<const unsigned char*>(body.data()), body.size());
+  for (int i = 0; i < 8; ++i) sealed.push_back(static_cast<char>(sum >> (8 * i)));
+  return sealed;
+}
 
 int FingerprintFile(const std::string& path, int64_t& size, uint64_t& sum) {
   struct stat info;

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillmore {
@@ -90,6 +91,9 @@ void RecoverInterruptedSave();
 std::string InterruptedSaveNote(const std::string& directory);
 // The note for GameDirectory() as a warning (nothing without a record).
 void WarnOfInterruptedSave();
+// body followed by the checksum a record ends with (for the fuzz target,
+// so that its inputs reach the record's reader).
+std::string SealCommitRecord(std::string_view body);
 
 }  // namespace quillmore
 

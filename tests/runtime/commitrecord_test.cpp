@@ -98,6 +98,24 @@ TEST_F(CommitRecordTest, EveryCutOrChangedRecordIsRefused) {
   EXPECT_EQ(InterruptedSaveNote(game.path()), kUndoes);
 }
 
+// The message pair lies in the game directory: a record that names it
+// elsewhere (where a run as root would cut a file back) is refused whole.
+TEST_F(CommitRecordTest, APairOutsideTheGameDirectoryIsRefused) {
+  TempDir elsewhere;
+  testing::WriteTextFile(elsewhere.File("passwd"), "not to be cut");
+  record.pair.texts = elsewhere.File("passwd");
+  record.pair.textsLength = 0;
+  ASSERT_EQ(WriteCommitRecord(record), 1);
+  EXPECT_NE(InterruptedSaveNote(game.path()).find("cannot be read"), std::string::npos);
+  SetFatalHandler(testing::ThrowOnFatal);
+  std::string out =
+      testing::OutputOf([] { EXPECT_THROW(RecoverInterruptedSave(), testing::FatalStop); });
+  SetFatalHandler(nullptr);
+  EXPECT_NE(out.find("of an interrupted save is damaged; nothing was changed"), std::string::npos)
+      << out;
+  EXPECT_EQ(testing::ReadTextFile(elsewhere.File("passwd")), "not to be cut");
+}
+
 // The recovery puts the old file back from where the record says it is and
 // gives the pair its old length and bytes, then removes the record.
 TEST_F(CommitRecordTest, RecoveryUndoesALandedFile) {
