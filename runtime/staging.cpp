@@ -65,16 +65,17 @@ StagingState& State() {
 }
 
 // The backup name beside a temporary file: its six characters each changed
-// (letters change case, digits move by five), so it is never the temporary
-// file's own name, and of the pattern no operator writes.
+// (letters move by 13, digits by 5), so it is never the temporary file's
+// own name, not even where names ignore case, and of the pattern no
+// operator writes.
 std::string BackupName(const std::string& temporary) {
   std::string backup = temporary;
   for (std::size_t i = backup.size() - kReplacementSuffixLength; i < backup.size(); ++i) {
     char& c = backup[i];
     if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
+      c = static_cast<char>('a' + (c - 'a' + 13) % 26);
     } else if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
+      c = static_cast<char>('A' + (c - 'A' + 13) % 26);
     } else if (c >= '0' && c <= '9') {
       c = static_cast<char>('0' + (c - '0' + 5) % 10);
     }
