@@ -434,7 +434,13 @@ TEST(Transaction, OutOfMemoryEndsTheRunCleanly) {
       EXPECT_EQ(result.err, "***\n*** Out of memory\n***\n");
       continue;
     }
-    if (result.status == 127) continue;  // too little to start the program at all
+    if (CouldNotStart(result)) {
+      // Too little to start the program at all: nothing of it ran.
+      EXPECT_FALSE(FileExists(dir.File("quillmore.log")));
+      EXPECT_TRUE(FilesOf(dir.path()) == old);
+      EXPECT_FALSE(HasTemporaryFile(dir.path()));
+      continue;
+    }
     ++outOfMemory;
     EXPECT_EQ(result.status, 255) << result.out << result.err;
     EXPECT_EQ(result.err.find("terminate called"), std::string::npos) << result.err;
