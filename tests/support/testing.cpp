@@ -81,6 +81,25 @@ std::map<std::string, FileSnapshot> SnapshotDirectory(const std::string& directo
   return files;
 }
 
+std::vector<std::string> SplitCsvLine(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
 void PutLE16(Bytes& bytes, std::size_t offset, uint16_t value) {
   if (bytes.size() < offset + 2) bytes.resize(offset + 2);
   bytes[offset] = static_cast<unsigned char>(value);

@@ -51,6 +51,10 @@ std::map<std::string, FileSnapshot> SnapshotDirectory(const std::string& directo
 // n bytes drawn from a generator seeded with seed (the same seed, the same bytes).
 Bytes RandomBytes(std::size_t n, unsigned seed);
 
+// One line of CSV split into its fields; a quoted field loses its quotes and
+// a doubled quote inside it stands for one.
+std::vector<std::string> SplitCsvLine(const std::string& line);
+
 // Little-endian helpers for building fixtures.
 void PutLE16(Bytes& bytes, std::size_t offset, uint16_t value);
 void PutLE32(Bytes& bytes, std::size_t offset, uint32_t value);
