@@ -68,9 +68,9 @@ struct ProgramResult {
   std::string err;  // standard error
 };
 
-// True when the program could not start at all: the system refused to run
-// it (status 127, the exec failed), or it was ended by a signal before it
-// wrote anything (under a tight address-space limit a statically linked
+// True when the program could not start at all: status 127 (the exec
+// failed, or the C library could not set the program up), or a signal before
+// it wrote anything (under a tight address-space limit a statically linked
 // program may get SIGSEGV while the system still sets it up, which no
 // program can prevent).
 bool CouldNotStart(const ProgramResult& result);
