@@ -433,6 +433,8 @@ int RunQuillmorePreview(int count, char** elements) {
   StartPreview();
   AdjustTaxesAndReport(KeepPreviewPage);
   std::string listing = csv ? FormatPreviewCsv(CollectPreviewRows()) : FormatPreviewListing();
+  // The game is read: a preview stalled on its output keeps no run out.
+  UnlockGameDirectory();
   RuntimeStop();
   RestoreStandardOutput(listingOutput);
   // A listing that does not reach standard output is reported by the check

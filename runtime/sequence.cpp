@@ -21,6 +21,7 @@
 #include "hostfiles/wormholes.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/signals.h"
 #include "runtime/staging.h"
 #include "runtime/turnstamp.h"
 
@@ -54,6 +55,7 @@ struct Step {
 // stops the sequence with the sequence's message.
 int RunSequence(const Step* steps, std::size_t count, const char* failureMessage) {
   for (std::size_t i = 0; i < count; ++i) {
+    StopIfSignalled();
     int result = steps[i].run();
     bool ok = steps[i].needed == Needed::None ||
               (steps[i].needed == Needed::One ? result == 1 : result != 0);
@@ -169,6 +171,9 @@ int SaveGameData() {
     TakeBackQueuedMessages();
     return 0;
   }
+  // A stop signal waiting now still stops the run with nothing changed; one
+  // arriving from here on waits until the save has finished.
+  BeginCommit();
   if (!CommitStagedSave()) {
     TakeBackQueuedMessages();
     ReportError("%s", kFailure);
