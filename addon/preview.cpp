@@ -430,11 +430,12 @@ int RunQuillmorePreview(int count, char** elements) {
   bool csv = command.format == PreviewFormat::Csv;
   int listingOutput = csv ? KeepStandardOutputForListing() : -1;
   StartAndLoad(count, elements);
+  // Every file of the game is read: from here on a preview stalled on its
+  // output keeps no run out.
+  UnlockGameDirectory();
   StartPreview();
   AdjustTaxesAndReport(KeepPreviewPage);
   std::string listing = csv ? FormatPreviewCsv(CollectPreviewRows()) : FormatPreviewListing();
-  // The game is read: a preview stalled on its output keeps no run out.
-  UnlockGameDirectory();
   RuntimeStop();
   RestoreStandardOutput(listingOutput);
   // A listing that does not reach standard output is reported by the check
