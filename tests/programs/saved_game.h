@@ -19,14 +19,28 @@ inline GameFiles GameFilesOf(const std::string& directory) {
   return Contents(WithoutLog(SnapshotDirectory(directory)));
 }
 
+// A pair that holds messages messages, each "!!" to player 1, so that the
+// run appends in place.
+inline void WriteExistingPair(const TempDir& dir, int messages) {
+  Bytes pointers, texts;
+  AppendLE16(pointers, static_cast<uint16_t>(messages));
+  for (int i = 0; i < messages; ++i) {
+    AppendLE16(pointers, 1);
+    AppendLE32(pointers, static_cast<uint32_t>(1 + 3 * i));
+    AppendLE16(pointers, 3);
+    texts.insert(texts.end(), {46, 46, 26});
+  }
+  WriteFile(dir.File("messpnt.ext"), pointers);
+  WriteFile(dir.File("mess.ext"), texts);
+}
+
 struct SavedGame {
   TempDir original;
   GameFiles old;
   GameFiles updated;
-  SavedGame() {
+  explicit SavedGame(int messages = 1) {
     WriteGame(original);
-    WriteFile(original.File("messpnt.ext"), {1, 0, 1, 0, 1, 0, 0, 0, 3, 0});
-    WriteFile(original.File("mess.ext"), {46, 46, 26});
+    WriteExistingPair(original, messages);
     old = GameFilesOf(original.path());
     TempDir clean;
     CopyDirectory(original.path(), clean.path());

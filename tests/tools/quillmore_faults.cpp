@@ -1,4 +1,5 @@
-// quillmore-faults: the add-on with an I/O fault injected, for the tests.
+// quillmore-faults: the add-on with an I/O fault injected, for the tests
+// (QUILLMORE_FAULT_PROGRAM=preview runs the preview instead).
 //
 // QUILLMORE_FAULT_AT=k picks the k-th operation (counting from 0) of the
 // kind QUILLMORE_FAULT_KIND names:
@@ -30,6 +31,7 @@
 #include <string>
 
 #include "addon/entry.h"
+#include "addon/preview.h"
 #include "runtime/files.h"
 #include "runtime/gamelock.h"
 
@@ -139,5 +141,8 @@ int main(int argc, char** argv) {
   if (kind == Kind::LockFail || kind == Kind::NoLock) quillmore::SetIoFaultError(EBADF);
   std::atexit(ReportInjection);
   quillmore::SetIoFaultHook(InjectFault);
+  const char* program = std::getenv("QUILLMORE_FAULT_PROGRAM");
+  if (program != nullptr && std::strcmp(program, "preview") == 0)
+    return quillmore::RunQuillmorePreview(argc, argv);
   return quillmore::RunQuillmore(argc, argv);
 }
