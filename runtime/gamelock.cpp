@@ -29,6 +29,9 @@ LockState& State() {
   return state;
 }
 
+// The error of a lock file that is there but is no regular file.
+constexpr int kNotRegularFile = -1;
+
 std::string LockFilePath() { return GameDirectory() + "/" + kGameLockFileName; }
 
 void CloseKeepingErrno(int fd) {
@@ -58,8 +61,8 @@ bool GiveDirectoryOwner(int directoryFd, int fd) {
 }
 
 // Opens the lock file in the open directory, creating it when create is
-// set (created tells); -1 with errno (ENOENT: there is none) when it cannot
-// be had.
+// set (created tells); -1 with errno (ENOENT: there is none, or
+// kNotRegularFile) when it cannot be had.
 int OpenLockFile(int directoryFd, GameLockMode mode, bool create, bool& created) {
   // Never a link, never a device or a pipe: only a file the lock can rest on.
   int flags = (mode == GameLockMode::Exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW |
@@ -80,7 +83,7 @@ int OpenLockFile(int directoryFd, GameLockMode mode, bool create, bool& created)
   }
   if (!S_ISREG(status.st_mode)) {
     ::close(fd);
-    errno = EINVAL;
+    errno = kNotRegularFile;
     return -1;
   }
   if (created && !GiveDirectoryOwner(directoryFd, fd)) {
@@ -194,7 +197,9 @@ std::string GameLockProblem(GameLockResult result) {
   }
   std::string problem = "cannot lock " + directory + ": " + std::strerror(state.directoryError);
   if (state.fileError != 0) {
-    problem += ", nor its lock file '" + LockFilePath() + "': " + std::strerror(state.fileError);
+    problem += ", nor its lock file '" + LockFilePath() + "': " +
+               (state.fileError == kNotRegularFile ? "not a regular file"
+                                                   : std::strerror(state.fileError));
   }
   return problem;
 }

@@ -299,6 +299,18 @@ TEST(GameLock, WhereTheDirectoryCannotBeLockedTheLockFileIs) {
     EXPECT_FALSE(FileExists(elsewhere.File("planted")));
   }
   {
+    // Nor is a pipe under that name waited on.
+    TempDir dir;
+    game.CopyTo(dir);
+    ASSERT_EQ(::mkfifo(dir.File(kLockFile).c_str(), 0644), 0);
+    ProgramResult refused = RunWithLockFault(dir, "lockfail", "run");
+    EXPECT_EQ(refused.status, 255);
+    EXPECT_NE(
+        refused.out.find("nor its lock file '" + dir.File(kLockFile) + "': not a regular file\n"),
+        std::string::npos)
+        << refused.out;
+  }
+  {
     TempDir dir;
     game.CopyTo(dir);
     auto before = SnapshotDirectory(dir.path());
