@@ -12,6 +12,7 @@
 
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/ownership.h"
 
 namespace quillmore {
 namespace {
@@ -50,16 +51,6 @@ int LockDirectory(int fd, GameLockMode mode) {
   return 0;
 }
 
-// A lock file this root process created gets the directory's owner and
-// group, so that the game's own user can open it later.
-bool GiveDirectoryOwner(int directoryFd, int fd) {
-  if (::geteuid() != 0) return true;
-  struct stat directory, file;
-  if (::fstat(directoryFd, &directory) != 0 || ::fstat(fd, &file) != 0) return false;
-  if (directory.st_uid == file.st_uid && directory.st_gid == file.st_gid) return true;
-  return ::fchown(fd, directory.st_uid, directory.st_gid) == 0;
-}
-
 // Opens the lock file in the open directory, creating it when create is
 // set (created tells); -1 with errno (ENOENT: there is none, or
 // kNotRegularFile) when it cannot be had.
@@ -86,7 +77,8 @@ int OpenLockFile(int directoryFd, GameLockMode mode, bool create, bool& created)
     errno = kNotRegularFile;
     return -1;
   }
-  if (created && !GiveDirectoryOwner(directoryFd, fd)) {
+  // A root run leaves the game's owner a lock file the owner can open.
+  if (created && !GiveCreatedFileToDirectoryOwner(fd, directoryFd)) {
     int error = errno;
     ::unlinkat(directoryFd, kGameLockFileName, 0);
     ::close(fd);
