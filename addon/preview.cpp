@@ -19,6 +19,7 @@
 #include "gamedata/racenames.h"
 #include "hostfiles/messagereader.h"
 #include "runtime/cleanup.h"
+#include "runtime/commitrecord.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "runtime/gamelock.h"
@@ -429,6 +430,7 @@ int RunQuillmorePreview(int count, char** elements) {
   LockGameDirectoryOrExit(GameLockMode::Shared, elements[0]);
   bool csv = command.format == PreviewFormat::Csv;
   int listingOutput = csv ? KeepStandardOutputForListing() : -1;
+  WarnOfInterruptedSave();
   StartAndLoad(count, elements);
   // Every file of the game is read: from here on a preview stalled on its
   // output keeps no run out.

@@ -29,6 +29,7 @@
 #include <cstdint>
 
 #include "gamedata/codec.h"
+#include "runtime/commitrecord.h"
 
 namespace quillmore {
 
@@ -49,6 +50,13 @@ extern const RecordDescriptor kMessagePointerDescriptor;
 int QueuePlayerMessage(int32_t receiver, const char* text);
 // True when the pair was found corrupt or full in this batch (reported).
 bool MessagesRefused();
+// What the save's commit record needs to take the queued messages back in a
+// later run: the pair's files as found, their lengths, the old and the new
+// count. Nothing present when no message is queued.
+void DescribeQueuedMessages(MessagePairUndo& pair);
+// True from WriteQueuedMessages until the count is written (or they are
+// taken back): only then is there anything to take back.
+bool QueuedMessagesWritten();
 // Writes the queued texts and records behind what the host sees, synced.
 // 1 when written or nothing is queued; 0 (reported) otherwise.
 int WriteQueuedMessages();

@@ -6,6 +6,7 @@
 
 #include "addon/commandconventions.h"
 #include "hostfiles/messagereader.h"
+#include "runtime/commitrecord.h"
 #include "runtime/files.h"
 #include "runtime/gamelock.h"
 #include "runtime/signals.h"
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
                  lock == quillmore::GameLockResult::Busy ? "; nothing was changed" : "");
     return 1;
   }
+  std::string note = quillmore::InterruptedSaveNote(command.operands[0]);
+  if (!note.empty()) std::fprintf(stderr, "%s: warning: %s\n", kProgram.name, note.c_str());
   std::vector<quillmore::StoredMessage> messages;
   std::string error;
   int read = quillmore::ReadMessageFiles(command.operands[0], messages, error);
