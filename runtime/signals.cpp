@@ -52,7 +52,7 @@ void HoldStopSignals() {
 void StopIfSignalled() {
   if (State().commitBegun) return;
   if (const char* name = PendingStopSignal())
-    ReportFatal("stopped by %s before any game file was changed", name);
+    ReportFatal("stopped by %s before the save changed any file", name);
 }
 
 void BeginCommit() {

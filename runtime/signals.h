@@ -23,8 +23,8 @@ void IgnoreBrokenPipe();
 // SIGPIPE. Call first thing, before the run locks or writes anything.
 void HoldStopSignals();
 // A safe point before the commit: a pending stop signal ends the process
-// through ReportFatal ("stopped by SIGTERM before any game file was
-// changed"). Once BeginCommit ran, nothing.
+// through ReportFatal ("stopped by SIGTERM before the save changed any
+// file"). Once BeginCommit ran, nothing.
 void StopIfSignalled();
 // The last safe point (StopIfSignalled); from now on stop signals are held
 // until the save has finished.

@@ -76,7 +76,7 @@ TEST(StopSignals, StopBeforeTheFirstRenameAndWaitForTheSaveFromThere) {
     bool gameFile = game.updated.count(run.file) != 0;
     if ((run.operation == "rename" || run.operation == "exchange") && gameFile) renamed = true;
     const std::string name = std::string("SIG") + signal;
-    const std::string stop = "Error: stopped by " + name + " before any game file was changed\n";
+    const std::string stop = "Error: stopped by " + name + " before the save changed any file\n";
     const std::string wait =
         "Error: " + name + " arrived during the save; the save was completed first\n";
     if (run.result.out.find(stop) != std::string::npos) {
