@@ -475,6 +475,9 @@ int RunQuillmorePreview(int count, char** elements) {
   int listingOutput = csv ? KeepStandardOutputForListing() : -1;
   WarnOfInterruptedSave();
   StartAndLoad(count, elements);
+  // Every file of the game is read: from here on a preview stalled on its
+  // output keeps no run out.
+  UnlockGameDirectory();
   StartPreview();
   AdjustTaxesAndReport(KeepPreviewPage);
   std::string listing = csv ? FormatPreviewCsv(CollectPreviewRows()) : FormatPreviewListing();
