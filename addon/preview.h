@@ -15,7 +15,12 @@
 // closes the listing. With --format=csv only the rows are printed, as CSV
 // with a header line (new columns only ever added at the end), and every
 // other line goes to standard error. Options may stand before or after the
-// directories.
+// directories. The checks a run makes before it changes a file are made
+// through the run's own code: the settings and the loads end the preview as
+// they end the run, and the pages are put to the message pair's checks
+// (CheckPlayerMessages, the pair opened for reading only); each failing one
+// is reported with the run's own message after the listing, and the preview
+// then ends with the status the run would (255).
 #ifndef QUILLMORE_ADDON_PREVIEW_H_
 #define QUILLMORE_ADDON_PREVIEW_H_
 

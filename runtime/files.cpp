@@ -228,6 +228,7 @@ HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool t
     if (mode == Mode::Append) flags |= O_WRONLY | O_CREAT | O_APPEND;
     if (mode == Mode::InPlace) flags |= O_WRONLY | O_CREAT | O_TRUNC;
     if (mode == Mode::Update) flags |= O_RDWR | (truncate && !mustExist ? O_CREAT | O_TRUNC : 0);
+    if (mode == Mode::Update && IoFaultInjected(IoOperation::Open, path)) return HostStream();
     // Opening a directory for writing fails by itself (EISDIR).
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) return HostStream();

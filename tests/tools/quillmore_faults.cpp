@@ -10,11 +10,14 @@
 //          for (the run must still read the whole file);
 //   kill   the process is killed (SIGKILL) just before the operation: any
 //          read, write, sync, truncation, close or rename, the log's
-//          included.
+//          included;
+//   open   an open of a file for update fails with EMFILE (too many open
+//          files), as it may for a moment.
 // When the fault was reached, the line "fault injected at K" goes to
 // standard error at the end of the process (not for kill).
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +28,7 @@
 
 namespace {
 
-enum class Kind { Write, Read, Short, Kill };
+enum class Kind { Write, Read, Short, Kill, Open };
 
 Kind kind = Kind::Write;
 long faultAt = -1;
@@ -40,13 +43,16 @@ bool Counts(quillmore::IoOperation operation, const std::string& path) {
   using quillmore::IoOperation;
   switch (kind) {
     case Kind::Write:
-      return operation != IoOperation::Read && operation != IoOperation::ShortRead && !IsLog(path);
+      return operation != IoOperation::Read && operation != IoOperation::ShortRead &&
+             operation != IoOperation::Open && !IsLog(path);
     case Kind::Read:
       return operation == IoOperation::Read;
     case Kind::Short:
       return operation == IoOperation::ShortRead;
     case Kind::Kill:
-      return operation != IoOperation::ShortRead;
+      return operation != IoOperation::ShortRead && operation != IoOperation::Open;
+    case Kind::Open:
+      return operation == IoOperation::Open;
   }
   return false;
 }
@@ -76,7 +82,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(kindName, "read") == 0) kind = Kind::Read;
     if (std::strcmp(kindName, "short") == 0) kind = Kind::Short;
     if (std::strcmp(kindName, "kill") == 0) kind = Kind::Kill;
+    if (std::strcmp(kindName, "open") == 0) kind = Kind::Open;
   }
+  if (kind == Kind::Open) quillmore::SetIoFaultError(EMFILE);
   std::atexit(ReportInjection);
   quillmore::SetIoFaultHook(InjectFault);
   return quillmore::RunQuillmore(argc, argv);
