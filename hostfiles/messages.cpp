@@ -94,17 +94,18 @@ bool OpenPairFile(bool lookOnly, const char* name, PairFile& file, MessagePairFi
     file.stream = OpenUpdateFile(name, InGameDir + KeepContents + MayFail);
     if (!file.stream) {
       int failure = errno;
+      if (failure == ENOENT || failure == ENOTDIR) {
+        found.path = GameDirectory() + "/" + name;
+        return true;
+      }
       found.path = FailedOpenPath(name);
       if (failure == EISDIR) {
         found.found = MessagePairFile::Found::Directory;
-      } else if (failure == ENOENT || failure == ENOTDIR) {
-        found.path = GameDirectory() + "/" + name;
-      } else {
-        error = Format("unable to open '%s' for update: %s", found.path.c_str(),
-                       std::strerror(failure));
-        return false;
+        return true;
       }
-      return true;
+      error =
+          Format("unable to open '%s' for update: %s", found.path.c_str(), std::strerror(failure));
+      return false;
     }
     found.found = MessagePairFile::Found::File;
     found.path = file.stream.path();

@@ -108,11 +108,17 @@ TEST(ErrorMessages, AMessagePairThatCannotTakeTheReports) {
     WriteFile(game.File("messpnt.ext"), c.pointers);
     WriteFile(game.File("mess.ext"), {});
     auto before = WithoutLog(SnapshotDirectory(game.path()));
-    ProgramResult result = RunAddon(game.path());
-    EXPECT_EQ(result.status, 255);
     std::string expected = c.expected;
     if (std::size_t star = expected.find('*'); star != std::string::npos)
       expected.replace(star, 1, game.path());
+    // The preview foretells it after its listing, with the same lines.
+    ProgramResult preview = RunAddon(game.path(), {}, "quillmore-preview");
+    EXPECT_EQ(preview.status, 255);
+    EXPECT_TRUE(preview.out.ends_with("No file was written.\n" + expected +
+                                      "Error: Cannot send player reports.\n"))
+        << preview.out;
+    ProgramResult result = RunAddon(game.path());
+    EXPECT_EQ(result.status, 255);
     std::size_t first = result.out.find(expected);
     ASSERT_NE(first, std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("External message file", first + expected.size()), std::string::npos)
