@@ -84,7 +84,8 @@ struct PreviewSummary {
 // pages kept earlier. Call after the loads and before the passes.
 // REQUIRES: the runtime is started.
 void StartPreview();
-// The page sink of the preview: keeps the page for its receiver; 1.
+// The page sink of the preview: keeps the page for its receiver, and in the
+// order of the run for the message pair's checks; 1.
 // REQUIRES: text given; StartPreview ran.
 int KeepPreviewPage(int32_t receiver, const char* text);
 
