@@ -182,10 +182,16 @@ TEST(MessagePair, ADamagedPairStopsTheRunWithNothingChanged) {
     TempDir game;
     CopyDirectory(played.dir.path(), game.path());
     damage.apply(game.path(), played);
-    const std::string lines =
-        "Error: External message file is corrupt: " + damage.problem(game.path(), played) +
-        "\nError: Cannot send player reports.\n";
+    const std::string problem = damage.problem(game.path(), played);
+    const std::string lines = "Error: External message file is corrupt: " + problem +
+                              "\nError: Cannot send player reports.\n";
     auto before = WithoutLog(SnapshotDirectory(game.path()));
+
+    // The viewer finds the same fault, in the same words.
+    ProgramResult viewer = RunViewer(game.path());
+    EXPECT_EQ(viewer.status, 1);
+    EXPECT_EQ(viewer.out, "");
+    EXPECT_EQ(viewer.err, "quillmore-messages: " + problem + "\n");
 
     ProgramResult preview = RunPreview(game.path());
     EXPECT_EQ(preview.status, 255) << preview.out;
