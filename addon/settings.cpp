@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "addon/settingsfile.h"
 #include "config/textreader.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
@@ -281,7 +282,7 @@ int AssignSetting(char* name, char* value, const char* /*rawLine*/) {
 
 void LoadAddonSettings() {
   SettingsState& settings = State();
-  HostStream stream = OpenInputFile(SettingsFileName(), InGameDir | TextMode);
+  HostStream stream = OpenSettingsFile(SettingsFileName());
   ParseConfigSection(stream, SettingsFileName(), "QUILLMORE", false, AssignSetting);
   stream.Close();
   if (settings.lastAssignmentRejected) ReportFatal("Config file cannot be processed.");

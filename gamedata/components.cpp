@@ -7,6 +7,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/readfailures.h"
 
 namespace quillmore {
 
@@ -94,10 +95,12 @@ void EnsureHullTables() {
   }
 }
 
-// Reads records 1 to count of a component file into table. nameless
-// gives the hull file's message, which names no file.
+// Reads records 1 to count of a component file into table; records names
+// them in the line that tells a short file. nameless gives the hull file's
+// message, which names no file.
 template <const auto& Fields, class T>
-int ReadComponentFile(const char* name, T* table, int count, bool nameless = false) {
+int ReadComponentFile(const char* name, const char* records, T* table, int count,
+                      bool nameless = false) {
   HostStream stream = OpenInputFile(name, InEitherDir | MayFail | ReportMissing);
   if (!stream) return 0;
   const std::size_t wanted = static_cast<std::size_t>(count);
@@ -108,6 +111,9 @@ int ReadComponentFile(const char* name, T* table, int count, bool nameless = fal
     } else {
       ReportError("Can't read file '%s'", name);
     }
+    constexpr int64_t kSize = FixedLayout<Fields>::kSize;
+    ReportShortFile(stream.path(), stream.Length(), count * kSize,
+                    RecordsOf(count, records, kSize));
     stream.Close();
     return 0;
   }
@@ -124,7 +130,8 @@ const RecordDescriptor kBeamSpecDescriptor = DescriptorOf(kBeamSpecFields);
 
 int LoadHullSpecs() {
   EnsureHullTables();
-  return ReadComponentFile<kHullSpecFields>("hullspec.dat", State().hulls, kMaxHulls, true);
+  return ReadComponentFile<kHullSpecFields>("hullspec.dat", "hull records", State().hulls,
+                                            kMaxHulls, true);
 }
 
 int LoadTrueHulls() {
@@ -137,6 +144,9 @@ int LoadTrueHulls() {
     uint16_t* slots = State().trueHulls[player].slots;
     if (stream.Read(slots, sizeof(TrueHullRow::slots)) != sizeof(TrueHullRow::slots)) {
       ReportError("Can't read file '%s'", name);
+      constexpr int64_t kRowSize = sizeof(TrueHullRow::slots);
+      ReportShortFile(stream.path(), stream.Length(), kTrueHullPlayers * kRowSize,
+                      RecordsOf(kTrueHullPlayers, "hull slot rows", kRowSize));
       stream.Close();
       return 0;
     }
@@ -148,18 +158,20 @@ int LoadTrueHulls() {
 
 int LoadEngineSpecs() {
   EnsureTable(State().engines, kMaxEngines);
-  return ReadComponentFile<kEngineSpecFields>("engspec.dat", State().engines, kMaxEngines);
+  return ReadComponentFile<kEngineSpecFields>("engspec.dat", "engine records", State().engines,
+                                              kMaxEngines);
 }
 
 int LoadTorpedoSpecs() {
   EnsureTable(State().torpedoes, kMaxTorpedoSystems);
-  return ReadComponentFile<kTorpedoSpecFields>("torpspec.dat", State().torpedoes,
+  return ReadComponentFile<kTorpedoSpecFields>("torpspec.dat", "torpedo records", State().torpedoes,
                                                kMaxTorpedoSystems);
 }
 
 int LoadBeamSpecs() {
   EnsureTable(State().beams, kMaxBeamWeapons);
-  return ReadComponentFile<kBeamSpecFields>("beamspec.dat", State().beams, kMaxBeamWeapons);
+  return ReadComponentFile<kBeamSpecFields>("beamspec.dat", "beam records", State().beams,
+                                            kMaxBeamWeapons);
 }
 
 const HullSpecRecord& HullSpecOf(int h) {

@@ -6,6 +6,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "runtime/players.h"
+#include "runtime/readfailures.h"
 
 namespace quillmore {
 namespace {
@@ -43,7 +44,12 @@ int LoadGameStateFile() {
   HostStream stream = OpenInputFile(kGameStateFileName, InGameDir + MayFail + ReportMissing);
   if (!stream) return 0;
   int ok = ReadRecord(kGameStateDescriptor, &state.record, stream);
-  if (!ok) ReportError("Can't read file '%s'", kGameStateFileName);
+  if (!ok) {
+    ReportError("Can't read file '%s'", kGameStateFileName);
+    const int64_t size = RecordDiskSize(kGameStateDescriptor);
+    ReportShortFile(stream.path(), stream.Length(), size,
+                    "a game state record of " + std::to_string(size) + " bytes");
+  }
   stream.Close();
   state.fileRead = ok == 1;
   return ok ? 1 : 0;

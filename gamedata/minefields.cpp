@@ -7,6 +7,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/readfailures.h"
 
 namespace quillmore {
 
@@ -40,6 +41,10 @@ int ReadMinefields(MinefieldRecord* table, HostStream& stream, const char* name,
   FixedRecordReader<kMinefieldFields> reader(stream, wanted);
   if (reader.ReadRecords(&table[first - 1], wanted) != wanted) {
     ReportError("Can't read file '%s'", name);
+    constexpr int64_t kRecordSize = FixedLayout<kMinefieldFields>::kSize;
+    const int64_t count = static_cast<int64_t>(wanted);
+    ReportShortFile(stream.path(), stream.Length(), count * kRecordSize,
+                    RecordsOf(count, "minefield records", kRecordSize));
     return 0;
   }
   return 1;
@@ -75,7 +80,7 @@ int LoadMinefieldsFiles() {
   if (!created) std::memset(table, 0, sizeof state.fields);
   state.filesRead = false;
   // Required: a missing file ends the process here.
-  HostStream mines = OpenInputFile(kMinesFile, InGameDir);
+  HostStream mines = OpenRequiredGameFile(kMinesFile);
   int result = ReadMinefields(table, mines, kMinesFile, 1, kBaseMinefields);
   mines.Close();
   if (!result) return 0;

@@ -7,6 +7,7 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/readfailures.h"
 
 namespace quillmore {
 namespace {
@@ -42,13 +43,16 @@ int LoadPlanetNames() {
   static_assert(sizeof tables.names == kMaxPlanets * kPlanetNameLength);
   char block[kMaxPlanets][kPlanetNameLength];
   std::size_t got = stream.Read(block, sizeof block);
-  stream.Close();
   // Only complete names are taken over.
   std::memcpy(tables.names, block, got - got % kPlanetNameLength);
   if (got < sizeof block) {
     ReportError("Can't read file '%s'", kNamesFileName);
+    ReportShortFile(stream.path(), stream.Length(), sizeof block,
+                    RecordsOf(kMaxPlanets, "planet names", kPlanetNameLength));
+    stream.Close();
     return 0;
   }
+  stream.Close();
   return 1;
 }
 
@@ -62,6 +66,9 @@ int LoadPlanetCoordinates() {
     PlanetCoordinates scratch{};
     if (!reader.Read(&scratch)) {
       ReportError("Can't read file '%s'", kCoordinatesFileName);
+      constexpr int64_t kRecordSize = FixedLayout<kCoordinatesFields>::kSize;
+      ReportShortFile(stream.path(), stream.Length(), kMaxPlanets * kRecordSize,
+                      RecordsOf(kMaxPlanets, "planet positions", kRecordSize));
       stream.Close();
       return 0;
     }

@@ -8,6 +8,7 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/readfailures.h"
 
 namespace quillmore {
 namespace {
@@ -71,20 +72,27 @@ int LoadPlanetsFile(uint16_t& leadingWord) {
   if (stream.Read(word, sizeof word) == sizeof word) {
     leadingWord = GetLE16(word);
   } else {
-    ReportError("Can't read file '%s'", kPlanetsFileName);
     ok = false;
   }
   FixedRecordReader<kPlanetFields> reader(stream, kMaxPlanets);
   PlanetRecord scratch{};  // a complete read sets every member
   for (int p = 1; p <= kMaxPlanets; ++p) {
     if (!reader.Read(&scratch)) {
-      ReportError("Can't read file '%s'", kPlanetsFileName);
       ok = false;
       break;
     }
     // A record with number 0 is no planet: whatever else it holds is dropped,
     // and a planet of an earlier read does not survive it.
     table[p - 1] = scratch.number != 0 ? scratch : PlanetRecord{};
+  }
+  // A file too short for its leading word is short for its records too:
+  // it is told once.
+  if (!ok) {
+    ReportError("Can't read file '%s'", kPlanetsFileName);
+    constexpr int64_t kRecordSize = FixedLayout<kPlanetFields>::kSize;
+    ReportShortFile(
+        stream.path(), stream.Length(), sizeof word + kMaxPlanets * kRecordSize,
+        "a 2-byte leading word and " + RecordsOf(kMaxPlanets, "planet records", kRecordSize));
   }
   stream.Close();
   State().fileRead = ok;

@@ -7,6 +7,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "runtime/players.h"
+#include "runtime/readfailures.h"
 
 namespace quillmore {
 namespace {
@@ -47,11 +48,15 @@ int LoadRaceNames() {
   if (!stream) return 0;
   char block[kFileSize];
   std::size_t got = stream.Read(block, sizeof block);
-  stream.Close();
   if (got < sizeof block) {
     ReportError("Can't read file '%s'", kRaceNamesFileName);
+    ReportShortFile(
+        stream.path(), stream.Length(), sizeof block,
+        "the race names of " + std::to_string(kPlayers) + " players: 30, 20 and 12 bytes each");
+    stream.Close();
     return 0;
   }
+  stream.Close();
   const char* field = block;
   for (int group = 1; group <= kGroups; ++group) {
     std::size_t fieldLength = kFieldLength[group - 1];

@@ -8,6 +8,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/readfailures.h"
 
 namespace quillmore {
 
@@ -81,23 +82,26 @@ int LoadShipsFile(uint16_t& leadingWord) {
   ShipsState& state = *ShipTable::Ensure();
   ShipRecord* ships = state.ships;
   int result = 1;
-  if (!ReadLE16Word(stream, leadingWord)) {
-    ReportError("Can't read file '%s'", kShipsFile);
-    result = 0;
-  }
+  if (!ReadLE16Word(stream, leadingWord)) result = 0;
   int position = 1;
   FixedRecordReader<kShipFields> reader(stream, kMaxShips);
   ShipRecord scratch{};  // a complete read sets every member
   for (; position <= kMaxShips; ++position) {
     if (!reader.Read(&scratch)) {
       // A file of 500 to 998 records normally ends here.
-      if (position <= kMinShipRecords) {
-        ReportError("Can't read file '%s'", kShipsFile);
-        result = 0;
-      }
+      if (position <= kMinShipRecords) result = 0;
       break;
     }
     if (scratch.owner != 0) ships[position - 1] = scratch;
+  }
+  // A file too short for its leading word is short for its records too:
+  // it is told once.
+  if (result == 0) {
+    ReportError("Can't read file '%s'", kShipsFile);
+    constexpr int64_t kRecordSize = FixedLayout<kShipFields>::kSize;
+    ReportShortFile(stream.path(), stream.Length(), 2 + kMinShipRecords * kRecordSize,
+                    "a 2-byte leading word and at least " +
+                        RecordsOf(kMinShipRecords, "ship records", kRecordSize));
   }
   if (BinaryConfigUsed()) {
     SetHostOptionU16("NumShips", position > kMinShipRecords + 1 ? kMaxShips : kMinShipRecords);

@@ -6,6 +6,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/readfailures.h"
 
 namespace quillmore {
 
@@ -54,19 +55,24 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
   HostStream stream = OpenInputFile(kStarbasesFile, InGameDir | MayFail | ReportMissing);
   if (!stream) return 0;
   int result = 1;
-  if (!ReadLE16Word(stream, leadingWord)) {
-    ReportError("Can't read file '%s'", kStarbasesFile);
-    result = 0;
-  }
+  if (!ReadLE16Word(stream, leadingWord)) result = 0;
   FixedRecordReader<kStarbaseFields> reader(stream, kMaxStarbases);
   StarbaseRecord scratch{};  // a complete read sets every member
   for (int b = 1; b <= kMaxStarbases; ++b) {
     if (!reader.Read(&scratch)) {
-      ReportError("Can't read file '%s'", kStarbasesFile);
       result = 0;
       break;
     }
     if (scratch.owner != 0) bases[b - 1] = scratch;
+  }
+  // A file too short for its leading word is short for its records too:
+  // it is told once.
+  if (result == 0) {
+    ReportError("Can't read file '%s'", kStarbasesFile);
+    constexpr int64_t kRecordSize = FixedLayout<kStarbaseFields>::kSize;
+    ReportShortFile(
+        stream.path(), stream.Length(), 2 + kMaxStarbases * kRecordSize,
+        "a 2-byte leading word and " + RecordsOf(kMaxStarbases, "starbase records", kRecordSize));
   }
   // Older files end without the trailing word; it then reads as 0.
   ReadLE16Word(stream, trailingWord);

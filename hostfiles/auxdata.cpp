@@ -6,12 +6,14 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "hostfiles/auxversion.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
+#include "runtime/readfailures.h"
 #include "runtime/turnstamp.h"
 
 namespace quillmore {
@@ -41,6 +43,7 @@ constexpr auto kBuildQueueFields = ExpandFields<11>({
 using BuildQueueLayout = FixedLayout<kBuildQueueFields>;
 
 constexpr const char* kAuxFileName = "auxdata.hst";
+constexpr const char* kReadFailure = "Unable to read from file 'auxdata.hst'";
 
 // Version 3 holds the per-ship arrays for ship numbers 0 to 500 only.
 constexpr int kVersion3ShipSlots = 501;
@@ -59,6 +62,16 @@ enum StandardBlock : uint16_t {
   kShipOwnerBlock = 6,
 };
 constexpr uint16_t kRelationBlockSize = kRelationValues * 2;  // 338
+
+// Where a read of the file went wrong, for the line that follows the
+// reader's message: the piece of the file that was cut (what it holds, its
+// offset and the bytes the reading takes of it), or a fault of a piece.
+struct AuxReadTrouble {
+  std::string what;  // empty while nothing went wrong
+  int64_t offset = 0;
+  int64_t size = 0;
+  std::string fault;  // set for a piece that is not cut but wrong
+};
 
 // The extra blocks the hull functions read: their bytes are taken into
 // memory as the file is read, so a block that cannot be read fails the load.
@@ -86,11 +99,64 @@ struct AuxDataState {
   std::vector<AuxExtraBlock> extraBlocks;
   // The files read, open while blocks lie in them.
   std::vector<StreamedInput> files;
+  AuxReadTrouble trouble;  // of the last read
 };
 
 AuxDataState& State() {
   static AuxDataState state;
   return state;
+}
+
+// Notes the piece of the file a read fell short of (the first one only);
+// false.
+bool FellShort(std::string what, int64_t offset, int64_t size) {
+  AuxReadTrouble& trouble = State().trouble;
+  if (trouble.what.empty() && trouble.fault.empty()) trouble = {std::move(what), offset, size, ""};
+  return false;
+}
+
+// Tells why the last read of input failed: the system's error, or the piece
+// of the file that is cut or wrong; nothing when neither is known.
+void ReportAuxReadTrouble(const StreamedInput& input) {
+  const AuxReadTrouble& trouble = State().trouble;
+  if (input.ReadFailed()) {
+    ReportReadError(input.path(), input.ReadError());
+  } else if (!trouble.fault.empty()) {
+    ReportFileFault(input.path(), trouble.fault);
+  } else if (!trouble.what.empty()) {
+    ReportShortFile(input.path(), input.Length(), trouble.offset + trouble.size,
+                    trouble.what + ": " + std::to_string(trouble.size) + " bytes at offset " +
+                        std::to_string(trouble.offset));
+  }
+}
+
+// What a version 4 block of the type holds, as the lines about the file
+// name it.
+std::string BlockName(uint16_t type) {
+  const char* contents = nullptr;
+  switch (type) {
+    case kBlock1:
+      break;
+    case kRelationBlock:
+      contents = "the relation matrix";
+      break;
+    case kShipWordBlock:
+      contents = "the ship words";
+      break;
+    case kBuildQueueBlock:
+      contents = "the build queue";
+      break;
+    case kActivityBlock:
+      contents = "the activity levels";
+      break;
+    case kShipOwnerBlock:
+      contents = "the ship control words and home owners";
+      break;
+    default:
+      break;
+  }
+  std::string name = "block " + std::to_string(type);
+  return contents != nullptr ? name + ", " + contents : name;
 }
 
 // One raw read of n 16-bit values, converted from file order.
@@ -195,16 +261,39 @@ bool LoadBlockBytes(AuxExtraBlock& block) {
 // not hold all is discarded.
 bool KeepExtraBlock(StreamedInput& input, uint16_t type, uint16_t size) {
   AuxDataState& state = State();
-  if (input.Length() - input.Tell() < size) return false;
+  if (input.Length() - input.Tell() < size) return FellShort(BlockName(type), input.Tell(), size);
   AuxExtraBlock block{type, size, state.files.size() - 1, input.Tell(), nullptr};
-  if (Held(type) && !LoadBlockBytes(block)) return false;
+  if (Held(type) && !LoadBlockBytes(block)) return FellShort(BlockName(type), block.offset, size);
   state.extraBlocks.push_back(std::move(block));
   return true;
 }
 
-// Applies one version 4 block. A standard block may declare more bytes than
+// The bytes a standard block of the type and declared size takes from the
+// file (a block may declare more).
+int64_t StandardBlockTakes(uint16_t type, uint16_t size) {
+  switch (type) {
+    case kBlock1:
+      return std::min<int64_t>(size, kAuxBlock1Bytes);
+    case kRelationBlock:
+      return kRelationBlockSize;
+    case kShipWordBlock:
+      return 2 * std::min<int64_t>(size / 2, kAuxShipSlots);
+    case kBuildQueueBlock:
+      return kBuildQueueEntryBytes *
+             std::min<int64_t>(size / kBuildQueueEntryBytes, kAuxBuildQueueEntries);
+    case kActivityBlock:
+      return 4 * std::min<int64_t>(size / 4, kAuxActivitySlots);
+    case kShipOwnerBlock:
+      // The control words, the rest of the first half, the home owners.
+      return 2 * (size / 4) + 2 * std::min<int64_t>(size / 4, kAuxShipSlots);
+    default:
+      return size;
+  }
+}
+
+// Applies one standard version 4 block. A block may declare more bytes than
 // the file has left as long as the bytes its type takes are there.
-bool ApplyBlock(StreamedInput& input, uint16_t type, uint16_t size, int64_t blockStart) {
+bool ApplyStandardBlock(StreamedInput& input, uint16_t type, uint16_t size, int64_t blockStart) {
   AuxDataState& state = State();
   switch (type) {
     case kBlock1: {
@@ -212,8 +301,7 @@ bool ApplyBlock(StreamedInput& input, uint16_t type, uint16_t size, int64_t bloc
       return input.Read(state.block1.data(), n) == n;
     }
     case kRelationBlock:
-      return size == kRelationBlockSize &&
-             ReadLE16Values(input, state.relations.data(), kRelationValues);
+      return ReadLE16Values(input, state.relations.data(), kRelationValues);
     case kShipWordBlock:
       return ReadLE16Values(input, state.shipWords.data(),
                             std::min<std::size_t>(size / 2, kAuxShipSlots));
@@ -234,8 +322,21 @@ bool ApplyBlock(StreamedInput& input, uint16_t type, uint16_t size, int64_t bloc
       return ReadLE16Values(input, state.homeOwners.data(), n);
     }
     default:
-      return KeepExtraBlock(input, type, size);
+      return false;
   }
+}
+
+// Applies one version 4 block; a block of a type not standard is kept.
+bool ApplyBlock(StreamedInput& input, uint16_t type, uint16_t size, int64_t blockStart) {
+  if (type < kBlock1 || type > kShipOwnerBlock) return KeepExtraBlock(input, type, size);
+  if (type == kRelationBlock && size != kRelationBlockSize) {
+    State().trouble.fault = BlockName(type) + ", at offset " + std::to_string(blockStart) +
+                            " declares " + std::to_string(size) + " bytes, needs " +
+                            std::to_string(kRelationBlockSize);
+    return false;
+  }
+  return ApplyStandardBlock(input, type, size, blockStart) ||
+         FellShort(BlockName(type), blockStart, StandardBlockTakes(type, size));
 }
 
 int ReadVersion4Body(StreamedInput& input) {
@@ -257,24 +358,36 @@ int ReadVersion4Body(StreamedInput& input) {
 
 int ReadVersion3Body(StreamedInput& input) {
   AuxDataState& state = State();
-  bool read = input.Read(state.block1.data(), kAuxBlock1Bytes) == kAuxBlock1Bytes &&
-              ReadLE16Values(input, state.relations.data(), kRelationValues) &&
-              ReadLE16Values(input, state.shipWords.data(), kVersion3ShipSlots) &&
-              ReadBuildQueue(input, kAuxBuildQueueEntries);
+  // Each piece in file order; one that falls short ends the reading.
+  auto piece = [&input](const char* what, std::size_t size, auto read) {
+    int64_t at = input.Tell();
+    return read() || FellShort(what, at, static_cast<int64_t>(size));
+  };
+  bool read =
+      piece("the block 1 bytes", kAuxBlock1Bytes,
+            [&] { return input.Read(state.block1.data(), kAuxBlock1Bytes) == kAuxBlock1Bytes; }) &&
+      piece("the relation matrix", 2 * kRelationValues,
+            [&] { return ReadLE16Values(input, state.relations.data(), kRelationValues); }) &&
+      piece("the ship words of ships 0 to 500", 2 * kVersion3ShipSlots,
+            [&] { return ReadLE16Values(input, state.shipWords.data(), kVersion3ShipSlots); }) &&
+      piece("the build queue", kBuildQueueEntryBytes * kAuxBuildQueueEntries,
+            [&] { return ReadBuildQueue(input, kAuxBuildQueueEntries); });
   if (read) {
     // In memory a given hull is marked 65535; the file holds 1.
     for (BuildQueueEntry& entry : state.buildQueue) {
       if (entry.hullGiven != 0) entry.hullGiven = 65535;
     }
     RecountBuildQueue();
-    read = ReadLE32Values(input, state.activity.data(), kAuxActivitySlots) &&
-           ReadLE16Values(input, state.controlWords.data(), kVersion3ShipSlots) &&
-           ReadLE16Values(input, state.homeOwners.data(), kVersion3ShipSlots);
+    read =
+        piece("the activity levels", 4 * kAuxActivitySlots,
+              [&] { return ReadLE32Values(input, state.activity.data(), kAuxActivitySlots); }) &&
+        piece(
+            "the ship control words of ships 0 to 500", 2 * kVersion3ShipSlots,
+            [&] { return ReadLE16Values(input, state.controlWords.data(), kVersion3ShipSlots); }) &&
+        piece("the ship home owners of ships 0 to 500", 2 * kVersion3ShipSlots,
+              [&] { return ReadLE16Values(input, state.homeOwners.data(), kVersion3ShipSlots); });
   }
-  if (!read) {
-    ReportError("Unable to read from file 'auxdata.hst'");
-    return 0;
-  }
+  if (!read) return 0;
   state.readComplete = true;
   return 1;
 }
@@ -422,8 +535,10 @@ int SaveAuxData() {
 }
 
 int ReadAuxHeader(StreamedInput& input) {
+  constexpr int64_t kHeaderBytes = 2 + sizeof TurnStamp::text + 2 + kAuxHeaderTailBytes;
+  auto cut = [] { return FellShort("the header", 0, kHeaderBytes); };
   unsigned char version[2];
-  if (input.Read(version, sizeof version) != sizeof version) return 0;
+  if (input.Read(version, sizeof version) != sizeof version) return cut();
   // The version is taken over before it is checked: the turn stamp reader
   // below establishes the current stamp by it.
   SetAuxVersion(version[0], version[1]);
@@ -438,7 +553,7 @@ int ReadAuxHeader(StreamedInput& input) {
   TurnStamp stamp{};
   if (input.Read(stampBytes, sizeof stampBytes) != sizeof stampBytes ||
       !DecodeRecord(kTurnStampDescriptor, &stamp, stampBytes, sizeof stampBytes)) {
-    return 0;
+    return cut();
   }
   const TurnStamp& current = CurrentTurnStamp();
   if (std::memcmp(stamp.text, current.text, sizeof stamp.text) != 0 || stamp.turn != current.turn) {
@@ -446,31 +561,38 @@ int ReadAuxHeader(StreamedInput& input) {
                 static_cast<unsigned>(stamp.turn));
     return 0;
   }
-  return input.Read(State().headerTail, kAuxHeaderTailBytes) == kAuxHeaderTailBytes;
+  return input.Read(State().headerTail, kAuxHeaderTailBytes) == kAuxHeaderTailBytes || cut();
 }
 
 int ReadAuxDataFile(StreamedInput input) {
   AuxDataState& state = State();
   EnsureAuxData();
   state.readComplete = false;
+  state.trouble = AuxReadTrouble{};
   if (!ReadAuxHeader(input)) {
-    ReportError("Unable to read from file 'auxdata.hst'");
+    ReportError("%s", kReadFailure);
+    ReportAuxReadTrouble(input);
     return 0;
   }
   if (AuxVersionMajor() != 4) {
-    int result = ReadVersion3Body(input);
     // A read the system refused is no end of the file.
-    return input.ReadFailed() ? 0 : result;
+    if (ReadVersion3Body(input) == 1 && !input.ReadFailed()) return 1;
+    state.readComplete = false;
+    ReportError("%s", kReadFailure);
+    ReportAuxReadTrouble(input);
+    return 0;
   }
   // Kept open while blocks lie in it.
   state.files.push_back(std::move(input));
   std::size_t blocksBefore = state.extraBlocks.size();
   int result = ReadVersion4Body(state.files.back());
+  // A block cut or wrong has no message of its own: only the line telling it.
   if (state.files.back().ReadFailed()) {
-    ReportError("Unable to read from file 'auxdata.hst'");
+    ReportError("%s", kReadFailure);
     state.readComplete = false;
     result = 0;
   }
+  if (result == 0) ReportAuxReadTrouble(state.files.back());
   if (state.extraBlocks.size() == blocksBefore) state.files.pop_back();
   return result;
 }
@@ -501,7 +623,11 @@ int WriteAuxDataFile(HostStream& stream) {
 const AuxExtraBlock* FindAuxBlock(uint16_t type) {
   for (AuxExtraBlock& block : State().extraBlocks) {
     if (block.type != type) continue;
-    if (block.bytes == nullptr && !LoadBlockBytes(block)) return nullptr;
+    if (block.bytes == nullptr && !LoadBlockBytes(block)) {
+      const StreamedInput& input = State().files[block.file];
+      if (input.ReadFailed()) ReportReadError(input.path(), input.ReadError());
+      return nullptr;
+    }
     return &block;
   }
   return nullptr;

@@ -13,7 +13,9 @@
 #include <memory>
 
 #include "runtime/diagnostics.h"
+#include "runtime/linkrule.h"
 #include "runtime/memoryinputs.h"
+#include "runtime/ownership.h"
 #include "runtime/replacement.h"
 #include "runtime/staging.h"
 
@@ -120,15 +122,50 @@ HostStream& HostStream::operator=(HostStream&& other) noexcept {
 }
 
 int OpenReadableFile(const std::string& path, struct stat& info) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  // The status is looked at only when the system gave it.
-  int error = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
-  if (error == 0) return fd;
+  int fd = OpenFollowingSafeLinks(path, O_RDONLY | O_CLOEXEC, info);
+  if (fd < 0 || !S_ISDIR(info.st_mode)) return fd;
   ::close(fd);
-  errno = error;
+  errno = EISDIR;
   return -1;
 }
+
+namespace {
+
+// Opens a file for writing with flags (no O_CREAT, O_TRUNC): an existing
+// file as OpenFollowingSafeLinks judges it, emptied only then with truncate;
+// with create, where the name holds neither a file nor a link, a new file,
+// made without following any link and given its directory's owner (a
+// failure to give it ends the process).
+int OpenWritableFile(const std::string& path, int flags, bool create, bool truncate) {
+  for (int attempt = 0;; ++attempt) {
+    struct stat info;
+    int fd = OpenFollowingSafeLinks(path, flags, info);
+    if (fd >= 0) {
+      if (truncate && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+      }
+      return fd;
+    }
+    if (errno != ENOENT || !create) return -1;
+    fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // A name that appeared in between is opened as an existing one.
+    if (fd < 0 && errno == EEXIST && attempt < 3) continue;
+    if (fd < 0) return -1;
+    if (!GiveCreatedFileToDirectoryOwner(fd, DirectoryOf(path))) {
+      // A file the game's owner could not write is not left behind.
+      int error = errno;
+      ::unlink(path.c_str());
+      ::close(fd);
+      ReportFatal("cannot set the owner of '%s': %s", path.c_str(), std::strerror(error));
+    }
+    return fd;
+  }
+}
+
+}  // namespace
 
 HostStream HostStream::OpenForReading(const std::string& path) {
   if (MemoryInputsInstalled()) {
@@ -225,12 +262,14 @@ HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool t
     stream.replacement_ = std::move(replacement);
   } else {
     int flags = O_CLOEXEC;
-    if (mode == Mode::Append) flags |= O_WRONLY | O_CREAT | O_APPEND;
-    if (mode == Mode::InPlace) flags |= O_WRONLY | O_CREAT | O_TRUNC;
-    if (mode == Mode::Update) flags |= O_RDWR | (truncate && !mustExist ? O_CREAT | O_TRUNC : 0);
+    if (mode == Mode::Append) flags |= O_WRONLY | O_APPEND;
+    if (mode == Mode::InPlace) flags |= O_WRONLY;
+    if (mode == Mode::Update) flags |= O_RDWR;
+    bool emptied = mode == Mode::InPlace || (mode == Mode::Update && truncate && !mustExist);
+    bool create = mode != Mode::Update || emptied;
     if (mode == Mode::Update && IoFaultInjected(IoOperation::Open, path)) return HostStream();
     // Opening a directory for writing fails by itself (EISDIR).
-    int fd = ::open(path.c_str(), flags, 0666);
+    int fd = OpenWritableFile(path, flags, create, emptied);
     if (fd < 0) return HostStream();
     stream.fd_ = fd;
     if (mode == Mode::Append) {

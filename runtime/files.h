@@ -15,6 +15,12 @@
 // reports its end; writing collects the bytes and hands them to the system in
 // large pieces (a piece at least as large as the buffer straight from the
 // caller).
+//
+// Every file is opened under the rules of runtime/linkrule.h (a symbolic
+// link to nothing is an error; run as root, a link is followed only when
+// safe), judged on the descriptor opened; a file is emptied only once
+// judged, and a new file is made only where the name holds nothing (never
+// through a link) and is given its directory's owner (runtime/ownership.h).
 #ifndef QUILLMORE_RUNTIME_FILES_H_
 #define QUILLMORE_RUNTIME_FILES_H_
 
@@ -165,7 +171,8 @@ class HostStream {
 };
 
 // Opens path for reading, with its status in info; -1 with errno set when
-// it cannot be opened or is a directory (EISDIR).
+// it cannot be opened or is a directory (EISDIR). A symbolic link is
+// followed under the rules of runtime/linkrule.h (which may end the process).
 int OpenReadableFile(const std::string& path, struct stat& info);
 
 // Looks for an input file in the places and the order OpenInputFile tries

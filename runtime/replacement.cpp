@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "runtime/files.h"
+#include "runtime/linkrule.h"
+#include "runtime/ownership.h"
 #include "runtime/staging.h"
 
 namespace quillmore {
@@ -188,17 +190,20 @@ Replacement::~Replacement() { Abandon(); }
 bool Replacement::Open(const std::string& path, bool mustExist) {
   KnowIdentity();
   target_ = path;
-  exists_ = ::lstat(path.c_str(), &old_) == 0;
+  // Judged on the file opened (O_PATH: neither read nor write permission
+  // needed, nothing started on a device): a link to nothing, or one a root
+  // run may not follow, ends the run.
+  bool followed = false;
+  int found = OpenFollowingSafeLinks(path, O_PATH, old_, &followed);
+  exists_ = found >= 0;
   if (!exists_ && mustExist) return false;
-  // A symbolic link stays a link: its target receives the new contents.
-  if (exists_ && S_ISLNK(old_.st_mode)) {
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-      target_ = resolved;
-      std::free(resolved);
-    }
-    exists_ = ::stat(target_.c_str(), &old_) == 0;
-  }
   if (!exists_ && errno != ENOENT) return false;
+  if (exists_) ::close(found);
+  // A symbolic link stays a link: its target receives the new contents.
+  if (followed) {
+    target_ = ResolvedPathOfOpenedFile(path, old_);
+    if (target_.empty()) return false;
+  }
   if (exists_) {
     if (S_ISDIR(old_.st_mode)) {
       errno = EISDIR;
@@ -217,7 +222,15 @@ bool Replacement::Open(const std::string& path, bool mustExist) {
       return false;
     }
     oldSize_ = old_.st_size;
-    if (S_ISREG(old_.st_mode)) oldFd_ = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (S_ISREG(old_.st_mode)) {
+      // The same file again, now to read: anything else in its place ends the run.
+      oldFd_ = ::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat opened;
+      bool changed = oldFd_ < 0 ? errno == ELOOP || errno == ENOENT
+                                : ::fstat(oldFd_, &opened) != 0 || opened.st_dev != old_.st_dev ||
+                                      opened.st_ino != old_.st_ino;
+      if (changed) ReportChangedWhileOpened(target_);
+    }
     comparing_ = oldFd_ >= 0;
   }
   RemoveStaleTemporaries(target_);
@@ -242,6 +255,10 @@ bool Replacement::Diverge(int64_t upTo) {
   state.pending.push_back(pattern);
   fd_ = fd;
   temporary_ = pattern;
+  // The temporary file of a new file is the new file: its directory's owner's.
+  if (!exists_ && !GiveCreatedFileToDirectoryOwner(fd, DirectoryOf(target_))) {
+    return Fail("set the owner of");
+  }
   // The owner and group first: changing them may clear the mode's set-id bits.
   if (exists_ && (old_.st_uid != state.uid || old_.st_gid != state.gid)) {
     if (::fchown(fd, old_.st_uid, old_.st_gid) != 0) {

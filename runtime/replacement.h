@@ -16,6 +16,10 @@
 // a killed run left behind are removed (the game directory's lock makes
 // them no other run's); temporary files still pending when the process
 // ends are removed by an exit handler, so the targets stay as they were.
+//
+// The target is judged on what was opened (runtime/linkrule.h): a link to
+// nothing, or one a root run may not follow, ends the run; the temporary
+// file of a new file is given its directory's owner (runtime/ownership.h).
 #ifndef QUILLMORE_RUNTIME_REPLACEMENT_H_
 #define QUILLMORE_RUNTIME_REPLACEMENT_H_
 

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <utility>
 
-#include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "runtime/memoryinputs.h"
 
@@ -38,6 +37,7 @@ StreamedInput& StreamedInput::operator=(StreamedInput&& other) noexcept {
     length_ = other.length_;
     position_ = other.position_;
     readFailed_ = other.readFailed_;
+    readError_ = other.readError_;
     window_ = std::move(other.window_);
     windowStart_ = other.windowStart_;
     windowSize_ = std::exchange(other.windowSize_, 0);
@@ -89,7 +89,7 @@ std::size_t StreamedInput::ReadAt(unsigned char* destination, std::size_t n, int
                       : ::pread(fd_, destination + done, wanted, at + static_cast<int64_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      if (!readFailed_) ReportError("unable to read '%s': %s", path_.c_str(), std::strerror(errno));
+      if (!readFailed_) readError_ = errno;
       readFailed_ = true;
     }
     if (got <= 0) break;

@@ -43,7 +43,8 @@ class StreamedInput {
   int Descriptor() const { return fd_; }
 
   // Reads up to n bytes at the current position and moves past them; fewer
-  // than n means the end of the file or a read error (ReadFailed()).
+  // than n means the end of the file or a read error (ReadFailed(), which
+  // the reader reports after its own message).
   std::size_t Read(void* destination, std::size_t n);
   // Moves to an absolute position, which may lie past the end (reads there
   // give nothing); false for a negative one or a closed stream.
@@ -52,6 +53,8 @@ class StreamedInput {
   // Length of the file when it was opened.
   int64_t Length() const { return length_; }
   bool ReadFailed() const { return readFailed_; }
+  // The system's error of the first read that failed; 0 when none did.
+  int ReadError() const { return readError_; }
   // Closes the descriptor; reading afterwards gives nothing.
   void Close();
 
@@ -66,6 +69,7 @@ class StreamedInput {
   int64_t length_ = 0;
   int64_t position_ = 0;
   bool readFailed_ = false;
+  int readError_ = 0;
   std::unique_ptr<unsigned char[]> window_;
   int64_t windowStart_ = 0;  // file position of window_[0]
   std::size_t windowSize_ = 0;

@@ -101,13 +101,14 @@ TEST(SettingsProgram, RejectedLastAssignmentStopsTheRunBeforeAnyHostFileIsTouche
   EXPECT_TRUE(testing::WithoutLog(after) == testing::WithoutLog(before)) << "a host file changed";
 }
 
-TEST(SettingsProgram, MissingFileNamesTheUpperCasePathInTheGameDirectory) {
+TEST(SettingsProgram, MissingFileNamesThePlacesTriedInTheGameDirectory) {
   struct Case {
     std::vector<std::string> options;
+    std::string name;
     std::string upperName;
   } cases[] = {
-      {{}, "QUILLMORE.SRC"},
-      {{"-f", "Tax-Settings.cfg"}, "TAX-SETTINGS.CFG"},
+      {{}, "quillmore.src", "QUILLMORE.SRC"},
+      {{"-f", "Tax-Settings.cfg"}, "Tax-Settings.cfg", "TAX-SETTINGS.CFG"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.upperName);
@@ -115,8 +116,10 @@ TEST(SettingsProgram, MissingFileNamesTheUpperCasePathInTheGameDirectory) {
     WriteTextFile(game.File("other.src"), "%QUILLMORE\n");
     ProgramResult result = RunFromElsewhere(game, c.options);
     EXPECT_EQ(result.status, 255);
-    const std::string message =
-        "Error: unable to open '" + game.path() + "/" + c.upperName + "' for reading\n";
+    // The name as given and its upper-case form, then the last path tried.
+    const std::string message = "Error: " + c.name + ": not found in '" + game.path() +
+                                "' (also tried " + c.upperName + ")\n" + "Error: unable to open '" +
+                                game.path() + "/" + c.upperName + "' for reading\n";
     EXPECT_EQ(result.out, kAddonBanner + std::string(kLayerBanner) + message);
     EXPECT_EQ(ReadTextFile(game.File("quillmore.log")), kAddonBanner + message);
   }

@@ -432,7 +432,7 @@ TEST_F(SettingsDeathTest, RejectedLastAssignmentStopsTheRun) {
               "Error: Config file cannot be processed\\.\n$");
 }
 
-TEST_F(SettingsDeathTest, MissingFileNamesTheUpperCasePath) {
+TEST_F(SettingsDeathTest, MissingFileNamesThePlacesTriedAndTheUpperCasePath) {
   EXPECT_EXIT(
       {
         std::fflush(stdout);
@@ -440,7 +440,10 @@ TEST_F(SettingsDeathTest, MissingFileNamesTheUpperCasePath) {
         LoadAddonSettings();
       },
       ::testing::ExitedWithCode(255),
-      "^Error: unable to open '" + Literal(dir_.path()) + "/QUILLMORE\\.SRC' for reading\n$");
+      "^Error: quillmore\\.src: not found in '" + Literal(dir_.path()) +
+          "' \\(also tried QUILLMORE\\.SRC\\)\n"
+          "Error: unable to open '" +
+          Literal(dir_.path()) + "/QUILLMORE\\.SRC' for reading\n$");
 }
 
 }  // namespace

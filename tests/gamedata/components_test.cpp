@@ -83,6 +83,8 @@ struct SpecFile {
   int (*load)();
   Bytes contents;
   const char* readError;
+  const char* records;  // what the records are, as the short-file line names them
+  std::size_t count;
 };
 
 class ComponentsTest : public testing::GameAndRootDirectoryTest {
@@ -96,15 +98,16 @@ class ComponentsTest : public testing::GameAndRootDirectoryTest {
   }
   static std::vector<SpecFile> SpecFiles() {
     return {
-        {"hullspec.dat", LoadHullSpecs, MakeHullFile(105), "Error: Can't read HULLSPEC.DAT file\n"},
+        {"hullspec.dat", LoadHullSpecs, MakeHullFile(105), "Error: Can't read HULLSPEC.DAT file\n",
+         "hull records", 105},
         {"truehull.dat", LoadTrueHulls, MakeTrueHullFile(),
-         "Error: Can't read file 'truehull.dat'\n"},
-        {"engspec.dat", LoadEngineSpecs, MakeEngineFile(),
-         "Error: Can't read file 'engspec.dat'\n"},
+         "Error: Can't read file 'truehull.dat'\n", "hull slot rows", 11},
+        {"engspec.dat", LoadEngineSpecs, MakeEngineFile(), "Error: Can't read file 'engspec.dat'\n",
+         "engine records", 9},
         {"torpspec.dat", LoadTorpedoSpecs, MakeWeaponFile(38, 30, "Torpedo "),
-         "Error: Can't read file 'torpspec.dat'\n"},
+         "Error: Can't read file 'torpspec.dat'\n", "torpedo records", 10},
         {"beamspec.dat", LoadBeamSpecs, MakeWeaponFile(36, 28, "Beam "),
-         "Error: Can't read file 'beamspec.dat'\n"},
+         "Error: Can't read file 'beamspec.dat'\n", "beam records", 10},
     };
   }
 };
@@ -138,7 +141,12 @@ TEST_F(ComponentsTest, EveryShortFileFailsAndFullOrLongerFilesLoad) {
                            Bytes(file.contents.begin(),
                                  file.contents.begin() + static_cast<std::ptrdiff_t>(length)));
         EXPECT_EQ(file.load(), 0);
-        expectedOut += file.readError;
+        const std::size_t full = file.contents.size();
+        expectedOut +=
+            file.readError +
+            testing::ShortFileLine(path, length, full,
+                                   std::to_string(file.count) + " " + file.records + " of " +
+                                       std::to_string(full / file.count) + " bytes");
       }
     });
     EXPECT_EQ(out, expectedOut);

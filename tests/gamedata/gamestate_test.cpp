@@ -89,7 +89,9 @@ TEST_F(GameStateTest, EveryShorterFileFails) {
   for (std::size_t length = kFileSize; length-- > 0;) {
     SCOPED_TRACE(length);
     ASSERT_EQ(::truncate(GenPath().c_str(), static_cast<off_t>(length)), 0);
-    EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadGameStateFile(), 0); }), kReadError);
+    EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadGameStateFile(), 0); }),
+              kReadError + testing::ShortFileLine(GenPath(), length, kFileSize,
+                                                  "a game state record of 288 bytes"));
     // Nothing that was only partly read is written back.
     EXPECT_EQ(OutputOf([] { EXPECT_EQ(SaveGameStateFile(), 0); }), kNotReadError);
     EXPECT_EQ(testing::ReadFile(GenPath()).size(), length);

@@ -63,16 +63,19 @@ TEST(MinefieldDescriptorTest, RecordIs12BytesIn5Fields) {
 }
 
 // Loads after writing each prefix of contents to path; every load must fail
-// with exactly the message given.
+// with exactly the message given, then the line naming the size found and
+// the records needed.
 void ExpectEveryPrefixFails(const std::string& path, const Bytes& contents,
                             const std::vector<std::size_t>& lengths, const std::string& message) {
   std::string expectedOut;
+  const std::string records =
+      std::to_string(contents.size() / kRecordSize) + " minefield records of 12 bytes";
   std::string out = OutputOf([&] {
     for (std::size_t length : lengths) {
       SCOPED_TRACE(length);
       testing::WriteFile(path, Prefix(contents, length));
       EXPECT_EQ(LoadMinefieldsFiles(), 0);
-      expectedOut += message;
+      expectedOut += message + testing::ShortFileLine(path, length, contents.size(), records);
     }
   });
   EXPECT_EQ(out, expectedOut);
@@ -115,7 +118,8 @@ TEST_F(MinefieldsTest, MissingMinesFileEndsTheRun) {
     SCOPED_TRACE(withExtension);
     if (withExtension) testing::WriteFile(ExtMinesPath(), Bytes(kExtMinesSize, 0));
     std::string out = OutputOf([] { EXPECT_THROW(LoadMinefieldsFiles(), FatalStop); });
-    EXPECT_EQ(out, "Error: unable to open '" + dir_.File("MINES.HST") + "' for reading\n");
+    EXPECT_EQ(out, testing::NotFoundLine("mines.hst", dir_.path()) + "Error: unable to open '" +
+                       dir_.File("MINES.HST") + "' for reading\n");
   }
 }
 

@@ -49,14 +49,6 @@ Bytes MakeNamesFile() {
   return file;
 }
 
-std::size_t Count(const std::string& text, const std::string& piece) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 class PlanetMapTest : public testing::GameAndRootDirectoryTest {
  protected:
   PlanetMapTest() : GameAndRootDirectoryTest(OnFatal::kThrow) {}
@@ -100,9 +92,13 @@ TEST_F(PlanetMapTest, EveryShorterCoordinatesFileFails) {
     }
   });
   EXPECT_EQ(failures, static_cast<int>(kCoordinatesSize));
-  const std::string message = "Error: Can't read file 'xyplan.dat'\n";
-  EXPECT_EQ(Count(out, message), kCoordinatesSize);
-  EXPECT_EQ(out.size(), kCoordinatesSize * message.size());
+  std::string expected;
+  for (std::size_t length = kCoordinatesSize; length-- > 0;) {
+    expected +=
+        "Error: Can't read file 'xyplan.dat'\n" +
+        testing::ShortFileLine(path, length, kCoordinatesSize, "500 planet positions of 6 bytes");
+  }
+  EXPECT_EQ(out, expected);
   // After a failed read no position may be asked for.
   EXPECT_NE(AssertionOf([] {
               int16_t x, y;
@@ -120,7 +116,9 @@ TEST_F(PlanetMapTest, CompleteReadAfterAFailedOneGivesThePositionsAgain) {
   file.pop_back();
   testing::WriteFile(dir_.File("xyplan.dat"), file);
   EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadPlanetCoordinates(), 0); }),
-            "Error: Can't read file 'xyplan.dat'\n");
+            "Error: Can't read file 'xyplan.dat'\n" +
+                testing::ShortFileLine(dir_.File("xyplan.dat"), file.size(), kCoordinatesSize,
+                                       "500 planet positions of 6 bytes"));
   // A complete file again: everything is in place.
   file.push_back(0);
   testing::WriteFile(dir_.File("xyplan.dat"), file);
@@ -192,13 +190,18 @@ TEST_F(PlanetMapTest, EveryShorterNamesFileFailsKeepingTheCompleteNames) {
   });
   EXPECT_EQ(failures, static_cast<int>(kNamesSize));
   const std::string message = "Error: Can't read file 'planet.nm'\n";
-  EXPECT_EQ(Count(out, message), kNamesSize);
-  EXPECT_EQ(out.size(), kNamesSize * message.size());
+  const std::string names = "500 planet names of 20 bytes";
+  std::string expected;
+  for (std::size_t length = kNamesSize; length-- > 0;) {
+    expected += message + testing::ShortFileLine(path, length, kNamesSize, names);
+  }
+  EXPECT_EQ(out, expected);
 
   // A file ending inside name 3 stores names 1 and 2 only.
   Bytes other(45, '-');
   testing::WriteFile(path, other);
-  EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadPlanetNames(), 0); }), message);
+  EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadPlanetNames(), 0); }),
+            message + testing::ShortFileLine(path, 45, kNamesSize, names));
   EXPECT_EQ(PlanetGetName(1), std::string(20, '-'));
   EXPECT_EQ(PlanetGetName(2), std::string(20, '-'));
   EXPECT_EQ(PlanetGetName(3), "Planet 3");

@@ -29,6 +29,7 @@ using testing::OutputOf;
 constexpr std::size_t kRecordSize = 85;
 constexpr std::size_t kFileSize = 2 + 500 * kRecordSize;  // 42502
 constexpr const char* kReadError = "Error: Can't read file 'pdata.hst'\n";
+constexpr const char* kWhat = "a 2-byte leading word and 500 planet records of 85 bytes";
 constexpr const char* kWriteError = "Error: Can't write to file 'pdata.hst'\n";
 constexpr const char* kNotReadError =
     "Error: Cannot write planets file without first reading it.\n\n";
@@ -149,14 +150,13 @@ TEST_F(PlanetsTest, EveryShorterFileFailsAndTheFullOneLoads) {
     }
   });
   EXPECT_EQ(failures, static_cast<int>(kFileSize));
-  // One message per length; below two bytes the leading word fails as well.
-  std::size_t messages = 0;
-  for (std::size_t at = out.find(kReadError); at != std::string::npos;
-       at = out.find(kReadError, at + 1)) {
-    ++messages;
+  // The message once per length, below two bytes too, each followed by the
+  // size found and needed.
+  std::string expected;
+  for (std::size_t length = kFileSize; length-- > 0;) {
+    expected += kReadError + testing::ShortFileLine(PlanetsPath(), length, kFileSize, kWhat);
   }
-  EXPECT_EQ(messages, kFileSize + 2);
-  EXPECT_EQ(out.size(), messages * std::strlen(kReadError));
+  EXPECT_EQ(out, expected);
 
   uint16_t leading = 0;
   LoadFile(file, &leading);
@@ -169,7 +169,8 @@ TEST_F(PlanetsTest, OneByteShortKeepsPlanets1To499) {
   file.pop_back();
   testing::WriteFile(PlanetsPath(), file);
   uint16_t leading = 0;
-  EXPECT_EQ(OutputOf([&] { EXPECT_EQ(LoadPlanetsFile(leading), 0); }), kReadError);
+  EXPECT_EQ(OutputOf([&] { EXPECT_EQ(LoadPlanetsFile(leading), 0); }),
+            kReadError + testing::ShortFileLine(PlanetsPath(), kFileSize - 1, kFileSize, kWhat));
   EXPECT_EQ(PlanetIsValid(1), 1);
   EXPECT_EQ(PlanetIsValid(499), 1);
   EXPECT_EQ(PlanetIsValid(500), 0);

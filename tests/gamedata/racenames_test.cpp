@@ -102,7 +102,10 @@ TEST_F(RaceNamesTest, EveryShorterFileFailsAndLeavesTheTable) {
   for (std::size_t length = kFileSize; length-- > 0;) {
     SCOPED_TRACE(length);
     ASSERT_EQ(::truncate(RacePath().c_str(), static_cast<off_t>(length)), 0);
-    EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadRaceNames(), 0); }), kReadError);
+    EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadRaceNames(), 0); }),
+              kReadError + testing::ShortFileLine(RacePath(), length, kFileSize,
+                                                  "the race names of 11 players: 30, 20 and 12 "
+                                                  "bytes each"));
     ASSERT_STREQ(RaceName(1, 1), "G1P1");
     ASSERT_STREQ(RaceName(3, 11), "G3P11");
   }

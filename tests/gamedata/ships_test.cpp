@@ -69,6 +69,12 @@ class ShipsTest : public testing::GameDirectoryTest {
  protected:
   ShipsTest() : GameDirectoryTest(OnFatal::kThrow) {}
   std::string ShipsPath() const { return dir_.File("ship.hst"); }
+  // The line after the message for a file of length bytes.
+  std::string ShortLine(std::size_t length) const {
+    return testing::ShortFileLine(
+        ShipsPath(), length, kFileSize500,
+        "a 2-byte leading word and at least 500 ship records of 107 bytes");
+  }
 };
 
 TEST(ShipDescriptorTest, RecordIs107BytesIn44Fields) {
@@ -149,8 +155,8 @@ TEST_F(ShipsTest, EveryFileShorterThan500RecordsFails) {
       testing::WriteFile(ShipsPath(), testing::Prefix(file, length));
       uint16_t leading = 0;
       EXPECT_EQ(LoadShipsFile(leading), 0);
-      // Within the leading word the first record fails as well.
-      expectedOut += length < 2 ? std::string(kReadError) + kReadError : kReadError;
+      // Told once, within the leading word too.
+      expectedOut += kReadError + ShortLine(length);
     }
   });
   EXPECT_EQ(out, expectedOut);
@@ -168,7 +174,7 @@ TEST_F(ShipsTest, ShortFileKeepsTheShipsReadBeforeTheShortRecord) {
   testing::WriteFile(ShipsPath(), file);
   uint16_t leading = 0;
   std::string out = OutputOf([&] { EXPECT_EQ(LoadShipsFile(leading), 0); });
-  EXPECT_EQ(out, kReadError);
+  EXPECT_EQ(out, kReadError + ShortLine(kFileSize500 - 1));
   EXPECT_EQ(ShipExists(499), 1);
   EXPECT_EQ(ShipExists(500), 0);
 }
@@ -222,7 +228,7 @@ TEST_F(ShipsTest, ShortFileStillSettlesNumShipsTo500) {
   SetHostOptionU16("NumShips", 999);
   uint16_t leading = 0;
   std::string out = OutputOf([&] { EXPECT_EQ(LoadShipsFile(leading), 0); });
-  EXPECT_EQ(out, kReadError);
+  EXPECT_EQ(out, kReadError + ShortLine(file.size()));
   EXPECT_EQ(HostOptionU16("NumShips"), 500);
   SetBinaryConfigUsed(false);
 }

@@ -123,8 +123,11 @@ TEST_F(StarbasesTest, EveryFileShorterThan500RecordsFails) {
       testing::WriteFile(BasesPath(), testing::Prefix(file, length));
       uint16_t leading = 0, trailing = 0;
       EXPECT_EQ(LoadStarbasesFile(leading, trailing), 0);
-      // Within the leading word the first record fails as well.
-      expectedOut += length < 2 ? std::string(kReadError) + kReadError : kReadError;
+      // Told once, within the leading word too.
+      expectedOut +=
+          kReadError +
+          testing::ShortFileLine(BasesPath(), length, kRecordsEnd,
+                                 "a 2-byte leading word and 500 starbase records of 156 bytes");
     }
   });
   EXPECT_EQ(out, expectedOut);

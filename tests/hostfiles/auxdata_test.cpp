@@ -8,6 +8,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -166,6 +167,46 @@ class AuxDataTest : public testing::GameDirectoryTest {
     return testing::ReadFile(AuxPath());
   }
   std::string AuxPath() const { return dir_.File("auxdata.hst"); }
+  // The line telling that the file, of length bytes, was cut in the piece
+  // what, which takes size bytes at offset.
+  std::string CutLine(std::size_t length, const std::string& what, std::size_t offset,
+                      std::size_t size) const {
+    return testing::ShortFileLine(
+        AuxPath(), length, offset + size,
+        what + ": " + std::to_string(size) + " bytes at offset " + std::to_string(offset));
+  }
+};
+
+// A version 4 block as the lines about a cut file name it.
+std::string BlockName(uint16_t type) {
+  const char* contents[] = {nullptr,
+                            nullptr,
+                            "the relation matrix",
+                            "the ship words",
+                            "the build queue",
+                            "the activity levels",
+                            "the ship control words and home owners"};
+  std::string name = "block " + std::to_string(type);
+  if (type < std::size(contents) && contents[type] != nullptr)
+    name += std::string(", ") + contents[type];
+  return name;
+}
+
+// The pieces of a version 3 file in file order: what they hold, offset, size.
+struct Version3Piece {
+  const char* what;
+  std::size_t offset;
+  std::size_t size;
+};
+constexpr Version3Piece kVersion3Pieces[] = {
+    {"the header", 0, 38},
+    {"the block 1 bytes", 38, 501},
+    {"the relation matrix", 539, 338},
+    {"the ship words of ships 0 to 500", 877, 1002},
+    {"the build queue", 1879, 13000},
+    {"the activity levels", 14879, 52},
+    {"the ship control words of ships 0 to 500", 14931, 1002},
+    {"the ship home owners of ships 0 to 500", 15933, 1002},
 };
 
 TEST(BuildQueueDescriptorTest, EntryIs26BytesIn11Fields) {
@@ -398,8 +439,16 @@ TEST_F(AuxDataTest, EveryTruncatedVersion3FileFailsWithTheReadMessage) {
     }
   });
   EXPECT_EQ(loaded, std::vector<std::size_t>{});
+  // Each failure names the piece the file ends in.
   std::string expected;
-  for (std::size_t i = 0; i < file.size(); ++i) expected += kReadError;
+  for (std::size_t length = file.size(); length-- > 0;) {
+    const Version3Piece* in = nullptr;
+    for (const Version3Piece& piece : kVersion3Pieces) {
+      if (length >= piece.offset && length < piece.offset + piece.size) in = &piece;
+    }
+    ASSERT_NE(in, nullptr) << length;
+    expected += kReadError + CutLine(length, in->what, in->offset, in->size);
+  }
   EXPECT_TRUE(output == expected) << output.substr(0, 2000);
   auto [result, fullOutput] = LoadBytes(file);
   EXPECT_EQ(result, 1);
@@ -430,20 +479,24 @@ std::size_t TakenBytes(uint16_t type, std::size_t size) {
 }
 
 // A small file with every kind of block: a cut inside the header fails with
-// the read message; a cut inside a block header ends the file there; a cut
-// inside a block body fails without a message of this module, unless the
-// block is a standard one and the bytes its type takes are all there.
+// the read message and the line naming the header; a cut inside a block
+// header ends the file there; a cut inside a block body fails with only the
+// line naming the block, unless the block is a standard one and the bytes
+// its type takes are all there.
 TEST_F(AuxDataTest, EveryTruncatedVersion4FileLoadsOrFailsByWhereItIsCut) {
   std::mt19937 random(8);
   Bytes file = Header(4, 0, kNextStamp, RandomBytes(16, random));
   std::vector<std::size_t> ends = {file.size()};
   // Cuts from first to before second still load the block.
   std::vector<std::pair<std::size_t, std::size_t>> loadingCuts;
+  // The bytes each block takes: type, offset, size.
+  std::vector<std::tuple<uint16_t, std::size_t, std::size_t>> taken;
   const std::pair<uint16_t, std::size_t> blocks[] = {{1, 10}, {2, 338}, {3, 8}, {7, 5}, {4, 60},
                                                      {5, 12}, {6, 18},  {8, 0}, {0, 3}, {3, 1}};
   for (const auto& [type, size] : blocks) {
     AppendBlock(file, type, RandomBytes(size, random));
     loadingCuts.push_back({file.size() - size + TakenBytes(type, size), file.size()});
+    taken.push_back({type, file.size() - size, TakenBytes(type, size)});
     ends.push_back(file.size());
   }
   for (std::size_t length = 0; length <= file.size(); ++length) {
@@ -453,10 +506,19 @@ TEST_F(AuxDataTest, EveryTruncatedVersion4FileLoadsOrFailsByWhereItIsCut) {
     for (const auto& [from, to] : loadingCuts) atBlockBoundary |= length >= from && length < to;
     if (length < kHeaderSize) {
       ASSERT_EQ(result, 0) << length;
-      ASSERT_EQ(output, kReadError) << length;
-    } else {
-      ASSERT_EQ(result, atBlockBoundary ? 1 : 0) << length;
+      ASSERT_EQ(output, kReadError + CutLine(length, "the header", 0, kHeaderSize)) << length;
+    } else if (atBlockBoundary) {
+      ASSERT_EQ(result, 1) << length;
       ASSERT_EQ(output, "") << length;
+    } else {
+      ASSERT_EQ(result, 0) << length;
+      std::string line;
+      for (const auto& [type, offset, size] : taken) {
+        if (length >= offset && length < offset + size) {
+          line = CutLine(length, BlockName(type), offset, size);
+        }
+      }
+      ASSERT_EQ(output, line) << length;
     }
   }
 }
@@ -477,7 +539,8 @@ TEST_F(AuxDataTest, BlocksRunningPastTheEndFailTheLoadAndLeaveTheFile) {
     AppendBlock(file, c.type, c.size, RandomBytes(c.present, random));
     auto [result, output] = LoadBytes(file);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(output, "");
+    EXPECT_EQ(output,
+              CutLine(file.size(), BlockName(c.type), kHeaderSize + 4, TakenBytes(c.type, c.size)));
     EXPECT_EQ(SaveAuxData(), 1);
     EXPECT_EQ(testing::ReadFile(AuxPath()), file);
   }
@@ -497,7 +560,7 @@ TEST_F(AuxDataTest, CutBuildQueueKeepsTheEntriesThatArrivedWhole) {
     AppendBlock(file, 4, 13000, Slice(queue, 0, present));
     auto [result, output] = LoadBytes(file);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(output, "");
+    EXPECT_EQ(output, CutLine(file.size(), "block 4, the build queue", kHeaderSize + 4, 13000));
     std::size_t whole = present / 26;
     EXPECT_EQ(AuxBuildQueueCount(), whole);
     for (std::size_t e = 0; e < 500; ++e) {
@@ -589,7 +652,9 @@ TEST_F(AuxDataTest, StandardBlocksLoadWhenTheBytesTheirTypeTakesAreThere) {
     AppendBlock(file, c.type, c.size, data);
     auto [result, output] = LoadBytes(file);
     ASSERT_EQ(result, c.result);
-    EXPECT_EQ(output, "");
+    EXPECT_EQ(output, c.result == 1 ? ""
+                                    : CutLine(file.size(), BlockName(c.type), kHeaderSize + 4,
+                                              TakenBytes(c.type, c.size)));
     if (c.result == 0) continue;
     AuxModel expected;
     switch (c.type) {
@@ -622,7 +687,11 @@ TEST_F(AuxDataTest, RelationBlockMustHoldExactly338Bytes) {
     AppendBlock(file, 2, Bytes(size, 5));
     auto [result, output] = LoadBytes(file);
     EXPECT_EQ(result, 0) << size;
-    EXPECT_EQ(output, "") << size;
+    EXPECT_EQ(output, "Error: '" + AuxPath() +
+                          "': block 2, the relation matrix, at offset 42 "
+                          "declares " +
+                          std::to_string(size) + " bytes, needs 338\n")
+        << size;
   }
 }
 

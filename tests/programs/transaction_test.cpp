@@ -123,7 +123,12 @@ TEST(Transaction, FailedAndShortReads) {
       ++reads;
       if (std::string(kind) == "read") {
         EXPECT_EQ(result.status, 255);
-        EXPECT_NE(result.out.find("Error: unable to read '"), std::string::npos) << result.out;
+        // The file is named with the system's error: where it is opened, or
+        // after its reader's message (a file read as it is interpreted).
+        EXPECT_TRUE(result.out.find("Error: unable to read '" + dir.path() + "/") !=
+                        std::string::npos ||
+                    result.out.find("Error: '" + dir.path() + "/") != std::string::npos)
+            << result.out;
         EXPECT_NE(result.out.find("': Input/output error\n"), std::string::npos) << result.out;
         EXPECT_TRUE(FilesOf(dir.path()) == game.old);
       } else {

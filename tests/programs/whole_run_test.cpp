@@ -207,8 +207,12 @@ TEST(WholeRun, EachRequiredFileMissingEndsTheRunAndChangesNothing) {
       {"ship.hst", {perTurn, "Error: Cannot read host data."}},
       {"bdata.hst", {perTurn, "Error: Cannot read host data."}},
       {"gen.hst", {perTurn, "Error: Cannot read host data."}},
-      {"mines.hst", {"Error: unable to open '%s/MINES.HST' for reading"}},
-      {"quillmore.src", {"Error: unable to open '%s/QUILLMORE.SRC' for reading"}},
+      {"mines.hst",
+       {"Error: mines.hst: not found in '%s' (also tried MINES.HST)",
+        "Error: unable to open '%s/MINES.HST' for reading"}},
+      {"quillmore.src",
+       {"Error: quillmore.src: not found in '%s' (also tried QUILLMORE.SRC)",
+        "Error: unable to open '%s/QUILLMORE.SRC' for reading"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -230,21 +234,86 @@ TEST(WholeRun, EachFileTruncatedEndsTheRunAndChangesNothing) {
     std::vector<std::size_t> lengths;
     std::string message;  // the reader's own line, "" for none
     bool global;
+    // The line after it: the bytes needed and what they hold.
+    std::size_t needed;
+    std::string what;
   };
+  const std::string leading = "a 2-byte leading word and ";
   const Case cases[] = {
-      {"pdata.hst", {0, 1, 2, 3000, 42501}, "Error: Can't read file 'pdata.hst'", false},
-      {"ship.hst", {1, 2, 5000, 2 + 107 * 500 - 1}, "Error: Can't read file 'ship.hst'", false},
-      {"bdata.hst", {1, 77000, 78001}, "Error: Can't read file 'bdata.hst'", false},
-      {"mines.hst", {0, 5999}, "Error: Can't read file 'mines.hst'", false},
-      {"extmines.hst", {1, 113999}, "Error: Can't read file 'extmines.hst'", false},
-      {"gen.hst", {0, 287}, "Error: Can't read file 'gen.hst'", false},
-      {"auxdata.hst", {1, 30}, "Error: Unable to read from file 'auxdata.hst'", false},
-      {"auxdata.hst", {100}, "", false},
-      {"xyplan.dat", {2999}, "Error: Can't read file 'xyplan.dat'", true},
-      {"planet.nm", {9999}, "Error: Can't read file 'planet.nm'", true},
-      {"race.nm", {681}, "Error: Can't read file 'race.nm'", true},
-      {"hullspec.dat", {6299}, "Error: Can't read HULLSPEC.DAT file", true},
-      {"beamspec.dat", {35}, "Error: Can't read file 'beamspec.dat'", true},
+      {"pdata.hst",
+       {0, 1, 2, 3000, 42501},
+       "Error: Can't read file 'pdata.hst'",
+       false,
+       42502,
+       leading + "500 planet records of 85 bytes"},
+      {"ship.hst",
+       {1, 2, 5000, 2 + 107 * 500 - 1},
+       "Error: Can't read file 'ship.hst'",
+       false,
+       53502,
+       leading + "at least 500 ship records of 107 bytes"},
+      {"bdata.hst",
+       {1, 77000, 78001},
+       "Error: Can't read file 'bdata.hst'",
+       false,
+       78002,
+       leading + "500 starbase records of 156 bytes"},
+      {"mines.hst",
+       {0, 5999},
+       "Error: Can't read file 'mines.hst'",
+       false,
+       6000,
+       "500 minefield records of 12 bytes"},
+      {"extmines.hst",
+       {1, 113999},
+       "Error: Can't read file 'extmines.hst'",
+       false,
+       114000,
+       "9500 minefield records of 12 bytes"},
+      {"gen.hst",
+       {0, 287},
+       "Error: Can't read file 'gen.hst'",
+       false,
+       288,
+       "a game state record of 288 bytes"},
+      {"auxdata.hst",
+       {1, 30},
+       "Error: Unable to read from file 'auxdata.hst'",
+       false,
+       38,
+       "the header: 38 bytes at offset 0"},
+      // Inside the first block: a cut block has no message of its own.
+      {"auxdata.hst", {100}, "", false, 543, "block 1: 501 bytes at offset 42"},
+      {"xyplan.dat",
+       {2999},
+       "Error: Can't read file 'xyplan.dat'",
+       true,
+       3000,
+       "500 planet positions of 6 bytes"},
+      {"planet.nm",
+       {9999},
+       "Error: Can't read file 'planet.nm'",
+       true,
+       10000,
+       "500 planet names of 20 bytes"},
+      {"race.nm",
+       {681},
+       "Error: Can't read file 'race.nm'",
+       true,
+       682,
+       "the race names of 11 players: 30, 20 and 12 bytes each"},
+      {"hullspec.dat",
+       {6299},
+       "Error: Can't read HULLSPEC.DAT file",
+       true,
+       6300,
+       "105 hull records of 60 bytes"},
+      {"beamspec.dat",
+       {35},
+       "Error: Can't read file 'beamspec.dat'",
+       true,
+       360,
+       "10 beam records of 36 bytes"},
   };
   for (const Case& c : cases) {
     for (std::size_t length : c.lengths) {
@@ -254,6 +323,9 @@ TEST(WholeRun, EachFileTruncatedEndsTheRunAndChangesNothing) {
       std::filesystem::resize_file(game.File(c.file), length);
       std::vector<std::string> lines;
       if (!c.message.empty()) lines.push_back(c.message);
+      lines.push_back("Error: '" + game.File(c.file) + "' holds " + std::to_string(length) +
+                      (length == 1 ? " byte" : " bytes") + ", needs " + std::to_string(c.needed) +
+                      " (" + c.what + ")");
       lines.push_back(c.global ? "Error: Unable to read global game data"
                                : "Error: Unable to read game data files");
       lines.push_back(c.global ? "Error: Cannot read global data."

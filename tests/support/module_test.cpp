@@ -59,6 +59,13 @@ std::string NotFoundLine(const std::string& name, const std::string& directory,
   return "Error: " + name + ": not found in " + places + " (also tried " + upper + ")\n";
 }
 
+std::string ShortFileLine(const std::string& path, std::size_t found, std::size_t needed,
+                          const std::string& what) {
+  return "Error: '" + path + "' holds " + std::to_string(found) +
+         (found == 1 ? " byte" : " bytes") + ", needs " + std::to_string(needed) + " (" + what +
+         ")\n";
+}
+
 void GameDirectoryTest::SetUp() {
   RuntimeStart();
   SetGameDirectory(dir_.path());

@@ -60,6 +60,11 @@ std::string InjectedFailureLine(IoOperation operation, const std::string& path);
 std::string NotFoundLine(const std::string& name, const std::string& directory,
                          const std::string& root = "");
 
+// The line that follows a reader's message for a file too short for it:
+// "Error: '<path>' holds <found> bytes, needs <needed> (<what>)".
+std::string ShortFileLine(const std::string& path, std::size_t found, std::size_t needed,
+                          const std::string& what);
+
 // Each test in a started runtime with a fresh temporary directory dir_ as
 // the game directory and, unless a derived fixture names another, as the
 // root directory. Afterwards the I/O fault hook and the fatal handler are

@@ -1,0 +1,31 @@
+// Owners of the files a run creates.
+//
+// A run as root (effective user 0) over a game of another user would
+// otherwise leave every file it creates (the log, a new message pair, a new
+// "cloakc.hst", the temporary files of new files) owned by root:root, and
+// lock the game's owner (and the host, running as the owner) out of them.
+// So a file a root run creates in a directory owned by another user is
+// given the directory's owner and group at once, on the descriptor of the
+// new file, before anything is written to it; a failure to do so is the
+// caller's to report (the file must then not be used). For any other user,
+// or a directory that root owns, nothing changes. A file that existed keeps
+// its own owner and group (see runtime/replacement.h).
+#ifndef QUILLMORE_RUNTIME_OWNERSHIP_H_
+#define QUILLMORE_RUNTIME_OWNERSHIP_H_
+
+#include <string>
+
+namespace quillmore {
+
+// Gives the file just created and open as fd the owner and group of the
+// directory it was created in (the directory at the path given, or open as
+// directoryFd), when the run is root and the directory's owner is another
+// user. true when the file has the owner it should have (or nothing was to
+// be done); false with errno set when the directory's status or the
+// fchown failed.
+bool GiveCreatedFileToDirectoryOwner(int fd, const std::string& directory);
+bool GiveCreatedFileToDirectoryOwner(int fd, int directoryFd);
+
+}  // namespace quillmore
+
+#endif  // QUILLMORE_RUNTIME_OWNERSHIP_H_

@@ -1,0 +1,36 @@
+#include "runtime/readfailures.h"
+
+#include <cstring>
+
+#include "runtime/diagnostics.h"
+
+namespace quillmore {
+
+void ReportShortFile(const std::string& path, int64_t found, int64_t needed,
+                     const std::string& what) {
+  ReportError("'%s' holds %lld %s, needs %lld (%s)", path.c_str(), static_cast<long long>(found),
+              found == 1 ? "byte" : "bytes", static_cast<long long>(needed), what.c_str());
+}
+
+void ReportFileFault(const std::string& path, const std::string& reason) {
+  ReportError("'%s': %s", path.c_str(), reason.c_str());
+}
+
+void ReportReadError(const std::string& path, int error) {
+  ReportFileFault(path, std::strerror(error));
+}
+
+HostStream OpenRequiredGameFile(const char* name, unsigned flags) {
+  Require(name != nullptr);
+  HostStream stream = OpenInputFile(name, InGameDir | MayFail | ReportMissing | (flags & TextMode));
+  if (stream) return stream;
+  std::string upper = name;
+  UpperCaseInPlace(upper.data());
+  ReportFatal("unable to open '%s/%s' for reading", GameDirectory().c_str(), upper.c_str());
+}
+
+std::string RecordsOf(int64_t count, const char* what, int64_t size) {
+  return std::to_string(count) + " " + what + " of " + std::to_string(size) + " bytes";
+}
+
+}  // namespace quillmore
