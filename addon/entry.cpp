@@ -10,6 +10,7 @@
 #include "addon/version.h"
 #include "hostfiles/messages.h"
 #include "runtime/cleanup.h"
+#include "runtime/commitrecord.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "runtime/gamelock.h"
@@ -191,6 +192,8 @@ int RunQuillmore(int count, char* const* elements) {
     log = OpenOutputFile(kLogFileName, InGameDir | TextMode | WriteInPlace);
     SetLogStream(&log);
   }
+  // A save an earlier run left unfinished is undone (or finished) first.
+  RecoverInterruptedSave();
   StartAndLoad(count, elements);
   AdjustTaxesAndReport(QueuePlayerMessage);
   // Players must hear of the changes: a pair that cannot take the reports

@@ -20,6 +20,7 @@
 #include "hostfiles/messagereader.h"
 #include "hostfiles/messages.h"
 #include "runtime/cleanup.h"
+#include "runtime/commitrecord.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "runtime/gamelock.h"
@@ -449,6 +450,7 @@ int RunQuillmorePreview(int count, char** elements) {
   LockGameDirectoryOrExit(GameLockMode::Shared, elements[0]);
   bool csv = command.format == PreviewFormat::Csv;
   int listingOutput = csv ? KeepStandardOutputForListing() : -1;
+  WarnOfInterruptedSave();
   StartAndLoad(count, elements);
   StartPreview();
   AdjustTaxesAndReport(KeepPreviewPage);

@@ -39,6 +39,7 @@
 #include "hostfiles/messages.h"
 #include "hostfiles/wormholes.h"
 #include "runtime/cleanup.h"
+#include "runtime/commitrecord.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "runtime/memoryinputs.h"
@@ -216,6 +217,15 @@ void Messages(std::string_view input) {
   CloseMessageFiles();
 }
 
+// A commit record, sealed with its checksum so that the reader goes past
+// it, read as the programs that only read the game read it (the recovery
+// itself renames files: not on arbitrary input).
+void CommitRecordInput(std::string_view input) {
+  Put(kCommitRecordName, SealCommitRecord(input));
+  InterruptedSaveNote(directory);
+  Remove(kCommitRecordName);
+}
+
 // One file of a complete sample game replaced by the input (its first byte
 // chooses which), then the whole run: both loads, the passes, the reports
 // and the save.
@@ -284,6 +294,7 @@ constexpr Target kTargets[] = {
     {"hullfunctions", HullFunctions},
     {"wormholes", Wormholes},
     {"messages", Messages, false},
+    {"commitrecord", CommitRecordInput, false},
     {"wholerun", WholeRun},
 };
 

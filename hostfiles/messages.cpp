@@ -302,6 +302,26 @@ MessageCheck CheckPlayerMessages(const std::vector<PlayerMessage>& messages) {
 
 bool MessagesRefused() { return State().refused; }
 
+bool QueuedMessagesWritten() { return State().written; }
+
+void DescribeQueuedMessages(MessagePairUndo& pair) {
+  const MessageState& state = State();
+  pair = MessagePairUndo{};
+  if (state.records.empty() || state.written) return;
+  pair.present = true;
+  if (state.texts.existed) {
+    pair.texts = state.texts.stream.path();
+    pair.textsLength = state.texts.oldLength;
+  }
+  if (state.pointers.existed) {
+    pair.pointers = state.pointers.stream.path();
+    pair.pointersLength = state.pointers.oldLength;
+    pair.keptFrom = state.pointers.oldLength < kCountSize ? 0 : RecordOffset(state.count);
+  }
+  pair.oldCount = state.count;
+  pair.newCount = static_cast<uint16_t>(state.count + state.records.size());
+}
+
 int WriteQueuedMessages() {
   MessageState& state = State();
   if (state.records.empty() || state.written) return 1;
@@ -336,6 +356,8 @@ int CountQueuedMessages() {
     ReportError("Can't write file '%s'", kPointerFileName);
     return 0;
   }
+  // Counted: the messages are delivered, and nothing may take them back.
+  state.written = false;
   Reset(state);
   return 1;
 }

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "hostfiles/messagepair.h"
+#include "runtime/commitrecord.h"
 
 namespace quillmore {
 
@@ -64,6 +65,13 @@ bool MessagesRefused();
 // messages queued so far are not touched.
 // REQUIRES: the game directory is set.
 MessageCheck CheckPlayerMessages(const std::vector<PlayerMessage>& messages);
+// What the save's commit record needs to take the queued messages back in a
+// later run: the pair's files as found, their lengths, the old and the new
+// count. Nothing present when no message is queued.
+void DescribeQueuedMessages(MessagePairUndo& pair);
+// True from WriteQueuedMessages until the count is written (or they are
+// taken back): only then is there anything to take back.
+bool QueuedMessagesWritten();
 // Writes the queued texts and records behind what the host sees, synced.
 // 1 when written or nothing is queued; 0 (reported) otherwise.
 int WriteQueuedMessages();

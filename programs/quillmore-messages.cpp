@@ -6,6 +6,7 @@
 
 #include "addon/commandconventions.h"
 #include "hostfiles/messagereader.h"
+#include "runtime/commitrecord.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
                                                   : "expected exactly one game directory");
   if (command.operands[0][0] == '\0')
     return quillmore::RefuseCommand(kProgram, "the game directory name is empty");
+  std::string note = quillmore::InterruptedSaveNote(command.operands[0]);
+  if (!note.empty()) std::fprintf(stderr, "%s: warning: %s\n", kProgram.name, note.c_str());
   std::vector<quillmore::StoredMessage> messages;
   std::string error;
   if (!quillmore::ReadMessageFiles(command.operands[0], messages, error)) {

@@ -29,7 +29,7 @@ constexpr std::size_t kPrefixRoom = 32;
 
 }  // namespace
 
-void WriteDiagnostic(const char* prefix, const char* format, va_list arguments) {
+void ReserveDiagnostics() {
   DiagnosticsState& state = State();
   if (state.buffer == nullptr) {
     if (OutOfMemory()) OutOfMemoryBanner();
@@ -37,6 +37,11 @@ void WriteDiagnostic(const char* prefix, const char* format, va_list arguments) 
     state.buffer = static_cast<char*>(TryCalloc(kPrefixRoom + kMessageBufferSize, 1));
     if (state.buffer == nullptr) OutOfMemoryBanner();
   }
+}
+
+void WriteDiagnostic(const char* prefix, const char* format, va_list arguments) {
+  DiagnosticsState& state = State();
+  ReserveDiagnostics();
   char* message = state.buffer + kPrefixRoom;
   int written = FormatTextV(message, kMessageBufferSize, format, arguments);
   if (written < 0) message[0] = '\0';

@@ -35,6 +35,10 @@ inline void Require(bool condition, const char* file = __builtin_FILE(),
 // The shared routine behind the five message operations.
 void WriteDiagnostic(const char* prefix, const char* format, va_list arguments);
 
+// Makes the message buffer now, so that later messages need no memory (the
+// stdout buffer and the log's are taken at their first line).
+void ReserveDiagnostics();
+
 // The log of the run, or nullptr. The stream stays owned by the caller and
 // must outlive every later message.
 void SetLogStream(HostStream* log);

@@ -19,10 +19,8 @@
 namespace quillmore {
 namespace {
 
-// What a temporary file adds to the target's name: ".tmp." and the six
-// characters mkostemp chooses.
-constexpr char kTemporaryInfix[] = ".tmp.";
-constexpr std::size_t kTemporarySuffixLength = 6;
+constexpr const char* kTemporaryInfix = kReplacementInfix;
+constexpr std::size_t kTemporarySuffixLength = kReplacementSuffixLength;
 // Bytes compared or copied through user space at a time.
 constexpr std::size_t kPiece = 64 * 1024;
 
@@ -53,16 +51,13 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// True for "<base>.tmp.XXXXXX", the name of a temporary file of base.
+// True for "<base>.quillmore-XXXXXX", the name of a temporary file of base.
 bool IsTemporaryOf(const std::string& name, const std::string& base) {
-  std::size_t infix = sizeof kTemporaryInfix - 1;
+  std::size_t infix = std::strlen(kTemporaryInfix);
   if (name.size() != base.size() + infix + kTemporarySuffixLength) return false;
   if (name.compare(0, base.size(), base) != 0) return false;
   if (name.compare(base.size(), infix, kTemporaryInfix) != 0) return false;
-  for (std::size_t i = base.size() + infix; i < name.size(); ++i) {
-    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
-  }
-  return true;
+  return IsReplacementSuffix(name.c_str() + base.size() + infix);
 }
 
 TemporaryListing& ListTemporaries(const std::string& directory) {
@@ -117,6 +112,13 @@ bool SameFile(int a, int b) {
 }
 
 }  // namespace
+
+bool IsReplacementSuffix(const char* suffix) {
+  for (std::size_t i = 0; i < kReplacementSuffixLength; ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(suffix[i]))) return false;
+  }
+  return suffix[kReplacementSuffixLength] == '\0';
+}
 
 std::string DirectoryOf(const std::string& path) {
   std::size_t slash = path.rfind('/');

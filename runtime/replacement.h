@@ -1,6 +1,6 @@
 // Replacing a file, for the streams that replace their file's contents.
 //
-// The new contents go to a temporary file "<target>.tmp.XXXXXX" beside the
+// The new contents go to a temporary file "<target>.quillmore-XXXXXX" beside the
 // target (a symbolic link is followed to it), which takes the target's
 // mode, owner and group (the owner where the user may set it). While the
 // new bytes equal the target's, nothing is written: the temporary file is
@@ -14,8 +14,11 @@
 // refused: a rename would split the links, and writing into the file could
 // not be undone if the save then failed. Temporary files of the target that
 // a killed run left behind are removed (the game directory's lock makes
-// them no other run's); temporary files still pending when the process
-// ends are removed by an exit handler, so the targets stay as they were.
+// them no other run's, and a run first lets the commit record of an
+// interrupted save put back the old copies kept under such names); only
+// that pattern is removed, never a name an operator would write. Temporary
+// files still pending when the process ends are removed by an exit
+// handler, so the targets stay as they were.
 //
 // The target is judged on what was opened (runtime/linkrule.h): a link to
 // nothing, or one a root run may not follow, ends the run; the temporary
@@ -98,11 +101,20 @@ class Replacement {
 bool CopyBetweenFiles(int from, int64_t offset, int to, int64_t at, int64_t n,
                       const std::string& path);
 
+// What a replacement's temporary file (and an old copy the staged save
+// keeps) adds to the target's name: the infix and six letters or digits.
+inline constexpr char kReplacementInfix[] = ".quillmore-";
+inline constexpr std::size_t kReplacementSuffixLength = 6;
+// True when suffix is six letters or digits and nothing more.
+bool IsReplacementSuffix(const char* suffix);
+
 // The directory part of a path ("." for a plain name).
 std::string DirectoryOf(const std::string& path);
 
 // Pending temporary files of replacements: a fatal stop removes them so the
-// old files stay as they were. Used by the staged save.
+// old files stay as they were. Used by the staged save, which forgets a
+// temporary file as soon as it has been renamed (its name may then hold
+// the old contents).
 void ForgetPendingTemporary(const std::string& path);
 void RemovePendingTemporaries();
 

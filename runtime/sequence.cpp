@@ -1,6 +1,7 @@
 #include "runtime/sequence.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 
 #include "config/binaryconfig.h"
@@ -19,6 +20,7 @@
 #include "hostfiles/cloak.h"
 #include "hostfiles/messages.h"
 #include "hostfiles/wormholes.h"
+#include "runtime/commitrecord.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "runtime/staging.h"
@@ -37,9 +39,28 @@ struct KeptWords {
   uint16_t starbasesTrailing = 0;
 };
 
-KeptWords& State() {
-  static KeptWords kept;
-  return kept;
+struct SequenceState {
+  KeptWords kept;
+  bool exitHandler = false;  // UndoUnfinishedSave is among the exit handlers
+};
+
+SequenceState& Sequence() {
+  static SequenceState state;
+  return state;
+}
+
+KeptWords& State() { return Sequence().kept; }
+
+// A fatal stop (out of memory included) before the save's commit point:
+// the reports and every file renamed so far get their old contents back.
+// Registered after the message module's own handler, so it runs first.
+void UndoUnfinishedSave() {
+  if (!StagedSaveUnfinished()) return;
+  // Reports counted are the commit point: the save stands, and the record
+  // it leaves tells the next run to finish the clean-up.
+  if (StagedSaveAwaitsCount() && !QueuedMessagesWritten()) return;
+  TakeBackQueuedMessages();
+  AbortStagedSave();
 }
 
 // What a step's result must be for the sequence to go on.
@@ -152,31 +173,39 @@ int LoadGameData() {
   return RunSequence(kLoadSteps, std::size(kLoadSteps), "Unable to read game data files");
 }
 
-// Every replaced file is written and synced to its temporary file first,
-// and the queued reports behind what the host sees; only then are the files
-// renamed into place, and only after that do the reports count. A failure
-// before the last rename leaves every file and the message pair as found.
+// Every replaced file is written and synced to its temporary file first;
+// the commit record is made durable; the queued reports are written behind
+// what the host sees; only then are the files renamed into place, and only
+// after that do the reports count. Any failure before the count (and, for
+// a save without reports, before the record is removed) gives every file
+// and the message pair back their old contents; a run stopped in between
+// leaves the record, and the next run undoes the save.
 int SaveGameData() {
   static const char kFailure[] = "Unable to successfully write game data files";
+  if (!Sequence().exitHandler) {
+    Sequence().exitHandler = true;
+    // The states the handler uses are made first, so that they outlive it.
+    StagedSaveUnfinished();
+    MessagesRefused();
+    std::atexit(UndoUnfinishedSave);
+  }
   BeginStagedSave();
-  int staged = RunSequence(kSaveSteps, std::size(kSaveSteps), kFailure);
-  if (staged && !WriteQueuedMessages()) {
-    ReportError("%s", kFailure);
-    staged = 0;
+  int saved = RunSequence(kSaveSteps, std::size(kSaveSteps), kFailure);
+  if (saved) {
+    MessagePairUndo pair;
+    DescribeQueuedMessages(pair);
+    saved = RecordStagedSave(pair) && WriteQueuedMessages();
+    if (!saved) ReportError("%s", kFailure);
   }
-  if (!staged) {
+  // The commit: from the first rename of CommitStagedSave to the end of
+  // FinishStagedSave (the record and the old copies removed).
+  if (saved) {
+    saved = CommitStagedSave() && CountQueuedMessages() && FinishStagedSave();
+    if (!saved) ReportError("%s", kFailure);
+  }
+  if (!saved) {
+    TakeBackQueuedMessages();
     AbortStagedSave();
-    TakeBackQueuedMessages();
-    return 0;
-  }
-  if (!CommitStagedSave()) {
-    TakeBackQueuedMessages();
-    ReportError("%s", kFailure);
-    return 0;
-  }
-  if (!CountQueuedMessages()) {
-    TakeBackQueuedMessages();
-    ReportError("The game data files were saved, but the player reports were not delivered");
     return 0;
   }
   return 1;

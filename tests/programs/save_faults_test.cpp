@@ -50,6 +50,19 @@ TEST(SaveFaults, AFaultAtEveryPointOfTheSaveKeepsEachFileWhole) {
       break;
     }
     ++faults;
+    if (result.status == 0) {
+      // Past the commit point only an old copy's removal remains: one that
+      // fails is a warning, and the next run removes the copy.
+      EXPECT_NE(result.out.find("the next run removes it\n"), std::string::npos) << result.out;
+      auto now = WithoutLog(SnapshotDirectory(game.path()));
+      std::erase_if(now, [](const auto& file) {
+        return file.first.find(".quillmore-") != std::string::npos;
+      });
+      EXPECT_TRUE(Contents(now) == Contents(updated));
+      ASSERT_EQ(RunAddon(game.path()).status, 0);
+      ExpectOldOrNew(game.path(), old, updated);
+      continue;
+    }
     EXPECT_EQ(result.status, 255);
     // A replacement that cannot even be opened (its mode not set) ends the
     // run at once; every other failure goes through the sequence.

@@ -10,101 +10,64 @@
 
 #include <filesystem>
 
-#include "tests/programs/game_fixture.h"
+#include "tests/programs/transaction_fixture.h"
 #include "tests/support/messagefiles.h"
 
 namespace quillmore::testing {
 namespace {
 
-using Snapshot = std::map<std::string, Bytes>;
-
-Snapshot FilesOf(const std::string& directory) {
-  return Contents(WithoutLog(SnapshotDirectory(directory)));
-}
-
-// A pair that already holds one message, so that the run appends in place.
-void WriteExistingPair(const TempDir& dir) {
-  WriteFile(dir.File("messpnt.ext"), {1, 0, 1, 0, 1, 0, 0, 0, 3, 0});
-  WriteFile(dir.File("mess.ext"), {46, 46, 26});
-}
-
-// The game before and after a clean run, with the reports switched on.
-struct Game {
-  TempDir original;
-  Snapshot old;
-  Snapshot updated;
-  Game() {
-    WriteGame(original);
-    WriteExistingPair(original);
-    old = FilesOf(original.path());
-    TempDir clean;
-    CopyDirectory(original.path(), clean.path());
-    ProgramResult result = RunAddon(clean.path());
-    EXPECT_EQ(result.status, 0) << result.out;
-    updated = FilesOf(clean.path());
-  }
-  void CopyTo(const TempDir& dir) const { CopyDirectory(original.path(), dir.path()); }
-};
-
-bool HasTemporaryFile(const std::string& directory) {
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    if (entry.path().filename().string().find(".tmp.") != std::string::npos) return true;
-  }
-  return false;
-}
-
-ProgramResult RunWithFault(const TempDir& game, const char* kind, int at) {
-  return RunAddon(
-      game.path(), {}, "quillmore-faults",
-      {std::string("QUILLMORE_FAULT_KIND=") + kind, "QUILLMORE_FAULT_AT=" + std::to_string(at)});
-}
-
-bool Reached(const ProgramResult& result) {
-  return result.err.find("fault injected") != std::string::npos;
-}
-
-// With the reports on, a failure at any write, sync, rename or truncation
-// leaves every host file and the message pair as found; a rerun then sends
-// each report once.
+// With the reports on, a failure at any write, sync, exchange, link, rename,
+// unlink or truncation leaves every host file and the message pair as
+// found (or, past the count, the save complete); a rerun then sends each
+// report once. Also where the filesystem cannot exchange two names, so that
+// hard links keep the old files.
 TEST(Transaction, AFailedSaveChangesNoFileAndTellsNoPlayer) {
-  Game game;
+  Game game(true);
   ASSERT_FALSE(game.old.at("messpnt.ext") == game.updated.at("messpnt.ext"));
-  int faults = 0;
-  for (int k = 0;; ++k) {
-    SCOPED_TRACE("fault at operation " + std::to_string(k));
-    TempDir dir;
-    game.CopyTo(dir);
-    ProgramResult result = RunWithFault(dir, "write", k);
-    if (!Reached(result)) {
-      EXPECT_EQ(result.status, 0) << result.out;
-      EXPECT_TRUE(FilesOf(dir.path()) == game.updated);
-      break;
-    }
-    ++faults;
-    EXPECT_FALSE(HasTemporaryFile(dir.path()));
-    Snapshot now = FilesOf(dir.path());
-    if (result.status == 0) {
-      // Closing a file of the pair after it was synced decides nothing.
-      EXPECT_TRUE(now == game.updated);
-    } else if (result.out.find("player reports were not delivered") != std::string::npos) {
-      // The count itself could not be written: the game is saved, and the
-      // pair still tells nobody.
-      for (const auto& [name, bytes] : game.updated) {
-        bool pair = name == "mess.ext" || name == "messpnt.ext";
-        EXPECT_TRUE(now.at(name) == (pair ? game.old.at(name) : bytes)) << name;
+  for (bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "with rename-exchange" : "without rename-exchange");
+    std::vector<std::string> filesystem;
+    if (!exchange) filesystem.push_back("QUILLMORE_NO_EXCHANGE=1");
+    int faults = 0;
+    int linksRefused = 0;
+    for (int k = 0;; ++k) {
+      SCOPED_TRACE("fault at operation " + std::to_string(k));
+      TempDir dir;
+      game.CopyTo(dir);
+      std::vector<std::string> environment = filesystem;
+      environment.push_back("QUILLMORE_FAULT_AT=" + std::to_string(k));
+      ProgramResult result = RunAddon(dir.path(), {}, "quillmore-faults", environment);
+      if (!Reached(result)) {
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_TRUE(FilesOf(dir.path()) == game.updated);
+        break;
       }
-    } else {
-      EXPECT_EQ(result.status, 255);
-      EXPECT_TRUE(now == game.old) << result.out;
+      ++faults;
+      if (result.out.find("': its old contents can be kept neither") != std::string::npos)
+        ++linksRefused;
+      Snapshot now = FilesOf(dir.path());
+      if (result.status == 0) {
+        // Past the commit point (the count): the save is complete; what
+        // could not be removed is named in a warning, and the next run
+        // removes it.
+        EXPECT_TRUE(WithoutLeftovers(now) == game.updated) << result.out;
+        if (HasTemporaryFile(dir.path())) {
+          EXPECT_NE(result.out.find("the next run removes it"), std::string::npos) << result.out;
+        }
+      } else {
+        EXPECT_EQ(result.status, 255);
+        EXPECT_FALSE(HasTemporaryFile(dir.path()));
+        EXPECT_TRUE(now == game.old) << result.out;
+      }
+      ProgramResult rerun = RunAddon(dir.path(), {}, "quillmore-faults", filesystem);
+      ASSERT_EQ(rerun.status, 0) << rerun.out;
+      EXPECT_FALSE(HasTemporaryFile(dir.path()));
+      EXPECT_TRUE(FilesOf(dir.path()) == (result.status == 0 ? game.twice : game.updated));
+      ASSERT_LT(k, 10000);
     }
-    ProgramResult rerun = RunAddon(dir.path());
-    ASSERT_EQ(rerun.status, 0) << rerun.out;
-    if (now == game.old) {
-      EXPECT_TRUE(FilesOf(dir.path()) == game.updated);
-    }
-    ASSERT_LT(k, 10000);
+    EXPECT_GT(faults, 10);
+    EXPECT_EQ(linksRefused, exchange ? 0 : 2) << "the two files that existed";
   }
-  EXPECT_GT(faults, 10);
 }
 
 // A read that fails ends the load with nothing written; reads that return
@@ -141,24 +104,30 @@ TEST(Transaction, FailedAndShortReads) {
   }
 }
 
-// Killed before any of its system calls, a run leaves each host file old
-// or new and a pair that announces nothing whose planet changes did not
-// land; a rerun succeeds and leaves no temporary file.
-TEST(Transaction, AKilledRunLeavesAConsistentGame) {
-  Game game;
+// Kills a run before each of its system calls in turn. Each host file is
+// then old or new, and the pair announces nothing whose changes did not all
+// land; the next run (with the same filesystem) first undoes the
+// interrupted save or finishes it, so that after it the game is as after
+// one clean run (the killed run changed nothing) or as after two (the
+// killed run's reports were counted): no report is lost or sent twice, and
+// nothing is left behind.
+void KillAtEveryPoint(const Game& game, const std::vector<std::string>& filesystem) {
   const MessageFiles before = [&] {
     TempDir dir;
     game.CopyTo(dir);
     return ReadMessageFiles(dir.path());
   }();
   int kills = 0;
-  int savedWithoutReports = 0;
-  int betweenRenames = 0;
+  int recovered = 0;
+  int copiesAfterCount = 0;
   for (int k = 0;; ++k) {
     SCOPED_TRACE("killed before operation " + std::to_string(k));
     TempDir dir;
     game.CopyTo(dir);
-    ProgramResult result = RunWithFault(dir, "kill", k);
+    std::vector<std::string> environment = filesystem;
+    environment.push_back("QUILLMORE_FAULT_KIND=kill");
+    environment.push_back("QUILLMORE_FAULT_AT=" + std::to_string(k));
+    ProgramResult result = RunAddon(dir.path(), {}, "quillmore-faults", environment);
     if (result.status == 0) break;
     ++kills;
     ASSERT_EQ(result.status, -1) << result.out;
@@ -175,54 +144,73 @@ TEST(Transaction, AKilledRunLeavesAConsistentGame) {
     if (console.find("Checking Colonist taxes.") != std::string::npos) {
       EXPECT_NE(log.find("Checking Natives taxes."), std::string::npos) << log;
     }
-    Snapshot now;
-    bool temporaries = false;
-    for (auto& [name, bytes] : FilesOf(dir.path())) {
-      if (name.find(".tmp.") == std::string::npos) {
-        now[name] = bytes;
-      } else {
-        temporaries = true;
-      }
-    }
-    bool pdataNew = now.at("pdata.hst") == game.updated.at("pdata.hst");
+    Snapshot now = WithoutLeftovers(FilesOf(dir.path()));
+    bool leftovers = HasTemporaryFile(dir.path());
+    bool interrupted = FileExists(dir.File("quillmore.commit"));
     bool allNew = true;
-    bool someNew = false;
-    for (const auto& [name, bytes] : now) {
+    for (const auto& [name, bytes] : game.updated) {
       if (name == "mess.ext" || name == "messpnt.ext") continue;
-      ASSERT_TRUE(game.old.count(name)) << name;
-      bool isNew = bytes == game.updated.at(name);
-      EXPECT_TRUE(bytes == game.old.at(name) || isNew) << name;
-      if (bytes != game.old.at(name)) {
-        someNew = true;
-      } else if (!isNew) {
-        allNew = false;
-      }
+      bool isNew = now.count(name) && now.at(name) == bytes;
+      bool isOld = game.old.count(name) ? now.count(name) && now.at(name) == game.old.at(name)
+                                        : !now.count(name);
+      EXPECT_TRUE(isOld || isNew) << name;
+      allNew = allNew && isNew;
     }
-    // Files the run leaves as they were cannot tell old from new: the
-    // temporary files still there tell that renames were pending.
-    if (someNew && (!allNew || temporaries)) ++betweenRenames;
+    // A pair the run creates appears with the save's renames, counting 0.
     MessageFiles pair = ReadMessageFiles(dir.path());
-    ASSERT_TRUE(pair.ok) << pair.problem;
-    if (pair.count > before.count) {
-      EXPECT_TRUE(pdataNew && allNew) << "reports announced before the planets landed";
-    } else if (someNew && allNew && !temporaries) {
-      ++savedWithoutReports;
+    if (before.ok || FileExists(dir.File("messpnt.ext"))) {
+      ASSERT_TRUE(pair.ok) << pair.problem;
     }
-    ProgramResult rerun = RunAddon(dir.path());
+    bool counted = pair.count > before.count;
+    if (counted) {
+      EXPECT_TRUE(allNew) << "reports announced before the files landed";
+      // The old copies go only after the count.
+      if (leftovers) ++copiesAfterCount;
+    }
+    ProgramResult rerun = RunAddon(dir.path(), {}, "quillmore-faults", filesystem);
     ASSERT_EQ(rerun.status, 0) << rerun.out;
+    bool undone = rerun.out.find(
+                      "Warning: An earlier run was stopped during its save; it is now "
+                      "undone: every file is as it was before that run, and its "
+                      "reports were not sent\n") != std::string::npos;
+    bool finished =
+        rerun.out.find(
+            "Warning: An earlier run was stopped after its save had landed "
+            "and its reports were sent; its clean-up is now finished\n") != std::string::npos;
+    EXPECT_EQ(interrupted, undone || finished) << rerun.out;
+    EXPECT_FALSE(undone && counted);
+    EXPECT_FALSE(finished && !counted);
+    if (interrupted) ++recovered;
     EXPECT_FALSE(HasTemporaryFile(dir.path()));
-    ASSERT_TRUE(ReadMessageFiles(dir.path()).ok);
+    EXPECT_TRUE(FilesOf(dir.path()) == (counted ? game.twice : game.updated))
+        << (counted ? "the killed run's reports, then one run" : "one run over the old game");
     ASSERT_LT(k, 10000);
   }
   EXPECT_GT(kills, 60);
-  // The two windows that remain, in kill points of all: between two renames
-  // (some files new, some old; no report), and between the last rename and
-  // the count (the game saved, no report): the directory's sync and the
-  // count's write.
-  RecordProperty("kill_points", kills);
-  RecordProperty("between_renames", betweenRenames);
-  RecordProperty("saved_without_reports", savedWithoutReports);
-  EXPECT_LE(savedWithoutReports, 3);
+  EXPECT_GT(recovered, 5);
+  EXPECT_GT(copiesAfterCount, 0);
+  ::testing::Test::RecordProperty("kill_points", kills);
+  ::testing::Test::RecordProperty("interrupted_saves", recovered);
+}
+
+TEST(Transaction, AKilledRunLeavesAGameTheNextRunMakesWhole) {
+  Game game(true);
+  KillAtEveryPoint(game, {});
+}
+
+// Where the filesystem cannot exchange two names (a network filesystem),
+// the old files are kept by hard links; a kill between a link and its
+// rename must not leave a file the next run refuses for its two links.
+TEST(Transaction, AKilledRunWithoutRenameExchange) {
+  Game game(true);
+  KillAtEveryPoint(game, {"QUILLMORE_NO_EXCHANGE=1"});
+}
+
+// A game without message files: the save creates both, and every file it
+// makes is known to be new from its record, not from what a rename says.
+TEST(Transaction, AKilledRunThatCreatesTheMessageFiles) {
+  Game game(true, false);
+  KillAtEveryPoint(game, {"QUILLMORE_NO_EXCHANGE=1"});
 }
 
 // Holds the game directory's lock as another run would.
@@ -313,14 +301,17 @@ TEST(Transaction, HardLinksAndStaleTemporaries) {
   {
     TempDir dir;
     game.CopyTo(dir);
-    WriteTextFile(dir.File("pdata.hst.tmp.Ab12Cd"), "left by a killed run");
-    WriteTextFile(dir.File("messpnt.ext.tmp.zzzzzz"), "left by a killed run");
-    WriteTextFile(dir.File("notes.tmp.Ab12Cd"), "the operator's");
-    WriteTextFile(dir.File("pdata.hst.tmp.toolong1"), "not of the pattern");
+    WriteTextFile(dir.File("pdata.hst.quillmore-Ab12Cd"), "left by a killed run");
+    // Names an operator gives copies by hand stay, whatever their suffix.
+    const char* operators[] = {"ship.hst.tmp.backup",         "pdata.hst.tmp.turn24",
+                               "pdata.hst.tmp.Ab12Cd",        "notes.quillmore-Ab12Cd",
+                               "pdata.hst.quillmore-toolong", "pdata.hst.quillmore-Ab.2Cd"};
+    for (const char* name : operators) WriteTextFile(dir.File(name), "the operator's");
     ASSERT_EQ(RunAddon(dir.path()).status, 0);
-    EXPECT_FALSE(FileExists(dir.File("pdata.hst.tmp.Ab12Cd")));
-    EXPECT_TRUE(FileExists(dir.File("notes.tmp.Ab12Cd")));
-    EXPECT_TRUE(FileExists(dir.File("pdata.hst.tmp.toolong1")));
+    EXPECT_FALSE(FileExists(dir.File("pdata.hst.quillmore-Ab12Cd")));
+    for (const char* name : operators) {
+      EXPECT_EQ(ReadTextFile(dir.File(name)), "the operator's") << name;
+    }
   }
 }
 
