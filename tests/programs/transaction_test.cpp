@@ -407,14 +407,16 @@ TEST(Transaction, OutOfMemoryEndsTheRunCleanly) {
   TempDir original;
   WriteGame(original, options);
   Snapshot old = FilesOf(original.path());
-  // The smallest limit under which the run succeeds, to the nearest MiB.
+  // The smallest limit under which the run succeeds, to the nearest 64 KiB
+  // (closer than the width of the limits at which the run itself reports
+  // the shortage).
   auto run = [&](long long limit, TempDir& dir) {
     CopyDirectory(original.path(), dir.path());
     return RunProgram(ChildSetup{-1, -1, limit}, ProgramPath("quillmore"),
                       {"-p", "main", dir.path()}, dir.path());
   };
   long long low = 1 << 20, high = 1024ll << 20;
-  while (high - low > (1 << 20)) {
+  while (high - low > (64 << 10)) {
     long long middle = (low + high) / 2;
     TempDir dir;
     (run(middle, dir).status == 0 ? high : low) = middle;
