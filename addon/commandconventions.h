@@ -11,8 +11,9 @@
 // clustered ("-cl"). A value is taken whatever it looks like ("-f --x" names
 // the file "--x").
 //
-// "--help" prints the usage on standard output with status 0, "--version"
-// the program's name and version with status 0; a bad option or argument
+// "-h"/"--help" prints the usage on standard output with status 0,
+// "-v"/"--version" the program's name and version with status 0 (every
+// helper's table holds kHelpRow and kVersionRow); a bad option or argument
 // prints "NAME: reason", then the usage, on standard error with status 2.
 //
 // CheckStandardOutputAtExit makes the process end with a message on
@@ -43,6 +44,10 @@ struct CommandOption {
   char letter;        // single letter ('p'), or 0
   const char* value;  // what the value is ("a number"), nullptr for no value
 };
+
+// The help and version rows of every helper's table.
+inline constexpr CommandOption kHelpRow{kHelpOption, "--help", 'h', nullptr};
+inline constexpr CommandOption kVersionRow{kVersionOption, "--version", 'v', nullptr};
 
 // One option as given.
 struct GivenOption {
@@ -77,7 +82,7 @@ int ShowVersion(const HelperProgram& program);
 // "NAME: error" and the usage on standard error; returns kBadUsageStatus.
 int RefuseCommand(const HelperProgram& program, const std::string& error);
 
-// Parses the command line of program and answers --help, --version and bad
+// Parses the command line of program and answers help, version and bad
 // options itself. -1 when the program goes on with command; otherwise the
 // exit status after the usage, the version or the refusal was printed.
 int ReadHelperCommand(const HelperProgram& program, int count, const char* const* elements,

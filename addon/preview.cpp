@@ -47,8 +47,8 @@ enum PreviewOptionId { kPhase, kEcho, kNoLog, kSettingsFile, kFormat };
 constexpr CommandOption kPreviewOptions[] = {
     {kPhase, nullptr, 'p', "a phase"},    {kEcho, nullptr, 'c', nullptr},
     {kNoLog, nullptr, 'l', nullptr},      {kSettingsFile, nullptr, 'f', "a file name"},
-    {kFormat, "--format", 0, "a format"}, {kHelpOption, "--help", 'h', nullptr},
-    {kHelpOption, nullptr, 'H', nullptr}, {kVersionOption, "--version", 'v', nullptr},
+    {kFormat, "--format", 0, "a format"}, kHelpRow,
+    {kHelpOption, nullptr, 'H', nullptr}, kVersionRow,
 };
 constexpr HelperProgram kPreviewProgram{"quillmore-preview", kPreviewUsage, kPreviewOptions};
 

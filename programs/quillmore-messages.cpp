@@ -14,12 +14,12 @@ constexpr const char* kUsage =
     "usage: quillmore-messages GAMEDIR\n"
     "Lists every message of \"messpnt.ext\" and \"mess.ext\" in GAMEDIR, decoded,\n"
     "as \"Message N to player R:\" followed by the lines the player receives.\n"
-    "  -h, --help   this text\n"
-    "  --version    the version\n";
+    "  -h, --help     this text\n"
+    "  -v, --version  the version\n";
 
 constexpr quillmore::CommandOption kOptions[] = {
-    {quillmore::kHelpOption, "--help", 'h', nullptr},
-    {quillmore::kVersionOption, "--version", 0, nullptr},
+    quillmore::kHelpRow,
+    quillmore::kVersionRow,
 };
 
 constexpr quillmore::HelperProgram kProgram{"quillmore-messages", kUsage, kOptions};

@@ -24,7 +24,7 @@ constexpr const char* kUsageText =
     "                       auxiliary data; other options change it\n"
     "  --force              replace the host files DIRECTORY already holds\n"
     "  -h, --help           this text\n"
-    "  --version            the version\n";
+    "  -v, --version        the version\n";
 
 enum SampleOptionId {
   kSeed,
@@ -50,8 +50,8 @@ constexpr CommandOption kOptions[] = {
     {kAllOwned, "--all-owned", 0, nullptr},
     {kMax, "--max", 0, nullptr},
     {kForce, "--force", 0, nullptr},
-    {kHelpOption, "--help", 'h', nullptr},
-    {kVersionOption, "--version", 0, nullptr},
+    kHelpRow,
+    kVersionRow,
 };
 
 constexpr HelperProgram kProgram{"quillmore-sample", kUsageText, kOptions};

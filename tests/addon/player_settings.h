@@ -72,7 +72,7 @@ inline std::string PerPlayerListing(const PerPlayerSettings& players) {
   std::string text;
   for (int position = 0; position < 6; ++position) {
     text += std::string(kSettingKeyNames[position]) + " per player:";
-    for (const PlayerSettings& player : players) text += " " + player.Text(position);
+    for (const PlayerSettings& player : players) text.append(" ").append(player.Text(position));
     text += "\n";
   }
   return text + "\n";

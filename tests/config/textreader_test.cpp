@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
@@ -267,13 +270,51 @@ TEST_F(TextReaderTest, EmptyFileReadsToTheEnd) {
   EXPECT_TRUE(recorder.messages.empty());
 }
 
+// While it lives: the fault seam fails every read of a path holding
+// "test.src", the game directory is directory, and fatal stops throw.
+class FailingReads {
+ public:
+  explicit FailingReads(const std::string& directory) {
+    SetGameDirectory(directory);
+    SetFatalHandler(testing::ThrowOnFatal);
+    testing::FailOperationOn(IoOperation::Read, "test.src");
+  }
+  ~FailingReads() {
+    SetIoFaultHook(nullptr);
+    SetFatalHandler(nullptr);
+    SetGameDirectory(".");
+  }
+};
+
 TEST_F(TextReaderTest, ReadFailureIsReported) {
-  // Reading the process's own memory file from position 0 fails with an I/O error.
-  HostStream stream = HostStream::OpenForReading("/proc/self/mem");
-  if (!stream || !stream.ReadFailed()) GTEST_SKIP() << "no failing file available";
-  EXPECT_EQ(ReadConfigStream(stream, "mem", "sarvo", true, RecordingHandler, RecordingReporter), 0);
-  EXPECT_EQ(recorder.messages, std::vector<std::string>{"mem: unable to read file at line 1"});
+  const std::string path = dir_.File("test.src");
+  WriteTextFile(path, "%sarvo\nA = 1\nB = 2\n");
+  {
+    FailingReads failing(dir_.path());
+    // A text file is read whole when it is opened: a read the system fails
+    // gives no stream, never the lines read so far as if the file ended.
+    errno = 0;
+    HostStream direct = HostStream::OpenForReading(path);
+    EXPECT_FALSE(direct);
+    EXPECT_EQ(errno, EIO);
+    // The configuration files are opened as input files, which stop with
+    // the path and the system's reason before the reader sees a line.
+    std::string out = testing::OutputOf(
+        [] { EXPECT_THROW(OpenInputFile("test.src", InGameDir | TextMode), testing::FatalStop); });
+    EXPECT_EQ(out, "Error: unable to read '" + path + "': Input/output error\n");
+  }
   EXPECT_TRUE(recorder.calls.empty());
+  EXPECT_TRUE(recorder.messages.empty());
+  // A stream that gives no line before its end (one open for update) is
+  // reported by the reader itself, which then stops.
+  HostStream update = HostStream::OpenForWriting(path, HostStream::Mode::Update, false, true);
+  ASSERT_TRUE(update);
+  EXPECT_EQ(
+      ReadConfigStream(update, "test.src", "sarvo", true, RecordingHandler, RecordingReporter), 0);
+  EXPECT_EQ(recorder.messages, std::vector<std::string>{"test.src: unable to read file at line 1"});
+  EXPECT_TRUE(recorder.calls.empty());
+  EXPECT_EQ(update.Close(), 1);
+  EXPECT_EQ(testing::ReadTextFile(path), "%sarvo\nA = 1\nB = 2\n");
 }
 
 TEST_F(TextReaderTest, ParseConfigSectionReportsErrorsOnTheConsole) {

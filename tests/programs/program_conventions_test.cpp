@@ -1,5 +1,5 @@
 // The conventions every program of the project keeps, run on the built
-// programs: --help and --version on standard output, bad arguments refused
+// programs: -h/--help and -v/--version on standard output, bad arguments refused
 // with the usage on standard error and status 2, options after the
 // directories, and output that cannot be written ends in a failure.
 #include <gtest/gtest.h>
@@ -41,13 +41,18 @@ TEST(ProgramConventions, HelpAndVersionGoToStandardOutput) {
       ProgramResult help = RunProgram(ProgramPath(helper.name), arguments, cwd.path());
       EXPECT_EQ(help.status, 0);
       EXPECT_EQ(help.out.rfind(helper.usageStart, 0), 0u) << help.out;
-      EXPECT_NE(help.out.find("--version"), std::string::npos) << "the usage names --version";
+      EXPECT_NE(help.out.find("-v, --version"), std::string::npos) << "the usage names both";
       EXPECT_EQ(help.err, "");
     }
-    ProgramResult version = RunProgram(ProgramPath(helper.name), {"--version"}, cwd.path());
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, helper.name + " (Quillmore) 1.0b\n");
-    EXPECT_EQ(version.err, "");
+    // Every helper answers both spellings, wherever they stand and whatever follows.
+    for (std::vector<std::string> arguments :
+         {std::vector<std::string>{"--version"}, {"-v"}, {"somewhere", "-v", "--bogus"}}) {
+      SCOPED_TRACE(arguments.front());
+      ProgramResult version = RunProgram(ProgramPath(helper.name), arguments, cwd.path());
+      EXPECT_EQ(version.status, 0);
+      EXPECT_EQ(version.out, helper.name + " (Quillmore) 1.0b\n");
+      EXPECT_EQ(version.err, "");
+    }
     EXPECT_TRUE(SnapshotDirectory(cwd.path()).empty());
   }
 }

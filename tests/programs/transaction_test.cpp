@@ -407,32 +407,39 @@ TEST(Transaction, OutOfMemoryEndsTheRunCleanly) {
   TempDir original;
   WriteGame(original, options);
   Snapshot old = FilesOf(original.path());
-  // The smallest limit under which the run succeeds, to the nearest 64 KiB
-  // (closer than the width of the limits at which the run itself reports
-  // the shortage).
+  // The smallest limit under which the run succeeds, to the nearest step:
+  // the limits at which the program runs out of memory with its own message
+  // may span less than a MiB.
+  constexpr long long kStep = 64 << 10;
   auto run = [&](long long limit, TempDir& dir) {
     CopyDirectory(original.path(), dir.path());
     return RunProgram(ChildSetup{-1, -1, limit}, ProgramPath("quillmore"),
                       {"-p", "main", dir.path()}, dir.path());
   };
   long long low = 1 << 20, high = 1024ll << 20;
-  while (high - low > (64 << 10)) {
+  while (high - low > kStep) {
     long long middle = (low + high) / 2;
     TempDir dir;
     (run(middle, dir).status == 0 ? high : low) = middle;
   }
-  // low failed; so may limits below it, wherever the run then stops.
+  // low failed; so may limits below it, wherever the run then stops, down
+  // to where the program cannot even write its message or start at all.
   int outOfMemory = 0;
-  for (long long below : {0ll, 256ll << 10, 1ll << 20, 4ll << 20}) {
-    SCOPED_TRACE(below);
+  for (long long limit = low; limit > 0 && outOfMemory < 4; limit -= kStep) {
+    SCOPED_TRACE(limit);
     TempDir dir;
-    ProgramResult result = run(low - below, dir);
+    ProgramResult result = run(limit, dir);
     if (result.status == 0) continue;  // the run needs less than the search found
-    if (result.status == 1) {
-      EXPECT_EQ(result.err, "***\n*** Out of memory\n***\n");
-      continue;
+    if (result.status == 1 || CouldNotStart(result)) {
+      if (result.status == 1) {
+        EXPECT_EQ(result.err, "***\n*** Out of memory\n***\n");
+      }
+      // Too little to write a message, or to start at all: nothing was changed.
+      EXPECT_FALSE(FileExists(dir.File("quillmore.log")));
+      EXPECT_TRUE(FilesOf(dir.path()) == old);
+      EXPECT_FALSE(HasTemporaryFile(dir.path()));
+      break;
     }
-    if (result.status == 127) continue;  // too little to start the program at all
     ++outOfMemory;
     EXPECT_EQ(result.status, 255) << result.out << result.err;
     EXPECT_EQ(result.err.find("terminate called"), std::string::npos) << result.err;

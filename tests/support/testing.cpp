@@ -81,6 +81,25 @@ std::map<std::string, FileSnapshot> SnapshotDirectory(const std::string& directo
   return files;
 }
 
+std::vector<std::string> SplitCsvLine(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
 void PutLE16(Bytes& bytes, std::size_t offset, uint16_t value) {
   if (bytes.size() < offset + 2) bytes.resize(offset + 2);
   bytes[offset] = static_cast<unsigned char>(value);
@@ -106,14 +125,22 @@ Bytes RandomBytes(std::size_t n, unsigned seed) {
   return bytes;
 }
 
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& cwd, const std::vector<std::string>& environment) {
-  return RunProgram(ChildSetup{}, program, arguments, cwd, environment);
+bool CouldNotStart(const ProgramResult& result) {
+  return result.status == 127 || (result.signal != 0 && result.out.empty() && result.err.empty());
 }
 
-ProgramResult RunProgram(const ChildSetup& setup, const std::string& program,
-                         const std::vector<std::string>& arguments, const std::string& cwd,
-                         const std::vector<std::string>& environment) {
+ReachableProgram::ReachableProgram(const std::string& program) {
+  if (::chmod(dir_.path().c_str(), 0755) != 0) throw std::runtime_error("chmod failed");
+  path_ = dir_.File(std::filesystem::path(program).filename().string());
+  std::filesystem::copy_file(program, path_);
+  if (::chmod(path_.c_str(), 0755) != 0) throw std::runtime_error("chmod failed");
+}
+
+namespace {
+
+ProgramResult RunChild(const ChildSetup& setup, const std::string& program,
+                       const std::vector<std::string>& arguments, const std::string& cwd,
+                       const std::vector<std::string>& environment) {
   int outPipe[2], errPipe[2];
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> env;
@@ -173,7 +200,23 @@ ProgramResult RunProgram(const ChildSetup& setup, const std::string& program,
   int status = 0;
   ::waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& cwd, const std::vector<std::string>& environment) {
+  return RunChild(ChildSetup{}, program, arguments, cwd, environment);
+}
+
+ProgramResult RunProgram(const ChildSetup& setup, const std::string& program,
+                         const std::vector<std::string>& arguments, const std::string& cwd,
+                         const std::vector<std::string>& environment) {
+  if (setup.uid < 0) return RunChild(setup, program, arguments, cwd, environment);
+  ReachableProgram copy(program);
+  return RunChild(setup, copy.path(), arguments, cwd, environment);
 }
 
 }  // namespace quillmore::testing
