@@ -201,7 +201,7 @@ int RunQuillmore(int count, char* const* elements) {
   AdjustTaxesAndReport(QueuePlayerMessage);
   // Players must hear of the changes: a pair that cannot take the reports
   // stops the run before any host file changes.
-  if (MessagesRefused()) ReportFatal("Cannot send player reports.");
+  if (MessagesRefused()) ReportFatal("%s", kReportsRefusedMessage);
   FlushLog();
   if (!SaveGameData()) ReportFatal(" Cannot save host data.");
   RuntimeStop();

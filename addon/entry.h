@@ -50,6 +50,9 @@ void StartAndLoad(int count, char* const* elements);
 // settings switch on and the player reports, every page handed to sink.
 // Changes the loaded planet table only. REQUIRES: StartAndLoad ran.
 void AdjustTaxesAndReport(MessageSink sink);
+// The run's stop, before the save, when the message pair refused the
+// reports (players must hear of the changes).
+inline constexpr char kReportsRefusedMessage[] = "Cannot send player reports.";
 
 // The whole run; returns the exit status.
 int RunQuillmore(int count, char* const* elements);

@@ -18,6 +18,7 @@
 #include "gamedata/planets.h"
 #include "gamedata/racenames.h"
 #include "hostfiles/messagereader.h"
+#include "hostfiles/messages.h"
 #include "runtime/cleanup.h"
 #include "runtime/commitrecord.h"
 #include "runtime/diagnostics.h"
@@ -77,6 +78,7 @@ struct Forecast {
 struct PreviewState {
   std::vector<Forecast> before;                 // index 1 to 500
   std::vector<std::vector<std::string>> pages;  // index 1 to 11
+  std::vector<PlayerMessage> queued;            // every page, as the run queues them
   bool registered = false;
 };
 
@@ -89,6 +91,7 @@ void ReleasePreview() {
   PreviewState& state = State();
   state.before = {};
   state.pages = {};
+  state.queued = {};
   state.registered = false;
 }
 
@@ -100,6 +103,7 @@ void Prepare() {
   }
   state.before.assign(kPlanets + 1, Forecast{});
   state.pages.assign(kPlayers + 1, {});
+  state.queued.clear();
 }
 
 __attribute__((format(printf, 2, 3))) void Append(std::string& text, const char* format, ...) {
@@ -223,6 +227,21 @@ void RestoreStandardOutput(int kept) {
   close(kept);
 }
 
+// The status of a run that stops.
+constexpr int kStoppedStatus = 255;
+
+// After the listing: the run's own message for each check it would fail
+// before its first change, and the status it would end with. With CSV the
+// messages go to standard error, like every line but the rows.
+int ReportRunChecks(const MessageCheck& check, bool csv) {
+  if (check.errors.empty() && !check.refused) return 0;
+  int listingOutput = csv ? KeepStandardOutputForListing() : -1;
+  for (const std::string& error : check.errors) ReportError("%s", error.c_str());
+  if (check.refused && !check.fatal) ReportError("%s", kReportsRefusedMessage);
+  RestoreStandardOutput(listingOutput);
+  return check.refused || check.fatal ? kStoppedStatus : 0;
+}
+
 }  // namespace
 
 int TakePreviewOptions(int count, char** elements, PreviewCommand& command, std::string& error) {
@@ -284,6 +303,7 @@ int KeepPreviewPage(int32_t receiver, const char* text) {
   PreviewState& state = State();
   Require(text != nullptr && !state.pages.empty());
   if (receiver >= 1 && receiver <= kPlayers) state.pages[receiver].emplace_back(text);
+  state.queued.push_back(PlayerMessage{receiver, text});
   return 1;
 }
 
@@ -480,13 +500,16 @@ int RunQuillmorePreview(int count, char** elements) {
   UnlockGameDirectory();
   StartPreview();
   AdjustTaxesAndReport(KeepPreviewPage);
+  // The checks the run makes of the message pair before it changes a file,
+  // made here while the game is read.
+  MessageCheck runChecks = CheckPlayerMessages(State().queued);
   std::string listing = csv ? FormatPreviewCsv(CollectPreviewRows()) : FormatPreviewListing();
   RuntimeStop();
   RestoreStandardOutput(listingOutput);
   // A listing that does not reach standard output is reported by the check
   // the program makes at exit.
   std::fwrite(listing.data(), 1, listing.size(), stdout);
-  return 0;
+  return ReportRunChecks(runChecks, csv);
 }
 
 }  // namespace quillmore

@@ -17,7 +17,12 @@
 // closes the listing. With --format=csv only the rows are printed, as CSV
 // with a header line (new columns only ever added at the end), and every
 // other line goes to standard error. Options may stand before or after the
-// directories.
+// directories. The checks a run makes before it changes a file are made
+// through the run's own code: the settings and the loads end the preview as
+// they end the run, and the pages are put to the message pair's checks
+// (CheckPlayerMessages, the pair opened for reading only); each failing one
+// is reported with the run's own message after the listing, and the preview
+// then ends with the status the run would (255).
 #ifndef QUILLMORE_ADDON_PREVIEW_H_
 #define QUILLMORE_ADDON_PREVIEW_H_
 
@@ -82,7 +87,8 @@ struct PreviewSummary {
 // pages kept earlier. Call after the loads and before the passes.
 // REQUIRES: the runtime is started.
 void StartPreview();
-// The page sink of the preview: keeps the page for its receiver; 1.
+// The page sink of the preview: keeps the page for its receiver, and in the
+// order of the run for the message pair's checks; 1.
 // REQUIRES: text given; StartPreview ran.
 int KeepPreviewPage(int32_t receiver, const char* text);
 

@@ -211,6 +211,7 @@ void Messages(std::string_view input) {
   std::vector<StoredMessage> messages;
   std::string error;
   ReadMessageFiles(directory, messages, error);
+  CheckPlayerMessages({{3, "first\rsecond"}, {4, "third"}});
   QueuePlayerMessage(3, "first\rsecond");
   QueuePlayerMessage(4, "third");
   CloseMessageFiles();

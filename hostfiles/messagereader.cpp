@@ -6,24 +6,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
-#include "gamedata/codec.h"
-#include "hostfiles/messages.h"
+#include "hostfiles/messagepair.h"
 #include "runtime/files.h"
 
 namespace quillmore {
 namespace {
 
-constexpr const char* kPointerFileName = "messpnt.ext";
-constexpr const char* kTextFileName = "mess.ext";
-constexpr int64_t kCountSize = 2;
-constexpr int64_t kRecordSize = 8;
-constexpr unsigned char kByteShift = 13;
-constexpr char kCarriageReturn = 13;
-
 __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
-  char text[512];
+  char text[768];
   va_list arguments;
   va_start(arguments, format);
   std::vsnprintf(text, sizeof text, format, arguments);
@@ -31,53 +24,12 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...
   return text;
 }
 
-// One file of the pair, found as named or upper-cased.
-struct MessageFile {
-  HostStream stream;
-  std::string path;   // the path opened, or the last one tried
-  int openError = 0;  // errno of the failed open
-};
-
-MessageFile OpenMessageFile(const std::string& directory, const char* name) {
-  MessageFile file;
-  std::string upper = name;
-  UpperCaseInPlace(upper.data());
-  for (const std::string& candidate : {std::string(name), upper}) {
-    file.path = directory + "/" + candidate;
-    file.stream = HostStream::OpenForReading(file.path);
-    if (file.stream) return file;
-    file.openError = errno;
-    if (file.openError != ENOENT) return file;
-  }
-  return file;
-}
-
-bool Missing(const MessageFile& file) { return !file.stream && file.openError == ENOENT; }
-
-std::string OpenFailure(const MessageFile& file) {
-  return Format("cannot open '%s': %s", file.path.c_str(), std::strerror(file.openError));
-}
-
-// Reads the records of the count; the file is known to hold them.
-int ReadPointerRecords(MessageFile& pointers, uint16_t count,
-                       std::vector<MessagePointerRecord>& records, std::string& error) {
-  records.assign(count, MessagePointerRecord{});
-  for (uint16_t i = 0; i < count; ++i) {
-    if (!ReadRecord(kMessagePointerDescriptor, &records[i], pointers.stream)) {
-      error = Format("'%s': cannot read the pointer record of message %u", pointers.path.c_str(),
-                     i + 1u);
-      return 0;
-    }
-  }
-  return 1;
-}
-
 }  // namespace
 
 std::string DecodeMessageText(const unsigned char* bytes, std::size_t length) {
   std::string text(length, '\0');
   for (std::size_t i = 0; i < length; ++i)
-    text[i] = static_cast<char>(static_cast<unsigned char>(bytes[i] - kByteShift));
+    text[i] = static_cast<char>(static_cast<unsigned char>(bytes[i] - kMessageByteShift));
   return text;
 }
 
@@ -90,64 +42,48 @@ int ReadMessageFiles(const std::string& directory, std::vector<StoredMessage>& m
     error = Format("'%s' is not a directory", directory.c_str());
     return 0;
   }
-
-  MessageFile pointers = OpenMessageFile(directory, kPointerFileName);
-  if (Missing(pointers)) return 1;  // no message was ever queued
-  if (!pointers.stream) {
-    error = OpenFailure(pointers);
+  // The pointer file is read whole; of "mess.ext" only its length is taken
+  // until the texts are needed.
+  MessagePairFile pointers, texts;
+  HostStream pointerStream, textStream;
+  for (auto [file, name, contents] : {std::tuple{&pointers, kMessagePointerFileName, true},
+                                      std::tuple{&texts, kMessageTextFileName, false}}) {
+    if (!LookAtMessageFile(directory, name, contents, *file, pointerStream)) {
+      error = Format("cannot open '%s': %s", file->path.c_str(), std::strerror(errno));
+      return 0;
+    }
+  }
+  if (texts.found == MessagePairFile::Found::Absent &&
+      pointers.found != MessagePairFile::Found::Absent) {
+    texts.path = directory + "/" + MessagePartnerName(pointers.path, kMessageTextFileName);
+  }
+  MessagePairCheck check = CheckMessagePair(pointers, texts);
+  if (check.verdict != MessagePairCheck::Verdict::Sound) {
+    error = check.problem;
     return 0;
   }
-  const int64_t pointerLength = pointers.stream.Length();
-  uint16_t count = 0;
-  if (pointerLength < kCountSize || !ReadLE16Array(&count, 1, pointers.stream)) {
+  if (pointers.found == MessagePairFile::Found::Absent) return 1;  // no message was ever queued
+  // The writer starts such a file afresh; to a reader it is damaged.
+  if (!check.counted) {
     error = Format("'%s' is truncated: %lld bytes, but the message count needs %lld",
-                   pointers.path.c_str(), static_cast<long long>(pointerLength),
-                   static_cast<long long>(kCountSize));
+                   pointers.path.c_str(), static_cast<long long>(pointers.length),
+                   static_cast<long long>(kMessageCountSize));
     return 0;
   }
-  const int64_t needed = kCountSize + kRecordSize * count;
-  if (pointerLength < needed) {
-    error = Format(
-        "'%s' counts %u messages, but its %lld bytes hold only %lld pointer records (%lld "
-        "bytes needed)",
-        pointers.path.c_str(), count, static_cast<long long>(pointerLength),
-        static_cast<long long>((pointerLength - kCountSize) / kRecordSize),
-        static_cast<long long>(needed));
-    return 0;
-  }
-  std::vector<MessagePointerRecord> records;
-  if (!ReadPointerRecords(pointers, count, records, error)) return 0;
-  if (count == 0) return 1;
+  if (check.count == 0) return 1;
 
-  MessageFile texts = OpenMessageFile(directory, kTextFileName);
-  if (!texts.stream) {
-    error = Missing(texts) ? Format("'%s' is missing, but '%s' counts %u messages",
-                                    texts.path.c_str(), pointers.path.c_str(), count)
-                           : OpenFailure(texts);
+  textStream = HostStream::OpenForReading(texts.path);
+  if (!textStream) {
+    error = Format("cannot open '%s': %s", texts.path.c_str(), std::strerror(errno));
     return 0;
   }
-  const int64_t textLength = texts.stream.Length();
   std::vector<unsigned char> stored;
   std::vector<StoredMessage> found;
-  for (uint16_t i = 0; i < count; ++i) {
-    const MessagePointerRecord& record = records[i];
-    const int64_t first = static_cast<int64_t>(record.position) - 1;
-    if (record.position == 0) {
-      error = Format("message %u (to player %d): position 0 in '%s'; positions start at 1", i + 1u,
-                     record.receiver, pointers.path.c_str());
-      return 0;
-    }
-    if (first + record.length > textLength) {
-      error = Format(
-          "message %u (to player %d) lies outside '%s': bytes %lld to %lld, but the file has "
-          "%lld bytes",
-          i + 1u, record.receiver, texts.path.c_str(), static_cast<long long>(first + 1),
-          static_cast<long long>(first + record.length), static_cast<long long>(textLength));
-      return 0;
-    }
+  for (uint16_t i = 0; i < check.count; ++i) {
+    const MessagePointerRecord& record = check.records[i];
     stored.resize(record.length);
-    if (!texts.stream.Seek(first) ||
-        texts.stream.Read(stored.data(), stored.size()) != stored.size()) {
+    if (!textStream.Seek(static_cast<int64_t>(record.position) - 1) ||
+        textStream.Read(stored.data(), stored.size()) != stored.size()) {
       error = Format("'%s': cannot read the text of message %u", texts.path.c_str(), i + 1u);
       return 0;
     }
@@ -166,14 +102,15 @@ std::string FormatMessageListing(const std::vector<StoredMessage>& messages) {
     listing += Format("Message %zu to player %d:\n", i + 1, message.receiver);
     for (char c : message.text) {
       unsigned char byte = static_cast<unsigned char>(c);
-      if (c == kCarriageReturn)
+      if (c == static_cast<char>(kMessageLineEnd))
         listing += '\n';
       else if ((byte < 32 && c != '\n' && c != '\t') || byte == 127)
         listing += Format("\\x%02X", byte);
       else
         listing += c;
     }
-    if (message.text.empty() || message.text.back() != kCarriageReturn) listing += '\n';
+    if (message.text.empty() || message.text.back() != static_cast<char>(kMessageLineEnd))
+      listing += '\n';
     listing += '\n';
   }
   return listing;

@@ -3,11 +3,13 @@
 // with the stored texts) so that an operator can see exactly what each
 // player receives.
 //
-// Nothing in the pair is trusted. The count must fit the pointer file and
-// every text must lie inside "mess.ext"; a pair that breaks this gives one
-// clear error text and no messages, never a read outside the data. A
-// directory without "messpnt.ext" holds no messages. The files are looked
-// for as named and then upper-cased, and are only read.
+// Nothing in the pair is trusted: it is judged by the check the writer makes
+// (CheckMessagePair, hostfiles/messagepair.h), and a pair that fails it gives
+// that check's one clear error text and no messages, never a read outside
+// the data. A directory without "messpnt.ext" holds no messages; a
+// "messpnt.ext" too short for its count, which the writer would start
+// afresh, is reported as truncated. The files are looked for as named and
+// then upper-cased, and are only read.
 #ifndef QUILLMORE_HOSTFILES_MESSAGEREADER_H_
 #define QUILLMORE_HOSTFILES_MESSAGEREADER_H_
 

@@ -1,6 +1,9 @@
 #include "hostfiles/messages.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "hostfiles/messagepair.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
@@ -15,31 +19,29 @@
 namespace quillmore {
 namespace {
 
-constexpr const char* kPointerFileName = "messpnt.ext";
-constexpr const char* kTextFileName = "mess.ext";
-constexpr unsigned char kCarriageReturn = 13;
-// Every stored byte is the text's byte plus this, modulo 256.
-constexpr unsigned char kByteShift = 13;
-constexpr std::size_t kMaxStoredLength = 65535;
-constexpr uint32_t kMaxCount = 65535;
-constexpr int64_t kMaxTextEnd = 0xFFFFFFFF;  // positions are 32-bit
-constexpr int64_t kCountSize = 2;
-constexpr int64_t kRecordSize = 8;
+constexpr const char* kPointerFileName = kMessagePointerFileName;
+constexpr const char* kTextFileName = kMessageTextFileName;
+constexpr int64_t kCountSize = kMessageCountSize;
 
-constexpr auto kMessagePointerFields = ExpandFields<3>({
-    {offsetof(MessagePointerRecord, receiver), FieldInt16Wide},
-    {offsetof(MessagePointerRecord, position), FieldInt32},
-    {offsetof(MessagePointerRecord, length), FieldInt16},
-});
+__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
+  char text[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  return text;
+}
 
 // One file of the pair as the run found it.
 struct PairFile {
-  HostStream stream;  // open in place when the file existed
+  HostStream stream;  // open in place when the file existed (read only for a look)
   bool existed = false;
   int64_t oldLength = 0;
+  std::string name;  // the name a new file is made under
 };
 
 struct MessageState {
+  bool lookOnly = false;     // the pair is only looked at (read only), never written
   bool registered = false;   // CloseMessageFiles is in the clean-up registry
   bool exitHandler = false;  // TakeBackQueuedMessages is among the exit handlers
   bool opened = false;       // the pair was looked at and its count read
@@ -61,64 +63,103 @@ MessageState& State() {
   return state;
 }
 
-int64_t RecordOffset(uint32_t index) { return kCountSize + kRecordSize * index; }
+int64_t RecordOffset(uint32_t index) { return MessageRecordOffset(index); }
 
-// Opens a file of the pair in place when it exists; a file that exists but
-// cannot be opened ends the process.
-PairFile OpenPairFile(const char* name) {
-  PairFile file;
-  file.stream = OpenUpdateFile(name, InGameDir + KeepContents + MayFail);
-  if (!file.stream) {
-    if (errno != ENOENT) OpenUpdateFile(name, InGameDir + KeepContents);  // reports and ends
-    return file;
-  }
-  file.existed = true;
-  file.oldLength = file.stream.Length();
-  return file;
+// The path a failed open of name tried: as named, unless nothing stands
+// under that name (then the upper-case one). Only for the message.
+std::string FailedOpenPath(const char* name) {
+  std::string path = GameDirectory() + "/" + name;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) return path;
+  std::string upper = name;
+  UpperCaseInPlace(upper.data());
+  return GameDirectory() + "/" + upper;
 }
 
-// Looks at the pair once: reads the count and checks that the pointer file
-// holds the records it counts. false (reported) when it does not.
-bool OpenPair(MessageState& state) {
-  state.pointers = OpenPairFile(kPointerFileName);
-  state.count = 0;
-  if (state.pointers.existed) {
-    uint16_t count = 0;
-    state.pointers.stream.Seek(0);
-    // A file too short for a count is started afresh with count 0.
-    if (state.pointers.oldLength >= kCountSize && ReadLE16Array(&count, 1, state.pointers.stream))
-      state.count = count;
-    if (state.pointers.stream.ReadFailed()) {
-      ReportFatal("unable to read '%s': %s", state.pointers.stream.path().c_str(),
-                  std::strerror(errno));
-    }
-    // A file that ends before its last record cannot take a new one: the
-    // records behind the count are not this file's.
-    if (state.pointers.oldLength >= kCountSize &&
-        state.pointers.oldLength < RecordOffset(state.count)) {
-      ReportError(
-          "External message file is corrupt: '%s' counts %u messages, which take %lld bytes, "
-          "but holds %lld bytes",
-          kPointerFileName, static_cast<unsigned>(state.count),
-          static_cast<long long>(RecordOffset(state.count)),
-          static_cast<long long>(state.pointers.oldLength));
-      state.pointers = PairFile{};
-      state.refused = true;
+// Opens a file of the pair once: in place when it exists, or (for a look)
+// for reading, or only its length for "mess.ext". found tells what stands
+// under the name. false with error (the message that ends the run) when a
+// file stands there but cannot be opened.
+bool OpenPairFile(bool lookOnly, const char* name, PairFile& file, MessagePairFile& found,
+                  std::string& error) {
+  file = PairFile{};
+  file.name = name;
+  if (lookOnly) {
+    bool pointers = std::strcmp(name, kPointerFileName) == 0;
+    if (!LookAtMessageFile(GameDirectory(), name, pointers, found, file.stream)) {
+      error = Format("unable to read '%s': %s", found.path.c_str(), std::strerror(errno));
       return false;
     }
+  } else {
+    file.stream = OpenUpdateFile(name, InGameDir + KeepContents + MayFail);
+    if (!file.stream) {
+      int failure = errno;
+      if (failure == ENOENT || failure == ENOTDIR) {
+        found.path = GameDirectory() + "/" + name;
+        return true;
+      }
+      found.path = FailedOpenPath(name);
+      if (failure == EISDIR) {
+        found.found = MessagePairFile::Found::Directory;
+        return true;
+      }
+      error =
+          Format("unable to open '%s' for update: %s", found.path.c_str(), std::strerror(failure));
+      return false;
+    }
+    found.found = MessagePairFile::Found::File;
+    found.path = file.stream.path();
+    found.length = file.stream.Length();
+    found.stream = &file.stream;
   }
-  state.texts = OpenPairFile(kTextFileName);
-  if (!state.exitHandler) {
+  file.existed = found.found == MessagePairFile::Found::File;
+  file.oldLength = found.length;
+  return true;
+}
+
+// How looking at the pair ended.
+enum class Opening { Open, Refused, Fatal };
+
+// Looks at the pair once, before anything changes: opens both files and
+// judges them (CheckMessagePair). Refused (with the error to report) for a
+// corrupt pair, Fatal (with the message that ends the run) for a file that
+// cannot be opened or read.
+Opening OpenPair(MessageState& state, std::string& error) {
+  MessagePairFile found[2];
+  PairFile* files[2] = {&state.pointers, &state.texts};
+  const char* names[2] = {kPointerFileName, kTextFileName};
+  for (int i = 0; i < 2; ++i) {
+    if (!OpenPairFile(state.lookOnly, names[i], *files[i], found[i], error)) return Opening::Fatal;
+  }
+  // A file the pair lacks is made in the letter case of the one it has.
+  for (int i = 0; i < 2; ++i) {
+    const MessagePairFile& other = found[1 - i];
+    if (found[i].found != MessagePairFile::Found::Absent ||
+        other.found == MessagePairFile::Found::Absent)
+      continue;
+    files[i]->name = MessagePartnerName(other.path, names[i]);
+    found[i].path = GameDirectory() + "/" + files[i]->name;
+  }
+  MessagePairCheck check = CheckMessagePair(found[0], found[1]);
+  if (check.verdict == MessagePairCheck::Verdict::Unreadable) {
+    error = check.problem;
+    return Opening::Fatal;
+  }
+  if (check.verdict == MessagePairCheck::Verdict::Corrupt) {
+    // Neither file is touched, and no message of the run is added.
+    error = "External message file is corrupt: " + check.problem;
+    state.pointers = PairFile{};
+    state.texts = PairFile{};
+    state.refused = true;
+    return Opening::Refused;
+  }
+  state.count = check.count;
+  if (!state.lookOnly && !state.exitHandler) {
     state.exitHandler = true;
     std::atexit(TakeBackQueuedMessages);
   }
   state.opened = true;
-  return true;
-}
-
-void RefuseAsFull(MessageState& state, const char* what) {
-  ReportError("External message file is full: %s", what);
-  state.refused = true;
+  return Opening::Open;
 }
 
 // Forgets the run's messages and closes the pair.
@@ -149,7 +190,7 @@ bool WriteTexts(MessageState& state) {
     return stream.Seek(state.texts.oldLength) &&
            stream.Write(state.stored.data(), state.stored.size()) && stream.Sync();
   }
-  HostStream stream = OpenOutputFile(kTextFileName, InGameDir);
+  HostStream stream = OpenOutputFile(state.texts.name.c_str(), InGameDir);
   return stream.Write(state.stored.data(), state.stored.size()) && stream.Close() == 1;
 }
 
@@ -169,14 +210,62 @@ bool WritePointers(MessageState& state) {
     return stream.Seek(RecordOffset(state.count)) && WriteRecords(state, stream) && stream.Sync();
   }
   // A new pointer file appears whole, with count 0 until the messages count.
-  HostStream stream = OpenOutputFile(kPointerFileName, InGameDir);
+  HostStream stream = OpenOutputFile(state.pointers.name.c_str(), InGameDir);
   uint16_t zero = 0;
   return WriteLE16Array(&zero, 1, stream) && WriteRecords(state, stream) && stream.Close() == 1;
 }
 
-}  // namespace
+// What became of one message.
+enum class Admission { Stored, Empty, TooLong, Refused, Fatal };
 
-constexpr RecordDescriptor kMessagePointerDescriptor = DescriptorOf(kMessagePointerFields);
+// The one way a message enters the queue: the text's length is checked,
+// the pair is looked at (at the first message) and must be able to take the
+// message; then its record and stored text are kept. error is what the run
+// reports (empty when nothing is to be said); for Fatal, the message that
+// ends the run.
+Admission Admit(MessageState& state, int32_t receiver, const char* text, std::string& error) {
+  std::size_t textLength = std::strlen(text);
+  if (textLength == 0) return Admission::Empty;
+
+  bool addReturn = static_cast<unsigned char>(text[textLength - 1]) != kMessageLineEnd;
+  std::size_t storedLength = textLength + (addReturn ? 1 : 0);
+  if (storedLength > kMaxStoredMessageLength) {
+    error = Format("Message of %zu bytes is too long for '%s' (at most %zu)", storedLength,
+                   kTextFileName, kMaxStoredMessageLength);
+    return Admission::TooLong;
+  }
+  // Corrupt or full is said once; the rest of the run's messages are refused.
+  if (state.refused) return Admission::Refused;
+  if (!state.opened) {
+    Opening opening = OpenPair(state, error);
+    if (opening == Opening::Fatal) return Admission::Fatal;
+    if (opening == Opening::Refused) return Admission::Refused;
+  }
+  const char* full = nullptr;
+  int64_t textEnd = state.texts.oldLength + static_cast<int64_t>(state.stored.size());
+  if (state.count + state.records.size() >= kMaxMessageCount)
+    full = "'messpnt.ext' holds 65535 messages";
+  else if (textEnd + static_cast<int64_t>(storedLength) > kMaxMessageTextEnd)
+    full = "'mess.ext' cannot grow beyond 4 GiB";
+  if (full != nullptr) {
+    error = Format("External message file is full: %s", full);
+    state.refused = true;
+    return Admission::Refused;
+  }
+  state.records.push_back(MessagePointerRecord{receiver, static_cast<uint32_t>(textEnd + 1),
+                                               static_cast<uint16_t>(storedLength)});
+  std::size_t at = state.stored.size();
+  state.stored.insert(state.stored.end(), text, text + textLength);
+  if (addReturn) state.stored.push_back(kMessageLineEnd);
+  // Through plain pointers, so the loop is done many bytes at a time.
+  unsigned char* const end = state.stored.data() + state.stored.size();
+  for (unsigned char* byte = state.stored.data() + at; byte != end; ++byte) {
+    *byte = static_cast<unsigned char>(*byte + kMessageByteShift);
+  }
+  return Admission::Stored;
+}
+
+}  // namespace
 
 int QueuePlayerMessage(int32_t receiver, const char* text) {
   Require(text != nullptr);
@@ -185,39 +274,30 @@ int QueuePlayerMessage(int32_t receiver, const char* text) {
     RegisterCleanup(CloseMessageFiles);
     state.registered = true;
   }
-  std::size_t textLength = std::strlen(text);
-  if (textLength == 0) return 1;
+  std::string error;
+  Admission admission = Admit(state, receiver, text, error);
+  if (admission == Admission::Fatal) ReportFatal("%s", error.c_str());
+  if (!error.empty()) ReportError("%s", error.c_str());
+  return admission == Admission::Stored || admission == Admission::Empty ? 1 : 0;
+}
 
-  bool addReturn = static_cast<unsigned char>(text[textLength - 1]) != kCarriageReturn;
-  std::size_t storedLength = textLength + (addReturn ? 1 : 0);
-  if (storedLength > kMaxStoredLength) {
-    ReportError("Message of %zu bytes is too long for '%s' (at most %zu)", storedLength,
-                kTextFileName, kMaxStoredLength);
-    return 0;
+MessageCheck CheckPlayerMessages(const std::vector<PlayerMessage>& messages) {
+  // A state of its own, which only looks: the run's queue is not touched
+  // and nothing is written when it goes.
+  MessageState look;
+  look.lookOnly = true;
+  MessageCheck check;
+  for (const PlayerMessage& message : messages) {
+    std::string error;
+    Admission admission = Admit(look, message.receiver, message.text.c_str(), error);
+    if (!error.empty()) check.errors.push_back(error);
+    if (admission == Admission::Fatal) {
+      check.fatal = true;
+      break;
+    }
   }
-  // Corrupt or full is said once; the rest of the run's messages are refused.
-  if (state.refused) return 0;
-  if (!state.opened && !OpenPair(state)) return 0;
-  if (state.count + state.records.size() >= kMaxCount) {
-    RefuseAsFull(state, "'messpnt.ext' holds 65535 messages");
-    return 0;
-  }
-  int64_t textEnd = state.texts.oldLength + static_cast<int64_t>(state.stored.size());
-  if (textEnd + static_cast<int64_t>(storedLength) > kMaxTextEnd) {
-    RefuseAsFull(state, "'mess.ext' cannot grow beyond 4 GiB");
-    return 0;
-  }
-  state.records.push_back(MessagePointerRecord{receiver, static_cast<uint32_t>(textEnd + 1),
-                                               static_cast<uint16_t>(storedLength)});
-  std::size_t at = state.stored.size();
-  state.stored.insert(state.stored.end(), text, text + textLength);
-  if (addReturn) state.stored.push_back(kCarriageReturn);
-  // Through plain pointers, so the loop is done many bytes at a time.
-  unsigned char* const end = state.stored.data() + state.stored.size();
-  for (unsigned char* byte = state.stored.data() + at; byte != end; ++byte) {
-    *byte = static_cast<unsigned char>(*byte + kByteShift);
-  }
-  return 1;
+  check.refused = look.refused;
+  return check;
 }
 
 bool MessagesRefused() { return State().refused; }
@@ -265,7 +345,8 @@ int CountQueuedMessages() {
   if (!state.written && !WriteQueuedMessages()) return 0;
   if (!state.pointers.existed) {
     // The new pointer file is in place now.
-    state.pointers.stream = OpenUpdateFile(kPointerFileName, InGameDir + KeepContents + MayFail);
+    state.pointers.stream =
+        OpenUpdateFile(state.pointers.name.c_str(), InGameDir + KeepContents + MayFail);
     state.pointers.existed = static_cast<bool>(state.pointers.stream);
   }
   uint16_t count = static_cast<uint16_t>(state.count + state.records.size());

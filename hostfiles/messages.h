@@ -1,47 +1,56 @@
 // External message files: the pair through which messages reach the players.
 //
-// "mess.ext" holds the stored texts one after the other: each text ends with
-// a carriage return (13) and every byte is increased by 13 modulo 256.
-// "messpnt.ext" holds a 16-bit message count and behind it one 8-byte
-// MessagePointerRecord per message (receiver, 1-based position of the text
-// in "mess.ext", stored length). Messages are only appended.
+// "mess.ext" holds the stored texts one after the other and "messpnt.ext" a
+// 16-bit message count with one pointer record per message (the format, and
+// the check of a pair, in hostfiles/messagepair.h). Messages are only
+// appended.
 //
 // Messages reach the host only with the save they report on. Queued
-// messages are held by the module; the pair is looked at (count read and
-// checked) at the first one. WriteQueuedMessages puts the texts behind the
-// end of "mess.ext" and the records behind the count of "messpnt.ext",
-// synced, where the host does not see them yet; CountQueuedMessages then
-// writes the new count, which makes them visible. A file of the pair that
-// did not exist is created whole (with count 0) through a replacement, so
-// it joins a staged save. TakeBackQueuedMessages gives both files their old
-// length and bytes. The save sequence calls the three around the renames of
-// its files; CloseMessageFiles (the clean-up at RuntimeStop) delivers what
-// is still queued; a process that ends without either, a fatal stop
-// included, takes the written messages back from its exit handler, so a
-// failed run tells no player of changes that did not land.
+// messages are held by the module; the pair is looked at (both files opened
+// once, the count and every counted record checked) at the first one.
+// WriteQueuedMessages puts the texts behind the end of "mess.ext" and the
+// records behind the count of "messpnt.ext", synced, where the host does not
+// see them yet; CountQueuedMessages then writes the new count, which makes
+// them visible. A file of the pair that did not exist is created whole (with
+// count 0) through a replacement, so it joins a staged save, in the letter
+// case of the file the pair has. TakeBackQueuedMessages gives both files
+// their old length and bytes. The save sequence calls the three around the
+// renames of its files; CloseMessageFiles (the clean-up at RuntimeStop)
+// delivers what is still queued; a process that ends without either, a
+// fatal stop included, takes the written messages back from its exit
+// handler, so a failed run tells no player of changes that did not land.
 //
-// A pointer file that is shorter than its count says is left untouched and
-// no message of the run is added to it; like a full pair, it is reported
-// once and the run's messages are refused (MessagesRefused).
+// A pair that fails the check ("External message file is corrupt: ...",
+// naming what is wrong) or cannot take another message ("External message
+// file is full: ...") is reported once, left untouched, and the run's
+// messages are refused (MessagesRefused). A file of the pair that stands
+// there but cannot be opened, or read, ends the process with the reason of
+// that one open. CheckPlayerMessages makes the same checks over the pair
+// without opening it for writing, for a preview.
 #ifndef QUILLMORE_HOSTFILES_MESSAGES_H_
 #define QUILLMORE_HOSTFILES_MESSAGES_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
-#include "gamedata/codec.h"
+#include "hostfiles/messagepair.h"
 #include "runtime/commitrecord.h"
 
 namespace quillmore {
 
-// One pointer record of "messpnt.ext".
-struct MessagePointerRecord {
-  int32_t receiver;   // player number; its low 16 bits are stored
-  uint32_t position;  // 1-based offset of the text's first byte in "mess.ext"
-  uint16_t length;    // stored bytes, terminating carriage return included
+// One message as a sink receives it.
+struct PlayerMessage {
+  int32_t receiver = 0;
+  std::string text;
 };
 
-// Receiver (16 bits on disk), position (32 bits), length (16 bits).
-extern const RecordDescriptor kMessagePointerDescriptor;
+// What the checks of QueuePlayerMessage say of a row of messages.
+struct MessageCheck {
+  std::vector<std::string> errors;  // the errors it would report, in order
+  bool refused = false;             // the pair would refuse the messages
+  bool fatal = false;               // the last error would end the process
+};
 
 // Appends one message for the receiver to the pair. 1 when it was stored or
 // the text is empty; 0 when it could not be stored (reported). The caller's
@@ -50,6 +59,12 @@ extern const RecordDescriptor kMessagePointerDescriptor;
 int QueuePlayerMessage(int32_t receiver, const char* text);
 // True when the pair was found corrupt or full in this batch (reported).
 bool MessagesRefused();
+// Makes every check QueuePlayerMessage makes before anything changes, for
+// these messages queued in this order, over the pair as it is now: the
+// files are opened for reading only, nothing is reported or kept, and the
+// messages queued so far are not touched.
+// REQUIRES: the game directory is set.
+MessageCheck CheckPlayerMessages(const std::vector<PlayerMessage>& messages);
 // What the save's commit record needs to take the queued messages back in a
 // later run: the pair's files as found, their lengths, the old and the new
 // count. Nothing present when no message is queued.

@@ -267,6 +267,7 @@ HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool t
     if (mode == Mode::Update) flags |= O_RDWR;
     bool emptied = mode == Mode::InPlace || (mode == Mode::Update && truncate && !mustExist);
     bool create = mode != Mode::Update || emptied;
+    if (mode == Mode::Update && IoFaultInjected(IoOperation::Open, path)) return HostStream();
     // Opening a directory for writing fails by itself (EISDIR).
     int fd = OpenWritableFile(path, flags, create, emptied);
     if (fd < 0) return HostStream();

@@ -209,7 +209,7 @@ int32_t FileLength(HostStream& stream);
 // also asked with ShortRead: true makes the read ask the system for fewer bytes than there is
 // room for, as a signal or a network filesystem may. Exchange is asked before a rename that
 // swaps two names, Rename before a plain one; Unlink and Link before removing a name and before
-// making a hard link; Lock before taking a lock.
+// making a hard link; Lock before taking a lock; Open before a file is opened for update.
 enum class IoOperation {
   Read,
   ShortRead,
@@ -224,6 +224,7 @@ enum class IoOperation {
   Unlink,
   Link,
   Lock,
+  Open,
 };
 using IoFaultHook = bool (*)(IoOperation operation, const std::string& path);
 void SetIoFaultHook(IoFaultHook hook);

@@ -209,9 +209,10 @@ TEST(MessageReaderTest, MissingDirectoryAndUnreadableFilesAreErrors) {
   ASSERT_EQ(::mkdir(game.File("messpnt.ext").c_str(), 0777), 0);
   ReadResult directory = Read(game.path());
   EXPECT_EQ(directory.status, 0);
-  EXPECT_NE(directory.error.find("cannot open '" + game.File("messpnt.ext") + "'"),
-            std::string::npos)
-      << directory.error;
+  std::string expected = game.File("messpnt.ext");
+  expected.insert(expected.begin(), '\'');
+  expected += "' is a directory, not a file";
+  EXPECT_EQ(directory.error, expected);
 }
 
 TEST(MessageReaderTest, DecodingTakes13FromEveryByte) {

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
+#include "hostfiles/messagereader.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
@@ -195,10 +197,10 @@ TEST_F(MessagesTest, PointerFileShorterThanItsCountIsCorrupt) {
     CloseMessageFiles();
     if (length < full.size()) {
       // Said once, with what was found.
-      EXPECT_EQ(out,
-                "Error: External message file is corrupt: 'messpnt.ext' counts 3 messages, "
-                "which take 26 bytes, but holds " +
-                    std::to_string(length) + " bytes\n");
+      EXPECT_EQ(out, "Error: External message file is corrupt: '" + dir.File("messpnt.ext") +
+                         "' counts 3 messages, but its " + std::to_string(length) +
+                         " bytes hold only " + std::to_string((length - 2) / 8) +
+                         " pointer records (26 bytes needed)\n");
       EXPECT_EQ(first, 0);
       EXPECT_EQ(second, 0);
       EXPECT_EQ(testing::ReadFile(dir.File("messpnt.ext")), pointers);
@@ -217,9 +219,9 @@ TEST_F(MessagesTest, PointerFileShorterThanItsCountIsCorrupt) {
   SetGameDirectory(dir_.path());
   testing::WriteFile(Pointers(), PointerFile(2, {{1, 1, 2}}));
   int result = 1;
-  EXPECT_EQ(Queue(1, "x", &result),
-            "Error: External message file is corrupt: 'messpnt.ext' counts 2 messages, which take "
-            "18 bytes, but holds 10 bytes\n");
+  EXPECT_EQ(Queue(1, "x", &result), "Error: External message file is corrupt: '" + Pointers() +
+                                        "' counts 2 messages, but its 10 bytes hold only 1 "
+                                        "pointer records (18 bytes needed)\n");
   EXPECT_TRUE(MessagesRefused());
   CloseMessageFiles();
   EXPECT_FALSE(MessagesRefused());
@@ -269,17 +271,20 @@ TEST_F(MessagesTest, TextsLongerThanTheLengthFieldAreRefused) {
 // The count and the 32-bit positions do not wrap: a full pair refuses.
 TEST_F(MessagesTest, FullPairRefusesFurtherMessages) {
   {
+    // 65535 empty texts at the start of an empty "mess.ext".
     Bytes pointers(2 + 8 * 65535, 0);
     pointers[0] = 0xFF;
     pointers[1] = 0xFF;
+    for (std::size_t record = 0; record < 65535; ++record) pointers[2 + 8 * record + 2] = 1;
     testing::WriteFile(Pointers(), pointers);
+    testing::WriteFile(Texts(), {});
     int result = 1;
     EXPECT_EQ(Queue(1, "one too many", &result),
               "Error: External message file is full: 'messpnt.ext' holds 65535 messages\n");
     EXPECT_EQ(result, 0);
     CloseMessageFiles();
     EXPECT_EQ(PointerBytes(), pointers);
-    EXPECT_FALSE(testing::FileExists(Texts()));
+    EXPECT_EQ(TextBytes(), Bytes{});
   }
   {
     testing::WriteFile(Pointers(), PointerFile(0, {}));
@@ -381,23 +386,107 @@ TEST_F(MessagesTest, WrittenMessagesCountOnlyWhenCounted) {
   EXPECT_EQ(PointerBytes(), PointerFile(2, {{1, 1, 3}, {2, 4, 4}}));
 }
 
-// "mess.ext" that cannot be opened ends the process; the pair is untouched.
-TEST_F(MessagesTest, TextFileThatCannotBeOpenedIsFatal) {
-  testing::WriteFile(Pointers(), PointerFile(1, {{1, 1, 3}}));
-  ASSERT_EQ(::mkdir(Texts().c_str(), 0755), 0);
-  ::testing::internal::CaptureStdout();
-  pid_t pid = fork();
-  if (pid == 0) {
-    QueuePlayerMessage(2, "text");
-    std::_Exit(0);
+// A directory under the name of a file of the pair makes the pair corrupt:
+// said once, the run's messages refused, nothing touched.
+TEST_F(MessagesTest, DirectoryInPlaceOfAFileOfThePairIsCorrupt) {
+  for (const char* name : {"mess.ext", "messpnt.ext", "MESS.EXT"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    SetGameDirectory(dir.path());
+    Bytes pointers = PointerFile(1, {{1, 1, 3}});
+    Bytes texts = {46, 46, 26};
+    if (std::string(name) != "messpnt.ext") testing::WriteFile(dir.File("messpnt.ext"), pointers);
+    if (std::string(name) != "mess.ext" && std::string(name) != "MESS.EXT")
+      testing::WriteFile(dir.File("mess.ext"), texts);
+    ASSERT_EQ(::mkdir(dir.File(name).c_str(), 0755), 0);
+    int first = 1;
+    int second = 1;
+    std::string out = Queue(2, "text", &first) + Queue(3, "more", &second);
+    EXPECT_EQ(out, "Error: External message file is corrupt: '" + dir.File(name) +
+                       "' is a directory, not a file\n");
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_TRUE(MessagesRefused());
+    CloseMessageFiles();
+    const std::string kept = std::string(name) == "messpnt.ext" ? "mess.ext" : "messpnt.ext";
+    EXPECT_EQ(testing::ReadFile(dir.File(kept)), kept == "mess.ext" ? texts : pointers);
+    EXPECT_EQ(testing::SnapshotDirectory(dir.path()).size(), 1u);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(WEXITSTATUS(status), 255);
-  EXPECT_EQ(out, "Error: unable to open '" + Texts() + "' for update: Is a directory\n");
-  EXPECT_EQ(PointerBytes(), PointerFile(1, {{1, 1, 3}}));
-  ::rmdir(Texts().c_str());
+}
+
+std::string failingOpen;
+int opensSeen = 0;
+bool FailOneOpen(IoOperation operation, const std::string& path) {
+  return operation == IoOperation::Open && path.ends_with(failingOpen) && opensSeen++ == 0;
+}
+
+// A file of the pair that cannot be opened for a moment (too many open
+// files) ends the process with the reason of that one open, and the file is
+// never replaced: the open is not made a second time.
+TEST_F(MessagesTest, AFailedOpenEndsTheProcessOnceAndReplacesNothing) {
+  Bytes pointers = PointerFile(1, {{1, 1, 3}});
+  Bytes texts = {46, 46, 26};
+  for (const char* name : {"/messpnt.ext", "/mess.ext"}) {
+    SCOPED_TRACE(name);
+    testing::WriteFile(Pointers(), pointers);
+    testing::WriteFile(Texts(), texts);
+    ::testing::internal::CaptureStdout();
+    pid_t pid = fork();
+    if (pid == 0) {
+      failingOpen = name;
+      SetIoFaultError(EMFILE);
+      SetIoFaultHook(FailOneOpen);
+      // A process that went on would deliver the message.
+      QueuePlayerMessage(2, "text");
+      WriteQueuedMessages();
+      CountQueuedMessages();
+      std::_Exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(out, "Error: unable to open '" + dir_.path() + name +
+                       "' for update: Too many open files\n");
+    EXPECT_EQ(PointerBytes(), pointers);
+    EXPECT_EQ(TextBytes(), texts);
+  }
+}
+
+// A new partner takes the letter case of the file the pair has.
+TEST_F(MessagesTest, ANewPartnerTakesTheCaseOfTheFileThePairHas) {
+  struct Case {
+    const char* existing;
+    Bytes contents;
+    const char* created;
+    uint32_t position;
+  };
+  const Case cases[] = {
+      {"MESS.EXT", Bytes(5, 45), "MESSPNT.EXT", 6},
+      {"MESSPNT.EXT", PointerFile(0, {}), "MESS.EXT", 1},
+      {"mess.ext", Bytes(5, 45), "messpnt.ext", 6},
+      {"messpnt.ext", PointerFile(0, {}), "mess.ext", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.existing);
+    TempDir dir;
+    SetGameDirectory(dir.path());
+    testing::WriteFile(dir.File(c.existing), c.contents);
+    ASSERT_EQ(QueuePlayerMessage(4, "hi"), 1);
+    CloseMessageFiles();
+    auto files = testing::SnapshotDirectory(dir.path());
+    ASSERT_EQ(files.size(), 2u);
+    ASSERT_TRUE(files.count(c.existing));
+    ASSERT_TRUE(files.count(c.created));
+    std::vector<StoredMessage> messages;
+    std::string error;
+    ASSERT_EQ(ReadMessageFiles(dir.path(), messages, error), 1) << error;
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].receiver, 4);
+    EXPECT_EQ(messages[0].position, c.position);
+    EXPECT_EQ(messages[0].text, "hi\r");
+  }
 }
 
 }  // namespace

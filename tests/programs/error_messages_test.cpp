@@ -12,10 +12,13 @@
 namespace quillmore::testing {
 namespace {
 
+// A pointer file of length bytes with the count; its whole records are
+// empty texts at the start of "mess.ext".
 Bytes PointerFileCounting(uint16_t count, std::size_t length) {
   Bytes bytes(length, 0);
   bytes[0] = static_cast<unsigned char>(count & 0xFF);
   bytes[1] = static_cast<unsigned char>(count >> 8);
+  for (std::size_t at = 2; at + 8 <= length; at += 8) bytes[at + 2] = 1;
   return bytes;
 }
 
@@ -307,8 +310,8 @@ TEST(ErrorMessages, AMessagePairThatCannotTakeTheReports) {
   };
   const Case cases[] = {
       {"corrupt", PointerFileCounting(3, 10),
-       "Error: External message file is corrupt: 'messpnt.ext' counts 3 messages, which take 26 "
-       "bytes, but holds 10 bytes\n"},
+       "Error: External message file is corrupt: '*/messpnt.ext' counts 3 messages, but its 10 "
+       "bytes hold only 1 pointer records (26 bytes needed)\n"},
       {"full", PointerFileCounting(65535, 2 + 8 * 65535),
        "Error: External message file is full: 'messpnt.ext' holds 65535 messages\n"},
   };
@@ -319,12 +322,20 @@ TEST(ErrorMessages, AMessagePairThatCannotTakeTheReports) {
     WriteFile(game.File("messpnt.ext"), c.pointers);
     WriteFile(game.File("mess.ext"), {});
     auto before = WithoutLog(SnapshotDirectory(game.path()));
+    std::string expected = c.expected;
+    if (std::size_t star = expected.find('*'); star != std::string::npos)
+      expected.replace(star, 1, game.path());
+    // The preview foretells it after its listing, with the same lines.
+    ProgramResult preview = RunAddon(game.path(), {}, "quillmore-preview");
+    EXPECT_EQ(preview.status, 255);
+    EXPECT_TRUE(preview.out.ends_with("No file was written.\n" + expected +
+                                      "Error: Cannot send player reports.\n"))
+        << preview.out;
     ProgramResult result = RunAddon(game.path());
     EXPECT_EQ(result.status, 255);
-    std::size_t first = result.out.find(c.expected);
+    std::size_t first = result.out.find(expected);
     ASSERT_NE(first, std::string::npos) << result.out;
-    EXPECT_EQ(result.out.find("External message file", first + c.expected.size()),
-              std::string::npos)
+    EXPECT_EQ(result.out.find("External message file", first + expected.size()), std::string::npos)
         << "said once: " << result.out;
     EXPECT_NE(result.out.find("Error: Cannot send player reports.\n"), std::string::npos);
     EXPECT_TRUE(WithoutLog(SnapshotDirectory(game.path())) == before);

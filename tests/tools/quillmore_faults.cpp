@@ -11,17 +11,19 @@
 //   short  a read of an input file asks for fewer bytes than there is room
 //          for (the run must still read the whole file);
 //   kill   the process is killed (SIGKILL) just before the operation: any
-//          operation the seam sees, the log's included;
+//          operation the seam sees but an open, the log's included;
 //   fatal  the run stops as when memory runs out ("out of memory", status
-//          255) just before the operation: any operation but a read, a lock
-//          or the log's;
+//          255) just before the operation: any operation but a read, a lock,
+//          an open or the log's;
 //   signal the stop signal QUILLMORE_FAULT_SIGNAL names (TERM, the default,
 //          INT or HUP) is sent to the process just before the operation (of
 //          those kill counts), which then goes ahead: the signal arrives
 //          exactly there, as a real one may;
 //   lockfail  every flock of the game directory fails with EBADF, as on a
 //          network filesystem (QUILLMORE_FAULT_AT is not used);
-//   nolock every lock fails with EBADF, the lock file's included.
+//   nolock every lock fails with EBADF, the lock file's included;
+//   open   an open of a file for update fails with EMFILE (too many open
+//          files), as it may for a moment.
 // QUILLMORE_FAULT_COUNT=n (default 1) makes the n operations from the k-th
 // on fail (write, rename, read). QUILLMORE_NO_EXCHANGE=1 makes every
 // exchange fail with EINVAL, as on a filesystem that cannot exchange two
@@ -47,7 +49,7 @@
 
 namespace {
 
-enum class Kind { Write, Rename, Read, Short, Kill, Fatal, Signal, LockFail, NoLock };
+enum class Kind { Write, Rename, Read, Short, Kill, Fatal, Signal, LockFail, NoLock, Open };
 
 struct KindName {
   const char* name;
@@ -57,6 +59,7 @@ constexpr KindName kKinds[] = {
     {"write", Kind::Write},   {"rename", Kind::Rename},     {"read", Kind::Read},
     {"short", Kind::Short},   {"kill", Kind::Kill},         {"fatal", Kind::Fatal},
     {"signal", Kind::Signal}, {"lockfail", Kind::LockFail}, {"nolock", Kind::NoLock},
+    {"open", Kind::Open},
 };
 
 struct SignalName {
@@ -68,7 +71,7 @@ constexpr SignalName kSignals[] = {{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", S
 // The operations' names, in the order of IoOperation.
 constexpr const char* kOperationNames[] = {
     "read",   "short read",     "permissions", "write",  "sync", "truncate", "close",
-    "rename", "directory sync", "exchange",    "unlink", "link", "lock",
+    "rename", "directory sync", "exchange",    "unlink", "link", "lock",     "open",
 };
 
 Kind kind = Kind::Write;
@@ -94,7 +97,7 @@ bool Counts(quillmore::IoOperation operation, const std::string& path) {
   switch (kind) {
     case Kind::Write:
       return operation != IoOperation::Read && operation != IoOperation::ShortRead &&
-             operation != IoOperation::Lock && !IsLog(path);
+             operation != IoOperation::Lock && operation != IoOperation::Open && !IsLog(path);
     case Kind::Rename:
       return operation == IoOperation::Exchange || operation == IoOperation::Rename;
     case Kind::Read:
@@ -103,14 +106,16 @@ bool Counts(quillmore::IoOperation operation, const std::string& path) {
       return operation == IoOperation::ShortRead;
     case Kind::Kill:
     case Kind::Signal:
-      return operation != IoOperation::ShortRead;
+      return operation != IoOperation::ShortRead && operation != IoOperation::Open;
     case Kind::Fatal:
       return operation != IoOperation::Read && operation != IoOperation::ShortRead &&
-             operation != IoOperation::Lock && !IsLog(path);
+             operation != IoOperation::Lock && operation != IoOperation::Open && !IsLog(path);
     case Kind::LockFail:
       return operation == IoOperation::Lock && !EndsWith(path, quillmore::kGameLockFileName);
     case Kind::NoLock:
       return operation == IoOperation::Lock;
+    case Kind::Open:
+      return operation == IoOperation::Open;
   }
   return false;
 }
@@ -155,7 +160,7 @@ bool InjectFault(quillmore::IoOperation operation, const std::string& path) {
     faultCount = 0;  // once: the exit handlers' operations go as usual
     quillmore::ReportFatal("out of memory");
   }
-  quillmore::SetIoFaultError(0);
+  quillmore::SetIoFaultError(kind == Kind::Open ? EMFILE : 0);
   return true;
 }
 

@@ -95,6 +95,8 @@ const char* OperationName(IoOperation operation) {
       return "Link";
     case IoOperation::Lock:
       return "Lock";
+    case IoOperation::Open:
+      return "Open";
   }
   return "Unknown";
 }
@@ -195,7 +197,10 @@ void SyncedByOpening() {
 
 bool Observe(IoOperation operation, const std::string& path) {
   Tracer& tracer = State();
-  if (operation == IoOperation::Read || operation == IoOperation::ShortRead) return false;
+  // Reads and opens change nothing on disk.
+  if (operation == IoOperation::Read || operation == IoOperation::ShortRead ||
+      operation == IoOperation::Open)
+    return false;
   if (tracer.busy || tracer.out == nullptr) return false;
   int error = errno;
   tracer.busy = true;
