@@ -489,20 +489,25 @@ int RunQuillmorePreview(int count, char** elements) {
   SetGameDirectory(".");
   SetRootDirectory(".");
   ParseCommandLine(static_cast<int>(command.scanned.size()), command.scanned.data());
+  // What the preview prints while it holds the lock waits in memory until
+  // the lock is given back, so a reader of its output that stalls keeps no
+  // run out.
+  static char held[1 << 20];
+  std::setvbuf(stdout, held, _IOFBF, sizeof held);
   // Never a half-saved game: a run that saves holds the lock exclusively.
   LockGameDirectoryOrExit(GameLockMode::Shared, elements[0]);
   bool csv = command.format == PreviewFormat::Csv;
   int listingOutput = csv ? KeepStandardOutputForListing() : -1;
   WarnOfInterruptedSave();
   StartAndLoad(count, elements);
-  // Every file of the game is read: from here on a preview stalled on its
-  // output keeps no run out.
-  UnlockGameDirectory();
   StartPreview();
   AdjustTaxesAndReport(KeepPreviewPage);
   // The checks the run makes of the message pair before it changes a file,
   // made here while the game is read.
   MessageCheck runChecks = CheckPlayerMessages(State().queued);
+  // Every file of the game is read: from here on a preview stalled on its
+  // output keeps no run out.
+  UnlockGameDirectory();
   std::string listing = csv ? FormatPreviewCsv(CollectPreviewRows()) : FormatPreviewListing();
   RuntimeStop();
   RestoreStandardOutput(listingOutput);
