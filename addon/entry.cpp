@@ -16,6 +16,7 @@
 #include "runtime/gamelock.h"
 #include "runtime/memory.h"
 #include "runtime/sequence.h"
+#include "runtime/signals.h"
 #include "runtime/turnstamp.h"
 
 namespace quillmore {
@@ -182,6 +183,8 @@ int RunQuillmore(int count, char* const* elements) {
   // Constructed before any exit handler is registered, so it is closed (and
   // its last lines written) after every handler has run.
   static HostStream log;
+  // Ctrl-C, SIGTERM and SIGHUP wait for a safe point from here on.
+  HoldStopSignals();
   InstallOutOfMemoryHandler();
   SetGameDirectory(".");
   SetRootDirectory(".");
@@ -203,6 +206,7 @@ int RunQuillmore(int count, char* const* elements) {
   if (!SaveGameData()) ReportFatal(" Cannot save host data.");
   RuntimeStop();
   FlushLog();
+  ExitIfSignalledDuringSave();
   return 0;
 }
 

@@ -117,14 +117,39 @@ __attribute__((format(printf, 2, 3))) void Append(std::string& text, const char*
 
 const char* Plural(int count, const char* one, const char* many) { return count == 1 ? one : many; }
 
-const char* CauseText(const PreviewRow& row) {
-  if (row.tooLowHappy && row.cannotCollect) return "Too low happy, cannot collect";
-  return row.cannotCollect ? "Cannot collect" : "Too low happy";
+// The steps that set a row's rate, in the order they ran: for the listing
+// ("Too low happy, cannot collect") and for the CSV ("happiness+collection").
+struct CauseName {
+  bool PreviewRow::*ran;
+  const char* text;
+  const char* token;
+};
+constexpr CauseName kCauseNames[] = {
+    {&PreviewRow::tooLowHappy, "too low happy", "happiness"},
+    {&PreviewRow::cannotCollect, "cannot collect", "collection"},
+    {&PreviewRow::raised, "above minimum", "raise"},
+};
+
+std::string CauseText(const PreviewRow& row) {
+  std::string text;
+  for (const CauseName& cause : kCauseNames) {
+    if (!(row.*cause.ran)) continue;
+    if (!text.empty()) text += ", ";
+    text += cause.text;
+  }
+  if (text.empty()) text = kCauseNames[0].text;
+  text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
 }
 
-const char* CauseToken(const PreviewRow& row) {
-  if (row.tooLowHappy && row.cannotCollect) return "happiness+collection";
-  return row.cannotCollect ? "collection" : "happiness";
+std::string CauseToken(const PreviewRow& row) {
+  std::string token;
+  for (const CauseName& cause : kCauseNames) {
+    if (!(row.*cause.ran)) continue;
+    if (!token.empty()) token += '+';
+    token += cause.token;
+  }
+  return token.empty() ? kCauseNames[0].token : token;
 }
 
 bool OwnedValid(int p) { return PlanetIsValid(p) && PlanetGetOwner(p) != 0; }
@@ -141,7 +166,7 @@ void FormatRows(std::string& text, const std::vector<PreviewRow>& rows, int play
     Append(text, "%6d  %-20s  %-8s %10lld %10lld %5d %+6d %4d -> %3d %+6d  %s\n", row.planet,
            PreviewText(row.name).c_str(), row.natives ? "natives" : "colonist",
            static_cast<long long>(row.colonists), static_cast<long long>(row.nativesCount),
-           row.happiness, row.change, row.rate, row.newRate, row.newChange, CauseText(row));
+           row.happiness, row.change, row.rate, row.newRate, row.newChange, CauseText(row).c_str());
   }
 }
 
@@ -155,13 +180,29 @@ const char* NotReportedBecause(int owner) {
   return nullptr;
 }
 
+// The opt-in keys are shown when the file gives one or a player has one on;
+// otherwise the settings read as they did before those keys existed.
+bool ShowsSetting(int position) {
+  if (SettingListedWhenDefaulted(position)) return true;
+  for (int key = 0; key < kSettingCount; ++key) {
+    if (!SettingListedWhenDefaulted(key) && (SettingAssigned(key) || SwitchOnForSomePlayer(key)))
+      return true;
+  }
+  return false;
+}
+
 // The owner's settings in force, three keys a line.
 void FormatSettings(std::string& text, int owner) {
+  constexpr int kKeysPerLine = 3;
+  std::vector<int> shown;
+  for (int position = 0; position < kSettingCount; ++position)
+    if (ShowsSetting(position)) shown.push_back(position);
   text += "Settings:";
-  for (int position = 0; position < kSettingCount; ++position) {
-    if (position == kSettingCount / 2) text += "\n         ";
-    Append(text, " %s = %s%s", SettingName(position), SettingValueText(position, owner).c_str(),
-           position + 1 == kSettingCount || position + 1 == kSettingCount / 2 ? "" : ",");
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (i != 0 && i % kKeysPerLine == 0) text += "\n         ";
+    bool lineEnds = i + 1 == shown.size() || (i + 1) % kKeysPerLine == 0;
+    Append(text, " %s = %s%s", SettingName(shown[i]), SettingValueText(shown[i], owner).c_str(),
+           lineEnds ? "" : ",");
   }
   text += "\n";
 }
@@ -297,6 +338,7 @@ std::vector<PreviewRow> CollectPreviewRows() {
       row.newChange = ColonistHappinessChange(p);
       row.tooLowHappy = causes.colonistTooLowHappy;
       row.cannotCollect = false;
+      row.raised = causes.colonistRaised;
       row.minimum = settings.colonistHappyMinimalLevel;
       rows.push_back(row);
     }
@@ -309,6 +351,7 @@ std::vector<PreviewRow> CollectPreviewRows() {
       row.newChange = NativeHappinessChange(p);
       row.tooLowHappy = causes.nativesTooLowHappy;
       row.cannotCollect = causes.nativesCannotCollect;
+      row.raised = causes.nativesRaised;
       row.minimum = settings.nativesHappyMinimalLevel;
       rows.push_back(row);
     }
@@ -408,7 +451,7 @@ std::string FormatPreviewCsv(const std::vector<PreviewRow>& rows) {
     Append(text, "%d,%d,%s,%s,%lld,%lld,%d,%d,%d,%d,%d,%s,%d,%s\n", row.player, row.planet,
            CsvField(row.name).c_str(), row.natives ? "natives" : "colonist",
            static_cast<long long>(row.colonists), static_cast<long long>(row.nativesCount),
-           row.happiness, row.change, row.rate, row.newRate, row.newChange, CauseToken(row),
+           row.happiness, row.change, row.rate, row.newRate, row.newChange, CauseToken(row).c_str(),
            static_cast<int>(row.minimum), row.reported ? "yes" : "no");
   }
   return text;
@@ -455,8 +498,11 @@ int RunQuillmorePreview(int count, char** elements) {
   StartPreview();
   AdjustTaxesAndReport(KeepPreviewPage);
   // The checks the run makes of the message pair before it changes a file,
-  // made here while the game is read.
+  // made here while the game is locked (the pair is read too).
   MessageCheck runChecks = CheckPlayerMessages(State().queued);
+  // Every file of the game is read: from here on a preview stalled on its
+  // output keeps no run out.
+  UnlockGameDirectory();
   std::string listing = csv ? FormatPreviewCsv(CollectPreviewRows()) : FormatPreviewListing();
   RuntimeStop();
   RestoreStandardOutput(listingOutput);

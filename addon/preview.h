@@ -7,8 +7,10 @@
 // the listing instead of appending them to the message files. It never opens
 // the log and never runs the save sequence, so no file of the game or root
 // directory is created or changed. The listing shows every rate the passes
-// set, one row each (with both forecasts, the rates, the cause and the
-// minimum that applied), under the owner's settings in force; every player
+// set, one row each (with both forecasts, the rates, the causes: every step
+// that set the rate, a raise included, and the minimum that applied), under
+// the owner's settings in force (the opt-in switches only when the file
+// gives them or a player has one on); every player
 // taking part also gets the pages the player would receive. Planets of
 // players who receive no report (not taking part, or SendMessages off) are
 // listed and marked, since a run sets their rates all the same. A summary
@@ -64,6 +66,7 @@ struct PreviewRow {
   int newChange = 0;  // forecast change at the new rate
   bool tooLowHappy = false;
   bool cannotCollect = false;
+  bool raised = false;    // raised last, at the owner's request
   int32_t minimum = 0;    // the owner's happiness minimum for this population
   bool reported = false;  // the owner receives a report
 };

@@ -30,6 +30,7 @@ constexpr const char* kColumnTitles = "Planet ID Old tax New tax Reason\r";
 constexpr const char* kRule = "----------------------------------------\r";
 constexpr const char* kTooLowHappy = "  Too low happy\r";
 constexpr const char* kCannotCollect = " Cannot collect\r";
+constexpr const char* kAboveMinimum = "  Above minimum\r";
 constexpr const char* kEmptyLine = "\r";
 
 // One player's report while it is built.
@@ -121,9 +122,16 @@ bool AnyAdjusted(const PlanetOwners& owners, int player) {
   return false;
 }
 
-// The reason of a native rate: the step that set it last.
+// The reason of a native rate: a rate above the planet's own was raised;
+// any other was lowered, and the lowering step that ran last names it.
 const char* NativesReason(const TaxAdjustment& record) {
+  if (record.newNativeTax > record.oldNativeTax) return kAboveMinimum;
   return TaxCausesOf(record).nativesCannotCollect ? kCannotCollect : kTooLowHappy;
+}
+
+// The reason of a colonist rate: raised above the planet's own, or lowered.
+const char* ColonistReason(const TaxAdjustment& record) {
+  return record.newColonistTax > record.oldColonistTax ? kAboveMinimum : kTooLowHappy;
 }
 
 void SendReport(const PlanetOwners& owners, int32_t player, MessageSink sink) {
@@ -137,7 +145,7 @@ void SendReport(const PlanetOwners& owners, int32_t player, MessageSink sink) {
       page.AddTitles(kColonistTitle);
       page.colonistTitle = true;
     }
-    page.AddRow(q, record.oldColonistTax, record.newColonistTax, kTooLowHappy);
+    page.AddRow(q, record.oldColonistTax, record.newColonistTax, ColonistReason(record));
     if (page.lines > kPageFull) {
       page.Send();
       page.Start();

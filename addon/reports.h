@@ -1,8 +1,10 @@
 // The player reports and the announcement.
 //
 // After the tax passes every player who takes part in the game and has
-// SendMessages on receives either the all-clear or tables of the planets whose colonist and native
-// rates were set, with the old and the new rate and the cause. A report is
+// SendMessages on receives either the all-clear or tables of the planets
+// whose colonist and native rates were set, with the old and the new rate and
+// the cause: "Too low happy" or "Cannot collect" for a rate lowered, "Above
+// minimum" for a rate raised above the planet's own. A report is
 // cut into pages of at most 18 lines, each beginning with the message header.
 // Pages go to a MessageSink: normally QueuePlayerMessage, which appends them
 // to the external message files; a read-only preview passes its own sink.

@@ -22,23 +22,32 @@ struct SettingKey {
   SettingKind kind;
   bool AddonSettings::*flag;       // the member of a switch, else nullptr
   int32_t AddonSettings::*number;  // the member of a number, else nullptr
+  // Shown by the defaults listing when the file does not set it; the opt-in
+  // keys are not, so files written before them give the same output.
+  bool listedWhenDefaulted;
 };
 
-// The settings table, in the order of the defaults listing.
+// The settings table, in the order of the listings.
 constexpr SettingKey kSettingKeys[kSettingCount] = {
-    {"AdjustNativesTax", "Yes", SettingKind::Boolean, &AddonSettings::adjustNativesTax, nullptr},
+    {"AdjustNativesTax", "Yes", SettingKind::Boolean, &AddonSettings::adjustNativesTax, nullptr,
+     true},
     {"CheckIfColonistCollectAll", "Yes", SettingKind::Boolean,
-     &AddonSettings::checkIfColonistCollectAll, nullptr},
+     &AddonSettings::checkIfColonistCollectAll, nullptr, true},
     {"NativesHappyMinimalLevel", "30", SettingKind::Number, nullptr,
-     &AddonSettings::nativesHappyMinimalLevel},
-    {"AdjustColonistTax", "Yes", SettingKind::Boolean, &AddonSettings::adjustColonistTax, nullptr},
+     &AddonSettings::nativesHappyMinimalLevel, true},
+    {"AdjustColonistTax", "Yes", SettingKind::Boolean, &AddonSettings::adjustColonistTax, nullptr,
+     true},
     {"ColonistHappyMinimalLevel", "30", SettingKind::Number, nullptr,
-     &AddonSettings::colonistHappyMinimalLevel},
-    {"SendMessages", "Yes", SettingKind::Boolean, &AddonSettings::sendMessages, nullptr},
+     &AddonSettings::colonistHappyMinimalLevel, true},
+    {"SendMessages", "Yes", SettingKind::Boolean, &AddonSettings::sendMessages, nullptr, true},
+    {"RaiseNativesTax", "No", SettingKind::Boolean, &AddonSettings::raiseNativesTax, nullptr,
+     false},
+    {"RaiseColonistTax", "No", SettingKind::Boolean, &AddonSettings::raiseColonistTax, nullptr,
+     false},
 };
 
 // The values of the default texts above.
-constexpr AddonSettings kDefaultSettings = {true, true, 30, true, 30, true};
+constexpr AddonSettings kDefaultSettings = {true, true, 30, true, 30, true, false, false};
 
 constexpr std::size_t kSettingsFileNameLength = 80;
 // Index 0 of the per-player values: the values last given for every player,
@@ -212,6 +221,11 @@ const char* SettingName(int position) {
   return kSettingKeys[position].name;
 }
 
+bool SettingListedWhenDefaulted(int position) {
+  Require(position >= 0 && position < kSettingCount);
+  return kSettingKeys[position].listedWhenDefaulted;
+}
+
 std::string SettingValueText(int position, int player) {
   Require(position >= 0 && position < kSettingCount);
   const SettingKey& key = kSettingKeys[position];
@@ -290,13 +304,14 @@ void LoadAddonSettings() {
   bool anyDefaulted = false;
   bool anyPerPlayer = false;
   for (int position = 0; position < kSettingCount; ++position) {
-    if (!settings.assigned[position]) anyDefaulted = true;
+    const bool listed = kSettingKeys[position].listedWhenDefaulted;
+    if (listed && !settings.assigned[position]) anyDefaulted = true;
     if (settings.perPlayer[position]) anyPerPlayer = true;
   }
   if (anyDefaulted) {
     ReportInfo("WARNING ! Those parameters are not in config file.\nSetting them to default.");
     for (int position = 0; position < kSettingCount; ++position) {
-      if (settings.assigned[position]) continue;
+      if (settings.assigned[position] || !kSettingKeys[position].listedWhenDefaulted) continue;
       ReportInfo("%s = %s", kSettingKeys[position].name, kSettingKeys[position].defaultText);
     }
     ReportInfo("%s", "");

@@ -1,13 +1,17 @@
-// Add-on settings: the six keys of section "QUILLMORE" in the settings file
-// of the game directory ("quillmore.src" unless the command line names
-// another file).
+// Add-on settings: the keys of section "QUILLMORE" in the settings file of
+// the game directory ("quillmore.src" unless the command line names another
+// file): six that every file has always known, and two opt-in switches that
+// let the passes raise rates as well as lower them.
 //
 // Each key takes one value, which applies to every player, or a list of 11
 // values separated by commas, value p for player p (the host's per-player
 // form). A value without a comma is read as it always was. A list of another
 // length, or with an unusable element, is rejected and stores nothing.
-// Keys the file does not set keep their defaults (all switches on, both
-// happiness minimums 30) and are listed after loading; each key given as a
+// Keys the file does not set keep their defaults (the six switches and
+// minimums: switches on, both happiness minimums 30; the opt-in switches
+// RaiseNativesTax and RaiseColonistTax: off). The six are listed after
+// loading when the file leaves them out; the opt-in switches never are, so a
+// file without them gives the output it always gave. Each key given as a
 // list is then shown with its value for every player, so the operator sees
 // what is in force. Each rejected assignment is reported with the reader's
 // "parameter error" line; when the last assignment of the section was
@@ -36,6 +40,8 @@ struct AddonSettings {
   bool adjustColonistTax;
   int32_t colonistHappyMinimalLevel;
   bool sendMessages;
+  bool raiseNativesTax;   // also raise native rates up to what the minimum allows
+  bool raiseColonistTax;  // the same for colonist rates
 };
 
 // Positions of the keys in the settings table (the order of the listing).
@@ -46,8 +52,10 @@ enum SettingPosition : int {
   kAdjustColonistTax = 3,
   kColonistHappyMinimalLevel = 4,
   kSendMessages = 5,
+  kRaiseNativesTax = 6,
+  kRaiseColonistTax = 7,
 };
-inline constexpr int kSettingCount = 6;
+inline constexpr int kSettingCount = 8;
 
 // The values in force for a player's planets and report; any other number
 // gives the values last given for every player. REQUIRES: the runtime is
@@ -58,12 +66,15 @@ const AddonSettings& Settings();
 // True when the switch at position is on for at least one player 1 to 11;
 // false for a position of a number.
 bool SwitchOnForSomePlayer(int position);
-// The key name at a table position. REQUIRES: position is 0 to 5.
+// The key name at a table position. REQUIRES: position is 0 to 7.
 const char* SettingName(int position);
 // The value in force for the player's planets of the key at position as the
 // listings show it: "Yes" or "No" for a switch, the number in decimal.
-// REQUIRES: position is 0 to 5.
+// REQUIRES: position is 0 to 7.
 std::string SettingValueText(int position, int player);
+// False for the opt-in keys, which the defaults listing never shows.
+// REQUIRES: position is 0 to 7.
+bool SettingListedWhenDefaulted(int position);
 
 // Names the settings file (its first 80 characters). REQUIRES: name given.
 void SetSettingsFileName(const char* name);
@@ -71,9 +82,9 @@ void SetSettingsFileName(const char* name);
 const char* SettingsFileName();
 
 // Reads section "QUILLMORE" of the settings file in the game directory,
-// lists the keys left at their defaults, then every key given as a list with
-// its value per player. A missing file, or a rejected last assignment, ends
-// the process.
+// lists the keys left at their defaults (the opt-in keys excepted), then
+// every key given as a list with its value per player. A missing file, or a
+// rejected last assignment, ends the process.
 void LoadAddonSettings();
 
 // The reader's handler for the section: 1 for a non-assignment line (name

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "addon/settings.h"
+#include "addon/taxraise.h"
 #include "config/hostconfig.h"
 #include "gamedata/planets.h"
 #include "runtime/cleanup.h"
@@ -24,7 +25,7 @@ constexpr int kHighestRate = 100;
 using TaxTable = ModuleTable<TaxAdjustment, kTaxAdjustmentPlanets + 1>;
 
 void ClearRecords(TaxAdjustment* records) {
-  for (int p = 0; p <= kTaxAdjustmentPlanets; ++p) records[p] = TaxAdjustment{-1, 0, -1, 0, 0};
+  for (int p = 0; p <= kTaxAdjustmentPlanets; ++p) records[p] = TaxAdjustment{-1, 0, -1, 0, 0, 0};
 }
 
 // The records, cleared when they are created.
@@ -145,6 +146,7 @@ void NativeHappinessStep(int p, int32_t minimum) {
     }
   }
   RecordOf(p).reason += kReasonNativeHappiness;
+  RecordOf(p).causes |= kCauseNativesTooLowHappy;
 }
 
 // Lowers the native rate until the yield fits the colonist clans, at most
@@ -166,6 +168,7 @@ void NativeCollectionStep(int p) {
     }
   }
   RecordOf(p).reason += kReasonNativeCollection;
+  RecordOf(p).causes |= kCauseNativesCannotCollect;
 }
 
 // The estimate, one point below, then one point above it (two above the
@@ -185,6 +188,24 @@ void ColonistHappinessStep(int p, int32_t minimum) {
     }
   }
   RecordOf(p).reason += kReasonColonistHappiness;
+  RecordOf(p).causes |= kCauseColonistTooLowHappy;
+}
+
+// A raise adds no cause code to the reason, which keeps the lowering steps'
+// sum; it is told by its flag.
+void NativeRaiseStep(int p, const AddonSettings& settings) {
+  int rate =
+      NativeRaisedRate(p, settings.nativesHappyMinimalLevel, settings.checkIfColonistCollectAll);
+  if (rate == -1) return;
+  SetNativeRate(p, rate);
+  RecordOf(p).causes |= kCauseNativesRaised;
+}
+
+void ColonistRaiseStep(int p, int32_t minimum) {
+  int rate = ColonistRaisedRate(p, minimum);
+  if (rate == -1) return;
+  SetColonistRate(p, rate);
+  RecordOf(p).causes |= kCauseColonistRaised;
 }
 
 }  // namespace
@@ -202,26 +223,30 @@ void StartTaxAdjustments() {
 const TaxAdjustment& TaxAdjustmentOf(int p) { return RecordOf(p); }
 
 TaxCauses TaxCausesOf(const TaxAdjustment& record) {
+  auto has = [&record](int32_t flag) { return (record.causes & flag) != 0; };
   TaxCauses causes;
-  causes.colonistTooLowHappy = record.newColonistTax != -1;
-  const int32_t natives =
-      record.reason - (causes.colonistTooLowHappy ? kReasonColonistHappiness : 0);
-  causes.nativesTooLowHappy = natives >= kReasonNativeHappiness;
-  causes.nativesCannotCollect = natives == kReasonNativeCollection ||
-                                natives == kReasonNativeCollection + kReasonNativeHappiness;
+  causes.nativesTooLowHappy = has(kCauseNativesTooLowHappy);
+  causes.nativesCannotCollect = has(kCauseNativesCannotCollect);
+  causes.nativesRaised = has(kCauseNativesRaised);
+  causes.colonistTooLowHappy = has(kCauseColonistTooLowHappy);
+  causes.colonistRaised = has(kCauseColonistRaised);
   return causes;
 }
 
-int NativeHappinessChange(int p) {
+int NativeHappinessChange(int p) { return NativeHappinessChangeAt(p, PlanetGetNativeTax(p)); }
+
+int ColonistHappinessChange(int p) { return ColonistHappinessChangeAt(p, PlanetGetColonistTax(p)); }
+
+int NativeHappinessChangeAt(int p, int rate) {
   double h = NativeBase(p, 0.0);
-  h = h - PlanetGetNativeTax(p) * 0.85;
+  h = h - rate * 0.85;
   if (PlanetGetNativeRace(p) == kAvianRace) h = h + 10;
   return TruncateToInt(h);
 }
 
-int ColonistHappinessChange(int p) {
+int ColonistHappinessChangeAt(int p, int rate) {
   double h = ColonistBase(p, 0.0);
-  h = h - PlanetGetColonistTax(p) * 0.8;
+  h = h - rate * 0.8;
   return TruncateToInt(h);
 }
 
@@ -247,6 +272,7 @@ void AdjustNativeTaxes() {
       if (settings.checkIfColonistCollectAll &&
           NativeTaxYield(p, PlanetGetNativeTax(p)) > ColonistClans(p))
         NativeCollectionStep(p);
+      if (settings.raiseNativesTax) NativeRaiseStep(p, settings);
     }
     if (RecordOf(p).newNativeTax != -1)
       ReportInfo("Planet ID %3d natives new tax : %d %%", p, RecordOf(p).newNativeTax);
@@ -258,9 +284,12 @@ void AdjustColonistTaxes() {
   for (int p = 1; p <= kTaxAdjustmentPlanets; ++p) {
     if (!PlanetIsValid(p)) continue;
     const AddonSettings& settings = SettingsOf(PlanetGetOwner(p));
-    if (PlanetGetOwner(p) != 0 && settings.adjustColonistTax && PlanetGetColonistTax(p) != 0 &&
-        ColonistsBelow(p, settings.colonistHappyMinimalLevel))
-      ColonistHappinessStep(p, settings.colonistHappyMinimalLevel);
+    if (PlanetGetOwner(p) != 0 && settings.adjustColonistTax) {
+      if (PlanetGetColonistTax(p) != 0 && ColonistsBelow(p, settings.colonistHappyMinimalLevel))
+        ColonistHappinessStep(p, settings.colonistHappyMinimalLevel);
+      if (settings.raiseColonistTax && PlanetGetCargo(p, kColonistCargo) != 0)
+        ColonistRaiseStep(p, settings.colonistHappyMinimalLevel);
+    }
     if (RecordOf(p).newColonistTax != -1)
       ReportInfo("Planet ID %3d colonist new tax : %d %%", p, RecordOf(p).newColonistTax);
   }

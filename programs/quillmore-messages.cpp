@@ -7,6 +7,9 @@
 #include "addon/commandconventions.h"
 #include "hostfiles/messagereader.h"
 #include "runtime/commitrecord.h"
+#include "runtime/files.h"
+#include "runtime/gamelock.h"
+#include "runtime/signals.h"
 
 namespace {
 
@@ -28,6 +31,7 @@ constexpr quillmore::HelperProgram kProgram{"quillmore-messages", kUsage, kOptio
 
 int main(int argc, char** argv) {
   quillmore::CheckStandardOutputAtExit(kProgram.name, 1);
+  quillmore::IgnoreBrokenPipe();
   quillmore::ParsedCommand command;
   int status = quillmore::ReadHelperCommand(kProgram, argc, argv, command);
   if (status >= 0) return status;
@@ -37,11 +41,23 @@ int main(int argc, char** argv) {
                                                   : "expected exactly one game directory");
   if (command.operands[0][0] == '\0')
     return quillmore::RefuseCommand(kProgram, "the game directory name is empty");
+  // Never a pair being saved: a run holds the lock exclusively. A directory
+  // that is missing is reported by the reader.
+  quillmore::SetGameDirectory(command.operands[0]);
+  quillmore::GameLockResult lock = quillmore::LockGameDirectory(quillmore::GameLockMode::Shared);
+  if (lock == quillmore::GameLockResult::Busy || lock == quillmore::GameLockResult::Failed) {
+    std::fprintf(stderr, "%s: %s%s\n", kProgram.name, quillmore::GameLockProblem(lock).c_str(),
+                 lock == quillmore::GameLockResult::Busy ? "; nothing was changed" : "");
+    return 1;
+  }
   std::string note = quillmore::InterruptedSaveNote(command.operands[0]);
   if (!note.empty()) std::fprintf(stderr, "%s: warning: %s\n", kProgram.name, note.c_str());
   std::vector<quillmore::StoredMessage> messages;
   std::string error;
-  if (!quillmore::ReadMessageFiles(command.operands[0], messages, error)) {
+  int read = quillmore::ReadMessageFiles(command.operands[0], messages, error);
+  // Read: a viewer stalled on its output keeps no run out.
+  quillmore::UnlockGameDirectory();
+  if (!read) {
     std::fprintf(stderr, "%s: %s\n", kProgram.name, error.c_str());
     return 1;
   }

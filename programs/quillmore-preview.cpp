@@ -2,8 +2,10 @@
 // it would set and the pages every player would receive) and writes no file.
 #include "addon/commandconventions.h"
 #include "addon/preview.h"
+#include "runtime/signals.h"
 
 int main(int argc, char** argv) {
   quillmore::CheckStandardOutputAtExit("quillmore-preview", 1);
+  quillmore::IgnoreBrokenPipe();
   return quillmore::RunQuillmorePreview(argc, argv);
 }

@@ -23,6 +23,7 @@
 #include "runtime/commitrecord.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/signals.h"
 #include "runtime/staging.h"
 #include "runtime/turnstamp.h"
 
@@ -75,6 +76,7 @@ struct Step {
 // stops the sequence with the sequence's message.
 int RunSequence(const Step* steps, std::size_t count, const char* failureMessage) {
   for (std::size_t i = 0; i < count; ++i) {
+    StopIfSignalled();
     int result = steps[i].run();
     bool ok = steps[i].needed == Needed::None ||
               (steps[i].needed == Needed::One ? result == 1 : result != 0);
@@ -200,6 +202,9 @@ int SaveGameData() {
   // The commit: from the first rename of CommitStagedSave to the end of
   // FinishStagedSave (the record and the old copies removed).
   if (saved) {
+    // A stop signal waiting now still stops the run with nothing changed; one
+    // arriving from here on waits until the save has finished.
+    BeginCommit();
     saved = CommitStagedSave() && CountQueuedMessages() && FinishStagedSave();
     if (!saved) ReportError("%s", kFailure);
   }

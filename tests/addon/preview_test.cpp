@@ -254,5 +254,81 @@ TEST_F(PreviewGameTest, EachPlayersOwnSettingsShowAndDecideTheRowsAndTheMark) {
   EXPECT_NE(listing.find("Pages:\nNo messages.\n"), std::string::npos) << listing;
 }
 
+// Raises on: planets 4 and 5 have their colonist rates raised (0 and 5 to
+// 51, where 10,000 colonists at happiness 100 forecast -30); no native rate
+// can be raised (the colonists collect nothing more), and planet 1's colonist
+// rate stays where its step landed.
+TEST_F(PreviewGameTest, RaisedRowsNameTheirCauseAndTheSettingsShowTheSwitches) {
+  SetBooleanSetting(kRaiseNativesTax, true);
+  SetBooleanSetting(kRaiseColonistTax, true);
+  RunPasses();
+  std::vector<PreviewRow> rows = CollectPreviewRows();
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[2].planet, 4);
+  EXPECT_FALSE(rows[2].natives);
+  EXPECT_EQ(rows[2].rate, 0);
+  EXPECT_EQ(rows[2].newRate, 51);
+  EXPECT_EQ(rows[2].change, 9);
+  EXPECT_EQ(rows[2].newChange, -30);
+  EXPECT_TRUE(rows[2].raised);
+  EXPECT_FALSE(rows[2].tooLowHappy);
+  EXPECT_EQ(rows[4].planet, 5);
+  EXPECT_TRUE(rows[4].raised);
+  EXPECT_FALSE(rows[0].raised) << "planet 1 stays where its step landed";
+  EXPECT_TRUE(rows[0].tooLowHappy);
+  EXPECT_FALSE(rows[1].raised);
+  EXPECT_FALSE(rows[3].raised);
+
+  std::string csv = FormatPreviewCsv(rows);
+  EXPECT_NE(csv.find("\n1,4,\"Ara\",colonist,10000,5000000,100,9,0,51,-30,raise,70,yes\n"),
+            std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find("\n1,5,\"Quiet\",colonist,10000,0,100,5,5,51,-30,raise,70,yes\n"),
+            std::string::npos)
+      << csv;
+  std::string listing = FormatPreviewListing();
+  EXPECT_NE(listing.find("\nPlayer 1: 5 rates set\n"
+                         "Settings: AdjustNativesTax = Yes, CheckIfColonistCollectAll = Yes, "
+                         "NativesHappyMinimalLevel = 30\n"
+                         "          AdjustColonistTax = Yes, ColonistHappyMinimalLevel = 70, "
+                         "SendMessages = Yes\n"
+                         "          RaiseNativesTax = Yes, RaiseColonistTax = Yes\nPlanet"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("\n     5  Quiet                 colonist      10000          0"
+                         "   100     +5    5 ->  51    -30  Above minimum\n"),
+            std::string::npos)
+      << listing;
+  ASSERT_EQ(PreviewPagesOf(1).size(), 1u);
+  EXPECT_NE(PreviewPagesOf(1)[0].find("      4      0 % -> 51 %  Above minimum\r"
+                                      "      5      5 % -> 51 %  Above minimum\r"),
+            std::string::npos)
+      << PreviewPagesOf(1)[0];
+}
+
+TEST(PreviewCsvTest, EveryStepThatSetTheRateIsNamedInTheCause) {
+  struct Case {
+    bool tooLowHappy, cannotCollect, raised;
+    const char* token;
+  };
+  const Case cases[] = {
+      {true, false, false, "happiness"},
+      {false, true, false, "collection"},
+      {true, true, false, "happiness+collection"},
+      {false, false, true, "raise"},
+      {true, false, true, "happiness+raise"},
+      {false, true, true, "collection+raise"},
+      {true, true, true, "happiness+collection+raise"},
+  };
+  for (const Case& c : cases) {
+    PreviewRow row;
+    row.tooLowHappy = c.tooLowHappy;
+    row.cannotCollect = c.cannotCollect;
+    row.raised = c.raised;
+    std::string csv = FormatPreviewCsv({row});
+    EXPECT_NE(csv.find(std::string(",") + c.token + ",0,no\n"), std::string::npos) << csv;
+  }
+}
+
 }  // namespace
 }  // namespace quillmore

@@ -33,6 +33,7 @@ const std::string kNativesTitles =
 const std::string kAllClear = kPageStart + "No taxes adjusted. Good.\r";
 const char* const kTooLowHappy = "  Too low happy\r";
 const char* const kCannotCollect = " Cannot collect\r";
+const char* const kAboveMinimum = "  Above minimum\r";
 
 const TaxSettings kReportSettings{.nativesMinimum = 30, .colonistMinimum = 70, .collectAll = true};
 
@@ -86,9 +87,10 @@ PlanetSpec CollectionPlanet(int number, int owner = 1) {
 // A game after both passes, the pass logs discarded.
 class PassedGame {
  public:
-  PassedGame(const std::vector<PlanetSpec>& planets, const std::vector<int>& activePlayers)
+  PassedGame(const std::vector<PlanetSpec>& planets, const std::vector<int>& activePlayers,
+             const TaxSettings& settings = kReportSettings)
       : game_(planets, activePlayers) {
-    game_.Use(kReportSettings);
+    game_.Use(settings);
     ::testing::internal::CaptureStdout();
     StartTaxAdjustments();
     AdjustNativeTaxes();
@@ -225,6 +227,43 @@ TEST(ReportsTest, NativesReasonFollowsTheStepThatSetTheRate) {
                      kNativesTitles + Row(1, 20, 5, kTooLowHappy) + Row(2, 10, 3, kCannotCollect) +
                      Row(3, 20, 1, kCannotCollect) + Row(4, 20, 5, kTooLowHappy) +
                      Row(5, 10, 3, kCannotCollect) + Row(6, 20, 1, kCannotCollect);
+  EXPECT_EQ(game.Send(), (Pages{{1, page}}));
+}
+
+// A rate raised above the planet's own reads "Above minimum", 15
+// characters like the other reasons; a rate lowered and then raised keeps
+// its lowering reason, and so does a rate the collection keeps down.
+TEST(ReportsTest, RaisedRatesReadAboveMinimum) {
+  ASSERT_EQ(std::string(kAboveMinimum).size(), std::string(kTooLowHappy).size());
+  ASSERT_EQ(std::string(kAboveMinimum).size(), std::string(kCannotCollect).size());
+  // 5 becomes 37; 20 is lowered to 11 onto the minimum and raised to 12,
+  // which lands there too.
+  PlanetSpec raised = {
+      .number = 1, .colonistClans = 10000, .colonistTax = 5, .colonistHappiness = 90};
+  PlanetSpec loweredThenRaised = {
+      .number = 2, .colonistClans = 10000, .colonistTax = 20, .colonistHappiness = 70};
+  // Natives 5 become 20; with 10 colonist clans the collection step sets 2
+  // and nothing above it can be collected. Their colonists at rate 0 stay
+  // below 70 at any rate.
+  PlanetSpec natives = {.number = 3,
+                        .colonistClans = 1000,
+                        .colonistHappiness = 60,
+                        .nativeTax = 5,
+                        .nativeHappiness = 80,
+                        .government = 5,
+                        .nativeClans = 10000};
+  PlanetSpec capped = natives;
+  capped.number = 4;
+  capped.colonistClans = 10;
+  PassedGame game({raised, loweredThenRaised, natives, capped}, {1},
+                  {.nativesMinimum = 70,
+                   .colonistMinimum = 70,
+                   .collectAll = true,
+                   .raiseNatives = true,
+                   .raiseColonists = true});
+  std::string page = kPageStart + kColonistTitles + Row(1, 5, 37, kAboveMinimum) +
+                     Row(2, 20, 12, kTooLowHappy) + "\r" + kNativesTitles +
+                     Row(3, 5, 20, kAboveMinimum) + Row(4, 5, 2, kCannotCollect);
   EXPECT_EQ(game.Send(), (Pages{{1, page}}));
 }
 

@@ -204,6 +204,11 @@ TEST(PerPlayerSettingsProgram, ListsOfIdenticalValuesChangeOnlyTheirListing) {
       PlayerSettings{.checkIfColonistCollectAll = false,
                      .nativesHappyMinimalLevel = 60,
                      .adjustColonistTax = false},
+      PlayerSettings{.raiseNativesTax = true, .raiseColonistTax = true},
+      PlayerSettings{.checkIfColonistCollectAll = false,
+                     .nativesHappyMinimalLevel = 60,
+                     .colonistHappyMinimalLevel = 50,
+                     .raiseColonistTax = true},
   };
   for (const SampleOptions& options : games) {
     for (const PlayerSettings& value : values) {
@@ -225,15 +230,21 @@ TEST(PerPlayerSettingsProgram, ListsOfIdenticalValuesChangeOnlyTheirListing) {
   }
 }
 
-// Players 2 to 5 with values of their own; each planet, page and log line of
-// the per-player run is what a run giving its owner's values to everybody
-// gives.
+// Players 2 to 8 with values of their own (6 to 8 raise rates); each planet,
+// page and log line of the per-player run is what a run giving its owner's
+// values to everybody gives.
 TEST(PerPlayerSettingsProgram, EachPlanetGetsWhatItsOwnersValuesGiveAlone) {
   PerPlayerSettings players;
   players[1] = {.adjustNativesTax = false, .sendMessages = false};
   players[2] = {.checkIfColonistCollectAll = false, .nativesHappyMinimalLevel = 50};
   players[3] = {.nativesHappyMinimalLevel = 10, .adjustColonistTax = false};
   players[4] = {.colonistHappyMinimalLevel = 10};
+  players[5] = {.raiseNativesTax = true};
+  players[6] = {.colonistHappyMinimalLevel = 60, .raiseColonistTax = true};
+  players[7] = {.checkIfColonistCollectAll = false,
+                .nativesHappyMinimalLevel = 40,
+                .raiseNativesTax = true,
+                .raiseColonistTax = true};
   for (const SampleOptions& options :
        {SampleOptions{}, SampleOptions{.seed = 7, .allPlanetsOwned = true}}) {
     SCOPED_TRACE("seed " + std::to_string(options.seed));
@@ -255,7 +266,7 @@ TEST(PerPlayerSettingsProgram, EachPlanetGetsWhatItsOwnersValuesGiveAlone) {
       return alone.back();
     };
     for (int player = 1; player <= 11; ++player) runOf(player);
-    ASSERT_EQ(distinct.size(), 5u);
+    ASSERT_EQ(distinct.size(), 8u);
 
     const GameRun& standard = runOf(1);
     const Bytes& planets = perPlayer.files.at("pdata.hst");
@@ -276,7 +287,7 @@ TEST(PerPlayerSettingsProgram, EachPlanetGetsWhatItsOwnersValuesGiveAlone) {
       EXPECT_EQ(LinesOf(perPlayer.planetLines, planet), LinesOf(own.planetLines, planet));
     }
     EXPECT_TRUE(planets == expected) << "a planet's record is not what its owner's values give";
-    for (int player = 2; player <= 5; ++player)
+    for (int player = 2; player <= 8; ++player)
       EXPECT_GT(changedByOwnValues[player], 0) << "player " << player << "'s values change nothing";
     // Every other file as the standard run leaves it; the pages of each
     // player as the run with that player's values sends them.
@@ -292,6 +303,50 @@ TEST(PerPlayerSettingsProgram, EachPlanetGetsWhatItsOwnersValuesGiveAlone) {
     }
     EXPECT_TRUE(LinesOf(perPlayer.pages, 2).empty()) << "player 2 has SendMessages off";
     EXPECT_FALSE(LinesOf(perPlayer.pages, 3).empty());
+  }
+}
+
+// The opt-in keys set to No, as single values, change no byte of any file,
+// the log, the console or the messages: a file without them runs as files
+// always ran, whatever the rest of the section holds (the defaults listing
+// never names them). As lists, they add only their per-player lines.
+TEST(RaiseSettingsProgram, OptInKeysOffChangeNothing) {
+  const std::string sections[] = {
+      testing::SingleSettingsText({}),
+      testing::SingleSettingsText(
+          {.nativesHappyMinimalLevel = 60, .colonistHappyMinimalLevel = 50}),
+      "% QUILLMORE\nSendMessages = Yes\n",  // the defaults listing
+      "",
+  };
+  const SampleOptions games[] = {SampleOptions{},
+                                 SampleOptions{.seed = 7, .allPlanetsOwned = true}};
+  const std::string offLines = "RaiseNativesTax = No\nraisecolonisttax = no\n";
+  const std::string offLists =
+      "RaiseNativesTax = No, No, No, No, No, No, No, No, No, No, No\n"
+      "RaiseColonistTax = No, No, No, No, No, No, No, No, No, No, No\n";
+  const std::string listing =
+      "RaiseNativesTax per player: No No No No No No No No No No No\n"
+      "RaiseColonistTax per player: No No No No No No No No No No No\n\n";
+  for (const SampleOptions& options : games) {
+    for (const std::string& section : sections) {
+      SCOPED_TRACE("seed " + std::to_string(options.seed) + ", settings\n" + section);
+      const std::string base = section.empty() ? "% QUILLMORE\n" : section;
+      GameRun without = RunGame(options, base);
+      GameRun off = RunGame(options, base + offLines);
+      GameRun lists = RunGame(options, base + offLists);
+      ASSERT_EQ(without.result.status, 0) << without.result.out;
+      EXPECT_EQ(without.log.find("Raise"), std::string::npos) << without.log;
+      EXPECT_EQ(off.result.out, without.result.out);
+      EXPECT_EQ(off.log, without.log);
+      EXPECT_TRUE(off.files == without.files) << "a host file differs";
+      EXPECT_EQ(off.pages, without.pages);
+      EXPECT_TRUE(lists.files == without.files) << "a host file differs";
+      EXPECT_EQ(lists.pages, without.pages);
+      // The per-player lines close the listing, before the passes' lines.
+      std::size_t passes = without.log.find("Checking ");
+      ASSERT_NE(passes, std::string::npos);
+      EXPECT_EQ(lists.log, without.log.substr(0, passes) + listing + without.log.substr(passes));
+    }
   }
 }
 

@@ -21,7 +21,7 @@ namespace {
 using ::quillmore::testing::WriteTextFile;
 using testing::kFullListing;
 
-const AddonSettings kDefaults = {true, true, 30, true, 30, true};
+const AddonSettings kDefaults = {true, true, 30, true, 30, true, false, false};
 
 void ExpectSettings(const AddonSettings& actual, const AddonSettings& expected) {
   EXPECT_EQ(actual.adjustNativesTax, expected.adjustNativesTax);
@@ -30,6 +30,8 @@ void ExpectSettings(const AddonSettings& actual, const AddonSettings& expected) 
   EXPECT_EQ(actual.adjustColonistTax, expected.adjustColonistTax);
   EXPECT_EQ(actual.colonistHappyMinimalLevel, expected.colonistHappyMinimalLevel);
   EXPECT_EQ(actual.sendMessages, expected.sendMessages);
+  EXPECT_EQ(actual.raiseNativesTax, expected.raiseNativesTax);
+  EXPECT_EQ(actual.raiseColonistTax, expected.raiseColonistTax);
 }
 
 // Escapes the characters that mean something in a death test pattern.
@@ -117,6 +119,13 @@ TEST_F(SettingsTest, AssignSettingAcceptsOrRejects) {
       {"ColonistHappyMinimalLevel", "-99999999999999999999", 1, kColonistHappyMinimalLevel,
        INT32_MIN},
       {"ColonistHappyMinimalLevel", "0042", 1, kColonistHappyMinimalLevel, 42},
+      {"RaiseNativesTax", "Yes", 1, kRaiseNativesTax, 1},
+      {"raisenativestax", "true", 1, kRaiseNativesTax, 1},
+      {"RaiseNativesTax", "No", 1, kRaiseNativesTax, 0},
+      {"RaiseNativesTax", "1", 0, kRaiseNativesTax, 0},
+      {"RAISECOLONISTTAX", "YES", 1, kRaiseColonistTax, 1},
+      {"RaiseColonistTax", "maybe", 0, kRaiseColonistTax, 0},
+      {"RaiseColonistTaxes", "Yes", 0, kRaiseColonistTax, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " = " + c.value);
@@ -132,7 +141,8 @@ TEST_F(SettingsTest, AssignSettingAcceptsOrRejects) {
     const AddonSettings& s = Settings();
     const int32_t values[kSettingCount] = {s.adjustNativesTax,          s.checkIfColonistCollectAll,
                                            s.nativesHappyMinimalLevel,  s.adjustColonistTax,
-                                           s.colonistHappyMinimalLevel, s.sendMessages};
+                                           s.colonistHappyMinimalLevel, s.sendMessages,
+                                           s.raiseNativesTax,           s.raiseColonistTax};
     EXPECT_EQ(values[c.position], c.stored);
   }
 }
@@ -171,7 +181,7 @@ TEST_F(SettingsTest, SettersIgnoreOtherKinds) {
   ExpectSettings(Settings(), kDefaults);
   SetBooleanSetting(kCheckIfColonistCollectAll, false);
   SetNumberSetting(kColonistHappyMinimalLevel, 77);
-  ExpectSettings(Settings(), {true, false, 30, true, 77, true});
+  ExpectSettings(Settings(), {true, false, 30, true, 77, true, false, false});
 }
 
 // The value in force for a player of the key at position (a switch as 0/1).
@@ -179,7 +189,8 @@ int32_t ValueOf(int position, int player) {
   const AddonSettings& s = SettingsOf(player);
   const int32_t values[kSettingCount] = {s.adjustNativesTax,          s.checkIfColonistCollectAll,
                                          s.nativesHappyMinimalLevel,  s.adjustColonistTax,
-                                         s.colonistHappyMinimalLevel, s.sendMessages};
+                                         s.colonistHappyMinimalLevel, s.sendMessages,
+                                         s.raiseNativesTax,           s.raiseColonistTax};
   return values[position];
 }
 
@@ -211,6 +222,11 @@ TEST_F(SettingsTest, ListsGiveOneValuePerPlayerOrAreRejectedWhole) {
        "no,TRUE,false,yes,\tNo ,YES,True,False,no,yes,no",
        kSendMessages,
        {0, 1, 0, 1, 0, 1, 1, 0, 0, 1, 0}},
+      {"RaiseColonistTax",
+       "No, No, Yes, No, No, No, No, No, No, No, Yes",
+       kRaiseColonistTax,
+       {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {"RaiseNativesTax", "Yes, Yes, Yes, Yes, Yes, Yes, Yes, Yes, Yes, Yes", kRaiseNativesTax, {}},
       {"NativesHappyMinimalLevel", "1,2,3,4,5,6,7,8,9,10", kNativesHappyMinimalLevel, {}},
       {"NativesHappyMinimalLevel", "1,2,3,4,5,6,7,8,9,10,11,12", kNativesHappyMinimalLevel, {}},
       {"NativesHappyMinimalLevel", "1,2,3,4,5,,7,8,9,10,11", kNativesHappyMinimalLevel, {}},
@@ -292,6 +308,17 @@ TEST_F(SettingsTest, SwitchOnForSomePlayerAndValueTexts) {
   EXPECT_EQ(SettingValueText(kSendMessages, 3), "No");
   EXPECT_EQ(SettingValueText(kSendMessages, 11), "Yes");
   EXPECT_STREQ(SettingName(kCheckIfColonistCollectAll), "CheckIfColonistCollectAll");
+  EXPECT_STREQ(SettingName(kRaiseNativesTax), "RaiseNativesTax");
+  EXPECT_STREQ(SettingName(kRaiseColonistTax), "RaiseColonistTax");
+  EXPECT_EQ(SettingValueText(kRaiseColonistTax, 4), "No");
+  EXPECT_FALSE(SwitchOnForSomePlayer(kRaiseColonistTax)) << "off by default";
+  SetPlayerBooleanSetting(kRaiseColonistTax, 4, true);
+  EXPECT_EQ(SettingValueText(kRaiseColonistTax, 4), "Yes");
+  EXPECT_TRUE(SwitchOnForSomePlayer(kRaiseColonistTax));
+  for (int position = 0; position < kSettingCount; ++position)
+    EXPECT_EQ(SettingListedWhenDefaulted(position),
+              position != kRaiseNativesTax && position != kRaiseColonistTax)
+        << position;
 }
 
 TEST_F(SettingsTest, LoadListsDefaultedKeys) {
@@ -313,7 +340,7 @@ TEST_F(SettingsTest, LoadListsDefaultedKeys) {
        "ColonistHappyMinimalLevel = 13\n"
        "SendMessages = No\n",
        "",
-       {false, false, 12, false, 13, false}},
+       {false, false, 12, false, 13, false, false, false}},
       {"lower-case key and yes/TRUE",
        "%quillmore\r\nadjustnativestax = no\r\nSendMessages = TRUE\r\nAdjustColonistTax = yes\n",
        "WARNING ! Those parameters are not in config file.\n"
@@ -322,7 +349,7 @@ TEST_F(SettingsTest, LoadListsDefaultedKeys) {
        "NativesHappyMinimalLevel = 30\n"
        "ColonistHappyMinimalLevel = 30\n"
        "\n",
-       {false, true, 30, true, 30, true}},
+       {false, true, 30, true, 30, true, false, false}},
       {"rejected line followed by an accepted one",
        "%QUILLMORE\nSendMessages = 1\nNativesHappyMinimalLevel = 45abc\n",
        "Error: quillmore.src: parameter error at line 2\n"
@@ -334,7 +361,7 @@ TEST_F(SettingsTest, LoadListsDefaultedKeys) {
        "ColonistHappyMinimalLevel = 30\n"
        "SendMessages = Yes\n"
        "\n",
-       {true, true, 45, true, 30, true}},
+       {true, true, 45, true, 30, true, false, false}},
       {"two sections, later assignments win",
        "# settings of several programs\n"
        "%QUILLMORE\n"
@@ -349,7 +376,7 @@ TEST_F(SettingsTest, LoadListsDefaultedKeys) {
        "AdjustColonistTax = No\n"
        "SendMessages = No\n",
        "",
-       {false, false, 20, false, -10, false}},
+       {false, false, 20, false, -10, false, false, false}},
       {"syntax errors after the last assignment",
        "%QUILLMORE\nSendMessages = no\nno equals sign\nAdjustColonistTax =\n= No\n",
        "Error: quillmore.src: expected assignment at line 3\n"
@@ -363,7 +390,7 @@ TEST_F(SettingsTest, LoadListsDefaultedKeys) {
        "AdjustColonistTax = Yes\n"
        "ColonistHappyMinimalLevel = 30\n"
        "\n",
-       {true, true, 30, true, 30, false}},
+       {true, true, 30, true, 30, false, false, false}},
       {"lists after the defaults listing",
        "%QUILLMORE\n"
        "AdjustNativesTax = Yes, Yes, No, Yes, Yes, Yes, Yes, Yes, Yes, Yes, Yes\n"
@@ -378,7 +405,40 @@ TEST_F(SettingsTest, LoadListsDefaultedKeys) {
        "AdjustNativesTax per player: Yes Yes No Yes Yes Yes Yes Yes Yes Yes Yes\n"
        "NativesHappyMinimalLevel per player: 30 30 30 50 30 30 30 30 30 30 30\n"
        "\n",
-       {true, true, 30, true, 30, true}},
+       {true, true, 30, true, 30, true, false, false}},
+      {"the opt-in keys alone: the six listed, the opt-in ones never",
+       "% QUILLMORE\nRaiseNativesTax = Yes\nRaiseColonistTax = yes\n",
+       kFullListing,
+       {true, true, 30, true, 30, true, true, true}},
+      {"the six keys without the opt-in ones: no listing at all",
+       "% QUILLMORE\n"
+       "AdjustNativesTax = Yes\n"
+       "CheckIfColonistCollectAll = Yes\n"
+       "NativesHappyMinimalLevel = 30\n"
+       "AdjustColonistTax = Yes\n"
+       "ColonistHappyMinimalLevel = 30\n"
+       "SendMessages = Yes\n"
+       "RaiseColonistTax = Yes\n",
+       "",
+       {true, true, 30, true, 30, true, false, true}},
+      {"opt-in keys as lists get their per-player lines in table order",
+       "% QUILLMORE\n"
+       "RaiseColonistTax = No, Yes, No, No, No, No, No, No, No, No, No\n"
+       "SendMessages = No\n"
+       "RaiseNativesTax = Yes, No, No, No, No, No, No, No, No, No, Yes\n"
+       "NativesHappyMinimalLevel = 30, 30, 30, 50, 30, 30, 30, 30, 30, 30, 30\n",
+       "WARNING ! Those parameters are not in config file.\n"
+       "Setting them to default.\n"
+       "AdjustNativesTax = Yes\n"
+       "CheckIfColonistCollectAll = Yes\n"
+       "AdjustColonistTax = Yes\n"
+       "ColonistHappyMinimalLevel = 30\n"
+       "\n"
+       "NativesHappyMinimalLevel per player: 30 30 30 50 30 30 30 30 30 30 30\n"
+       "RaiseNativesTax per player: Yes No No No No No No No No No Yes\n"
+       "RaiseColonistTax per player: No Yes No No No No No No No No No\n"
+       "\n",
+       {true, true, 30, true, 30, false, false, false}},
       {"every key set, lists in table order, a bad list keeps the earlier one",
        "%QUILLMORE\n"
        "SendMessages = No,No,No,No,No,No,No,No,No,No,Yes\n"
@@ -395,7 +455,7 @@ TEST_F(SettingsTest, LoadListsDefaultedKeys) {
        "ColonistHappyMinimalLevel per player: -1 -2 -3 -4 -5 -6 -7 -8 -9 -10 -11\n"
        "SendMessages per player: No No No No No No No No No No Yes\n"
        "\n",
-       {false, false, 12, false, 30, true}},
+       {false, false, 12, false, 30, true, false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);

@@ -47,6 +47,8 @@ struct TaxSettings {
   int32_t nativesMinimum = 30;
   int32_t colonistMinimum = 30;
   bool collectAll = false;
+  bool raiseNatives = false;
+  bool raiseColonists = false;
 };
 
 inline Bytes PlanetsFileOf(const std::vector<PlanetSpec>& planets) {
@@ -125,6 +127,8 @@ class TaxGame {
     SetNumberSetting(kNativesHappyMinimalLevel, settings.nativesMinimum);
     SetNumberSetting(kColonistHappyMinimalLevel, settings.colonistMinimum);
     SetBooleanSetting(kCheckIfColonistCollectAll, settings.collectAll);
+    SetBooleanSetting(kRaiseNativesTax, settings.raiseNatives);
+    SetBooleanSetting(kRaiseColonistTax, settings.raiseColonists);
   }
   const std::string& path() const { return dir_.path(); }
 

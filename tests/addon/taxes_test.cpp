@@ -484,29 +484,74 @@ TEST(TaxPassesTest, BothPassesOnOnePlanetAndLogInPlanetOrder) {
   EXPECT_EQ(PlanetGetNativeTax(499), 20);
 }
 
-// Every sum the passes can leave, read back into the steps that ran. The sum
-// alone is ambiguous: 3 is the natives' happiness step, or the colonist pass
-// after the collection step; whether the colonist rate was set tells them apart.
-TEST(TaxCausesTest, EverySumOfTheCauseCodesIsReadBack) {
+// Every combination of lowering steps the passes can leave on one planet:
+// the reason keeps the sum of the cause codes (3 is the natives' happiness
+// step alone, or the collection step with the colonist pass), and the flags
+// tell the steps apart whatever the sum.
+TEST(TaxCausesTest, ReasonSumsAndFlagsOfEveryCombinationOfSteps) {
+  // Native rate 20 lowered to 5 by happiness; with 50 colonist clans and
+  // 50,000 native clans the collection step follows.
+  auto natives = [](int number, bool happiness, bool collection) {
+    PlanetSpec planet{.number = number, .colonistClans = 1000, .government = 5};
+    planet.nativeClans = collection ? 50000 : 10000;
+    planet.nativeTax = happiness ? 20 : 10;
+    planet.nativeHappiness = happiness ? 28 : 100;
+    if (collection) planet.colonistClans = happiness ? 50 : 100;
+    return planet;
+  };
+  auto withColonists = [](PlanetSpec planet) {
+    planet.colonistTax = 10;
+    planet.colonistHappiness = 68;
+    planet.colonistClans = planet.colonistClans == 0 ? 10000 : planet.colonistClans;
+    return planet;
+  };
   struct Case {
+    PlanetSpec planet;
     int32_t reason;
-    bool colonistSet;
-    TaxCauses expected;  // natives too low happy, natives cannot collect, colonist
+    TaxCauses expected;  // natives too low happy, cannot collect, raised; colonist, raised
   };
   const Case cases[] = {
-      {0, false, {false, false, false}}, {1, false, {false, true, false}},
-      {3, false, {true, false, false}},  {4, false, {true, true, false}},
-      {2, true, {false, false, true}},   {3, true, {false, true, true}},
-      {5, true, {true, false, true}},    {6, true, {true, true, true}},
+      {{.number = 1, .colonistClans = 100}, 0, {false, false, false, false, false}},
+      {natives(2, false, true), 1, {false, true, false, false, false}},
+      {natives(3, true, false), 3, {true, false, false, false, false}},
+      {natives(4, true, true), 4, {true, true, false, false, false}},
+      {withColonists({.number = 5}), 2, {false, false, false, true, false}},
+      {withColonists(natives(6, false, true)), 3, {false, true, false, true, false}},
+      {withColonists(natives(7, true, false)), 5, {true, false, false, true, false}},
+      {withColonists(natives(8, true, true)), 6, {true, true, false, true, false}},
   };
+  std::vector<PlanetSpec> planets;
+  for (const Case& c : cases) planets.push_back(c.planet);
+  TaxGame game(planets);
+  game.Use({.nativesMinimum = 30, .colonistMinimum = 70, .collectAll = true});
+  StartTaxAdjustments();
+  RunNatives();
+  RunColonists();
   for (const Case& c : cases) {
-    TaxAdjustment record{c.colonistSet ? 12 : -1, 15, 7, 9, c.reason};
+    SCOPED_TRACE(::testing::Message() << "planet " << c.planet.number);
+    const TaxAdjustment& record = TaxAdjustmentOf(c.planet.number);
+    EXPECT_EQ(record.reason, c.reason);
     TaxCauses causes = TaxCausesOf(record);
-    SCOPED_TRACE(::testing::Message()
-                 << "reason " << c.reason << ", colonist rate set " << c.colonistSet);
     EXPECT_EQ(causes.nativesTooLowHappy, c.expected.nativesTooLowHappy);
     EXPECT_EQ(causes.nativesCannotCollect, c.expected.nativesCannotCollect);
+    EXPECT_EQ(causes.nativesRaised, c.expected.nativesRaised);
     EXPECT_EQ(causes.colonistTooLowHappy, c.expected.colonistTooLowHappy);
+    EXPECT_EQ(causes.colonistRaised, c.expected.colonistRaised);
+  }
+}
+
+TEST(TaxCausesTest, EachFlagReadsBackAlone) {
+  const int32_t flags[] = {kCauseNativesTooLowHappy, kCauseNativesCannotCollect,
+                           kCauseNativesRaised, kCauseColonistTooLowHappy, kCauseColonistRaised};
+  for (int32_t flag : flags) {
+    SCOPED_TRACE(flag);
+    // The reason sum does not take part in the reading.
+    TaxCauses causes = TaxCausesOf(TaxAdjustment{12, 15, 7, 9, 6, flag});
+    EXPECT_EQ(causes.nativesTooLowHappy, flag == kCauseNativesTooLowHappy);
+    EXPECT_EQ(causes.nativesCannotCollect, flag == kCauseNativesCannotCollect);
+    EXPECT_EQ(causes.nativesRaised, flag == kCauseNativesRaised);
+    EXPECT_EQ(causes.colonistTooLowHappy, flag == kCauseColonistTooLowHappy);
+    EXPECT_EQ(causes.colonistRaised, flag == kCauseColonistRaised);
   }
 }
 

@@ -95,7 +95,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 struct CsvRow {
   int player, rate, newRate, minimum;
-  std::string reported;
+  std::string reported, cause;
 };
 
 // The rows of the CSV listing by planet, colonist and native rates apart.
@@ -107,16 +107,22 @@ void ReadCsv(const std::string& csv, std::map<int, CsvRow>& colonists,
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::vector<std::string> f = CsvFields(lines[i]);
     ASSERT_EQ(f.size(), 14u) << lines[i];
-    CsvRow row{std::stoi(f[0]), std::stoi(f[8]), std::stoi(f[9]), std::stoi(f[12]), f[13]};
+    CsvRow row{std::stoi(f[0]), std::stoi(f[8]), std::stoi(f[9]), std::stoi(f[12]), f[13], f[11]};
     ASSERT_TRUE(f[3] == "natives" || f[3] == "colonist") << lines[i];
     auto& rows = f[3] == "natives" ? natives : colonists;
     EXPECT_FALSE(rows.count(std::stoi(f[1]))) << "planet listed twice: " << lines[i];
     rows[std::stoi(f[1])] = row;
-    std::set<std::string> causes = {"happiness", "collection", "happiness+collection"};
+    std::set<std::string> causes = {
+        "happiness",       "collection",       "happiness+collection",      "raise",
+        "happiness+raise", "collection+raise", "happiness+collection+raise"};
     EXPECT_TRUE(causes.count(f[11])) << lines[i];
     if (f[3] == "colonist") {
-      EXPECT_EQ(f[11], "happiness") << lines[i];
+      EXPECT_TRUE(f[11] == "happiness" || f[11] == "raise" || f[11] == "happiness+raise")
+          << lines[i];
     }
+    // A rate above the planet's own was raised, and only such a rate was
+    // raised alone.
+    EXPECT_EQ(row.newRate > row.rate, f[11] == "raise") << lines[i];
   }
 }
 
@@ -150,6 +156,16 @@ PerPlayerSettings Differing() {
   return players;
 }
 
+// Players 2, 4 and 6 raise rates, player 4 with a minimum of its own, player
+// 5 lowers only.
+PerPlayerSettings Raising() {
+  PerPlayerSettings players;
+  players[1] = {.raiseNativesTax = true, .raiseColonistTax = true};
+  players[3] = {.nativesHappyMinimalLevel = 60, .raiseNativesTax = true};
+  players[5] = {.colonistHappyMinimalLevel = 50, .raiseColonistTax = true};
+  return players;
+}
+
 TEST(Preview, AgreesWithARealRunAndWritesNothing) {
   const AgreementCase cases[] = {
       {"standard game", SampleOptions{}, {}},
@@ -161,6 +177,10 @@ TEST(Preview, AgreesWithARealRunAndWritesNothing) {
        Everybody({.adjustColonistTax = false, .sendMessages = false}), AgreementCase::Single},
       {"per-player settings", SampleOptions{.seed = 6}, Differing(), AgreementCase::Lists},
       {"per-player settings, announcement turn", SampleOptions{.seed = 8, .turn = 1}, Differing(),
+       AgreementCase::Lists},
+      {"raises for everybody", SampleOptions{.seed = 3},
+       Everybody({.raiseNativesTax = true, .raiseColonistTax = true}), AgreementCase::Single},
+      {"per-player raises", SampleOptions{.seed = 9, .allPlanetsOwned = true}, Raising(),
        AgreementCase::Lists},
   };
   for (const AgreementCase& c : cases) {
@@ -229,6 +249,20 @@ TEST(Preview, AgreesWithARealRunAndWritesNothing) {
     };
     expectRows(logged.colonists, colonists, 65, "colonist");
     expectRows(logged.natives, natives, 67, "natives");
+    // Raised rows for the owners who ask, and only for them.
+    std::size_t raisedRows = 0;
+    for (const auto* rows : {&colonists, &natives}) {
+      for (const auto& [planet, row] : *rows) {
+        if (row.cause.find("raise") == std::string::npos) continue;
+        ++raisedRows;
+        const PlayerSettings values = valuesOf(row.player);
+        EXPECT_TRUE(rows == &colonists ? values.raiseColonistTax : values.raiseNativesTax)
+            << "planet " << planet;
+      }
+    }
+    bool anyRaises = std::any_of(c.players.begin(), c.players.end(),
+                                 [](const PlayerSettings& p) { return p.RaisesSome(); });
+    EXPECT_EQ(raisedRows > 0, anyRaises);
 
     // The text listing holds as many rows as the CSV.
     std::regex title("\nPlayer [0-9]+[^\n]*: ([0-9]+) rates? set\n");
@@ -467,7 +501,9 @@ TEST(ManualPages, RenderWithoutWarnings) {
        {"-p phase", "-c ", "-l ", "-f name", "-h, -H", "-v ", "AdjustNativesTax (default Yes)",
         "CheckIfColonistCollectAll (default Yes)", "NativesHappyMinimalLevel (default 30)",
         "AdjustColonistTax (default Yes)", "ColonistHappyMinimalLevel (default 30)",
-        "SendMessages (default Yes)", "EXIT STATUS", "EXAMPLES", "quillmore.log", "mess.ext"}) {
+        "SendMessages (default Yes)", "RaiseNativesTax (default No)",
+        "RaiseColonistTax (default No)", "about 98 %", "EXIT STATUS", "EXAMPLES", "quillmore.log",
+        "mess.ext"}) {
     EXPECT_NE(text.out.find(expected), std::string::npos) << expected;
   }
 }
