@@ -13,8 +13,8 @@
 //   kill   the process is killed (SIGKILL) just before the operation: any
 //          operation the seam sees but an open, the log's included;
 //   fatal  the run stops as when memory runs out ("out of memory", status
-//          255) just before the operation: any operation but a read, a
-//          lock, an open or the log's;
+//          255) just before the operation: any operation but a read, a lock,
+//          an open or the log's;
 //   signal the stop signal QUILLMORE_FAULT_SIGNAL names (TERM, the default,
 //          INT or HUP) is sent to the process just before the operation (of
 //          those kill counts), which then goes ahead: the signal arrives
