@@ -495,14 +495,14 @@ int RunQuillmorePreview(int count, char** elements) {
   int listingOutput = csv ? KeepStandardOutputForListing() : -1;
   WarnOfInterruptedSave();
   StartAndLoad(count, elements);
-  StartPreview();
-  AdjustTaxesAndReport(KeepPreviewPage);
-  // The checks the run makes of the message pair before it changes a file,
-  // made here while the game is locked (the pair is read too).
-  MessageCheck runChecks = CheckPlayerMessages(State().queued);
   // Every file of the game is read: from here on a preview stalled on its
   // output keeps no run out.
   UnlockGameDirectory();
+  StartPreview();
+  AdjustTaxesAndReport(KeepPreviewPage);
+  // The checks the run makes of the message pair before it changes a file,
+  // made here while the game is read.
+  MessageCheck runChecks = CheckPlayerMessages(State().queued);
   std::string listing = csv ? FormatPreviewCsv(CollectPreviewRows()) : FormatPreviewListing();
   RuntimeStop();
   RestoreStandardOutput(listingOutput);
