@@ -503,7 +503,7 @@ int RunQuillmorePreview(int count, char** elements) {
   StartPreview();
   AdjustTaxesAndReport(KeepPreviewPage);
   // The checks the run makes of the message pair before it changes a file,
-  // made here over the pair as it is now (the lock is given back already).
+  // made over the pair while the lock still keeps a saving run out.
   MessageCheck runChecks = CheckPlayerMessages(State().queued);
   // Every file of the game is read: from here on a preview stalled on its
   // output keeps no run out.
