@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/textformat.h"
+
 namespace quillmore {
 namespace {
 
@@ -17,15 +19,6 @@ constexpr auto kMessagePointerFields = ExpandFields<3>({
     {offsetof(MessagePointerRecord, position), FieldInt32},
     {offsetof(MessagePointerRecord, length), FieldInt16},
 });
-
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
-  char text[768];
-  va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(text, sizeof text, format, arguments);
-  va_end(arguments);
-  return text;
-}
 
 MessagePairCheck Corrupt(std::string problem) {
   MessagePairCheck check;
@@ -37,8 +30,8 @@ MessagePairCheck Corrupt(std::string problem) {
 MessagePairCheck Unreadable(const HostStream& stream) {
   MessagePairCheck check;
   check.verdict = MessagePairCheck::Verdict::Unreadable;
-  check.problem = Format("unable to read '%s': %s", stream.path().c_str(),
-                         stream.ReadFailed() ? std::strerror(errno) : "it ended early");
+  check.problem = FormatString("unable to read '%s': %s", stream.path().c_str(),
+                               stream.ReadFailed() ? std::strerror(errno) : "it ended early");
   return check;
 }
 
@@ -51,7 +44,7 @@ MessagePairCheck CheckMessagePair(const MessagePairFile& pointers, const Message
   using Found = MessagePairFile::Found;
   for (const MessagePairFile* file : {&pointers, &texts}) {
     if (file->found == Found::Directory)
-      return Corrupt(Format("'%s' is a directory, not a file", file->path.c_str()));
+      return Corrupt(FormatString("'%s' is a directory, not a file", file->path.c_str()));
   }
   MessagePairCheck check;
   // No pointer file, or one too short for a count: nothing is counted.
@@ -63,7 +56,7 @@ MessagePairCheck CheckMessagePair(const MessagePairFile& pointers, const Message
   const uint16_t count = GetLE16(head);
   const int64_t needed = MessageRecordOffset(count);
   if (pointers.length < needed) {
-    return Corrupt(Format(
+    return Corrupt(FormatString(
         "'%s' counts %u messages, but its %lld bytes hold only %lld pointer records (%lld bytes "
         "needed)",
         pointers.path.c_str(), static_cast<unsigned>(count),
@@ -79,18 +72,19 @@ MessagePairCheck CheckMessagePair(const MessagePairFile& pointers, const Message
                  bytes.data() + kMessagePointerRecordSize * i, kMessagePointerRecordSize);
   }
   if (count > 0 && texts.found == Found::Absent) {
-    return Corrupt(Format("'%s' is missing, but '%s' counts %u messages", texts.path.c_str(),
-                          pointers.path.c_str(), static_cast<unsigned>(count)));
+    return Corrupt(FormatString("'%s' is missing, but '%s' counts %u messages", texts.path.c_str(),
+                                pointers.path.c_str(), static_cast<unsigned>(count)));
   }
   for (uint16_t i = 0; i < count; ++i) {
     const MessagePointerRecord& record = records[i];
     if (record.position == 0) {
-      return Corrupt(Format("message %u (to player %d): position 0 in '%s'; positions start at 1",
-                            i + 1u, static_cast<int>(record.receiver), pointers.path.c_str()));
+      return Corrupt(
+          FormatString("message %u (to player %d): position 0 in '%s'; positions start at 1",
+                       i + 1u, static_cast<int>(record.receiver), pointers.path.c_str()));
     }
     const int64_t first = static_cast<int64_t>(record.position) - 1;
     if (first + record.length > texts.length) {
-      return Corrupt(Format(
+      return Corrupt(FormatString(
           "message %u (to player %d) lies outside '%s': bytes %lld to %lld, but the file has "
           "%lld bytes",
           i + 1u, static_cast<int>(record.receiver), texts.path.c_str(),

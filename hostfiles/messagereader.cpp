@@ -11,20 +11,10 @@
 
 #include "hostfiles/messagepair.h"
 #include "runtime/files.h"
+#include "runtime/textformat.h"
 
 namespace quillmore {
-namespace {
-
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
-  char text[768];
-  va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(text, sizeof text, format, arguments);
-  va_end(arguments);
-  return text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string DecodeMessageText(const unsigned char* bytes, std::size_t length) {
   std::string text(length, '\0');
@@ -39,7 +29,7 @@ int ReadMessageFiles(const std::string& directory, std::vector<StoredMessage>& m
   error.clear();
   struct stat status;
   if (stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-    error = Format("'%s' is not a directory", directory.c_str());
+    error = FormatString("'%s' is not a directory", directory.c_str());
     return 0;
   }
   // The pointer file is read whole; of "mess.ext" only its length is taken
@@ -49,7 +39,7 @@ int ReadMessageFiles(const std::string& directory, std::vector<StoredMessage>& m
   for (auto [file, name, contents] : {std::tuple{&pointers, kMessagePointerFileName, true},
                                       std::tuple{&texts, kMessageTextFileName, false}}) {
     if (!LookAtMessageFile(directory, name, contents, *file, pointerStream)) {
-      error = Format("cannot open '%s': %s", file->path.c_str(), std::strerror(errno));
+      error = FormatString("cannot open '%s': %s", file->path.c_str(), std::strerror(errno));
       return 0;
     }
   }
@@ -65,16 +55,16 @@ int ReadMessageFiles(const std::string& directory, std::vector<StoredMessage>& m
   if (pointers.found == MessagePairFile::Found::Absent) return 1;  // no message was ever queued
   // The writer starts such a file afresh; to a reader it is damaged.
   if (!check.counted) {
-    error = Format("'%s' is truncated: %lld bytes, but the message count needs %lld",
-                   pointers.path.c_str(), static_cast<long long>(pointers.length),
-                   static_cast<long long>(kMessageCountSize));
+    error = FormatString("'%s' is truncated: %lld bytes, but the message count needs %lld",
+                         pointers.path.c_str(), static_cast<long long>(pointers.length),
+                         static_cast<long long>(kMessageCountSize));
     return 0;
   }
   if (check.count == 0) return 1;
 
   textStream = HostStream::OpenForReading(texts.path);
   if (!textStream) {
-    error = Format("cannot open '%s': %s", texts.path.c_str(), std::strerror(errno));
+    error = FormatString("cannot open '%s': %s", texts.path.c_str(), std::strerror(errno));
     return 0;
   }
   std::vector<unsigned char> stored;
@@ -84,7 +74,7 @@ int ReadMessageFiles(const std::string& directory, std::vector<StoredMessage>& m
     stored.resize(record.length);
     if (!textStream.Seek(static_cast<int64_t>(record.position) - 1) ||
         textStream.Read(stored.data(), stored.size()) != stored.size()) {
-      error = Format("'%s': cannot read the text of message %u", texts.path.c_str(), i + 1u);
+      error = FormatString("'%s': cannot read the text of message %u", texts.path.c_str(), i + 1u);
       return 0;
     }
     found.push_back(StoredMessage{record.receiver, record.position,
@@ -99,13 +89,13 @@ std::string FormatMessageListing(const std::vector<StoredMessage>& messages) {
   std::string listing;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const StoredMessage& message = messages[i];
-    listing += Format("Message %zu to player %d:\n", i + 1, message.receiver);
+    listing += FormatString("Message %zu to player %d:\n", i + 1, message.receiver);
     for (char c : message.text) {
       unsigned char byte = static_cast<unsigned char>(c);
       if (c == static_cast<char>(kMessageLineEnd))
         listing += '\n';
       else if ((byte < 32 && c != '\n' && c != '\t') || byte == 127)
-        listing += Format("\\x%02X", byte);
+        listing += FormatString("\\x%02X", byte);
       else
         listing += c;
     }

@@ -15,6 +15,7 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/textformat.h"
 
 namespace quillmore {
 namespace {
@@ -22,15 +23,6 @@ namespace {
 constexpr const char* kPointerFileName = kMessagePointerFileName;
 constexpr const char* kTextFileName = kMessageTextFileName;
 constexpr int64_t kCountSize = kMessageCountSize;
-
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
-  char text[1024];
-  va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(text, sizeof text, format, arguments);
-  va_end(arguments);
-  return text;
-}
 
 // One file of the pair as the run found it.
 struct PairFile {
@@ -87,7 +79,7 @@ bool OpenPairFile(bool lookOnly, const char* name, PairFile& file, MessagePairFi
   if (lookOnly) {
     bool pointers = std::strcmp(name, kPointerFileName) == 0;
     if (!LookAtMessageFile(GameDirectory(), name, pointers, found, file.stream)) {
-      error = Format("unable to read '%s': %s", found.path.c_str(), std::strerror(errno));
+      error = FormatString("unable to read '%s': %s", found.path.c_str(), std::strerror(errno));
       return false;
     }
   } else {
@@ -103,8 +95,8 @@ bool OpenPairFile(bool lookOnly, const char* name, PairFile& file, MessagePairFi
         found.found = MessagePairFile::Found::Directory;
         return true;
       }
-      error =
-          Format("unable to open '%s' for update: %s", found.path.c_str(), std::strerror(failure));
+      error = FormatString("unable to open '%s' for update: %s", found.path.c_str(),
+                           std::strerror(failure));
       return false;
     }
     found.found = MessagePairFile::Found::File;
@@ -230,8 +222,8 @@ Admission Admit(MessageState& state, int32_t receiver, const char* text, std::st
   bool addReturn = static_cast<unsigned char>(text[textLength - 1]) != kMessageLineEnd;
   std::size_t storedLength = textLength + (addReturn ? 1 : 0);
   if (storedLength > kMaxStoredMessageLength) {
-    error = Format("Message of %zu bytes is too long for '%s' (at most %zu)", storedLength,
-                   kTextFileName, kMaxStoredMessageLength);
+    error = FormatString("Message of %zu bytes is too long for '%s' (at most %zu)", storedLength,
+                         kTextFileName, kMaxStoredMessageLength);
     return Admission::TooLong;
   }
   // Corrupt or full is said once; the rest of the run's messages are refused.
@@ -248,7 +240,7 @@ Admission Admit(MessageState& state, int32_t receiver, const char* text, std::st
   else if (textEnd + static_cast<int64_t>(storedLength) > kMaxMessageTextEnd)
     full = "'mess.ext' cannot grow beyond 4 GiB";
   if (full != nullptr) {
-    error = Format("External message file is full: %s", full);
+    error = FormatString("External message file is full: %s", full);
     state.refused = true;
     return Admission::Refused;
   }

@@ -249,4 +249,20 @@ int FormatText(char* buffer, std::size_t size, const char* format, ...) {
   return length;
 }
 
+std::string FormatString(const char* format, ...) {
+  char text[512];
+  va_list arguments;
+  va_start(arguments, format);
+  int length = FormatTextV(text, sizeof text, format, arguments);
+  va_end(arguments);
+  if (length < 0) return {};
+  if (static_cast<std::size_t>(length) < sizeof text) return std::string(text, length);
+  std::string whole(static_cast<std::size_t>(length) + 1, '\0');
+  va_start(arguments, format);
+  FormatTextV(whole.data(), whole.size(), format, arguments);
+  va_end(arguments);
+  whole.resize(static_cast<std::size_t>(length));
+  return whole;
+}
+
 }  // namespace quillmore

@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <string>
 
 namespace quillmore {
 
@@ -18,6 +19,9 @@ namespace quillmore {
 int FormatText(char* buffer, std::size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 int FormatTextV(char* buffer, std::size_t size, const char* format, va_list arguments);
+// The whole text snprintf would write, as a string (never cut), for
+// messages composed before they are reported.
+std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes value right-aligned in width columns (more when it needs them), as
 // printf's "%*lld" writes it, with no terminating zero; returns the end of

@@ -66,26 +66,6 @@ int Word(const Bytes& planets, int planet, int offset) {
   return planets[at] | (planets[at + 1] << 8);
 }
 
-// One CSV line split into fields; quoted fields lose their quotes.
-std::vector<std::string> CsvFields(const std::string& line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-      fields.back() += '"';
-      ++i;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ',' && !quoted) {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -105,7 +85,7 @@ void ReadCsv(const std::string& csv, std::map<int, CsvRow>& colonists,
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], kCsvHeader);
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::vector<std::string> f = CsvFields(lines[i]);
+    std::vector<std::string> f = SplitCsvLine(lines[i]);
     ASSERT_EQ(f.size(), 14u) << lines[i];
     CsvRow row{std::stoi(f[0]), std::stoi(f[8]), std::stoi(f[9]), std::stoi(f[12]), f[13], f[11]};
     ASSERT_TRUE(f[3] == "natives" || f[3] == "colonist") << lines[i];

@@ -91,5 +91,16 @@ TEST(TextFormat, DecimalsAsPrintfWritesThem) {
   }
 }
 
+TEST(TextFormat, StringsAreNeverCut) {
+  EXPECT_EQ(FormatString("'%s' holds %d bytes", "g/pdata.hst", 1), "'g/pdata.hst' holds 1 bytes");
+  EXPECT_EQ(FormatString("%s", ""), "");
+  // Longer than any buffer on the stack: the whole text, as printf writes it.
+  std::string path(3000, 'x');
+  std::string expected(3010 + 6, '\0');
+  expected.resize(std::snprintf(expected.data(), expected.size(), "'%s': %05d", path.c_str(), 42));
+  EXPECT_EQ(FormatString("'%s': %05d", path.c_str(), 42), expected);
+  EXPECT_EQ(FormatString("'%s': %05d", path.c_str(), 42).size(), 3009u);
+}
+
 }  // namespace
 }  // namespace quillmore
