@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/programs/saved_game.h"
+#include "tests/programs/transaction_fixture.h"
 
 namespace quillmore::testing {
 namespace {
@@ -119,7 +119,7 @@ class Stalled {
 TEST(GameLock, ReadersGiveTheLockBackBeforeTheyPrint) {
   // Every reader's output fills the pipe many times over, so each is still
   // printing, its lock given back or not, when the test looks.
-  SavedGame game(500);
+  Game game(false, true, 500);
   struct Case {
     const char* program;
     std::vector<std::string> options;
@@ -153,7 +153,7 @@ TEST(GameLock, ReadersGiveTheLockBackBeforeTheyPrint) {
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(reader.Finish(), 0);
       EXPECT_EQ(reader.output().rfind(c.starts, 0), 0u) << reader.output().substr(0, 200);
-      GameFiles now = GameFilesOf(dir.path());
+      Snapshot now = FilesOf(dir.path());
       now.erase(kLockFile);
       EXPECT_TRUE(now == game.updated);
     }
@@ -163,7 +163,7 @@ TEST(GameLock, ReadersGiveTheLockBackBeforeTheyPrint) {
 // The viewer never reads a pair being saved: like the preview it stops at
 // once while a run holds the lock, and shares it with other readers.
 TEST(GameLock, TheViewerTakesTheSharedLock) {
-  SavedGame game;
+  Game game;
   TempDir dir;
   game.CopyTo(dir);
   {
@@ -181,14 +181,14 @@ TEST(GameLock, TheViewerTakesTheSharedLock) {
     EXPECT_EQ(shared.status, 0) << shared.err;
     EXPECT_EQ(shared.out.rfind("Message 1 to player 1:\n", 0), 0u) << shared.out;
   }
-  EXPECT_TRUE(GameFilesOf(dir.path()) == game.old);
+  EXPECT_TRUE(FilesOf(dir.path()) == game.old);
 }
 
 // Once "quillmore.lock" exists every program takes its fcntl lock besides
 // the directory's: a lock held on the file keeps them out as the directory
 // lock does.
 TEST(GameLock, ALockOnTheLockFileIsHonouredByEveryProgram) {
-  SavedGame game;
+  Game game;
   TempDir dir;
   game.CopyTo(dir);
   WriteTextFile(dir.File(kLockFile), "");
@@ -218,7 +218,7 @@ TEST(GameLock, ALockOnTheLockFileIsHonouredByEveryProgram) {
   }
   ProgramResult run = RunAddon(dir.path());
   EXPECT_EQ(run.status, 0) << run.out;
-  GameFiles now = GameFilesOf(dir.path());
+  Snapshot now = FilesOf(dir.path());
   EXPECT_TRUE(now.count(kLockFile)) << "left in place";
   now.erase(kLockFile);
   EXPECT_TRUE(now == game.updated);
@@ -235,7 +235,7 @@ ProgramResult RunWithLockFault(const TempDir& dir, const char* kind, const char*
 // directory's owner; only where no lock at all can be taken is the run
 // refused, with the system's reasons.
 TEST(GameLock, WhereTheDirectoryCannotBeLockedTheLockFileIs) {
-  SavedGame game;
+  Game game;
   {
     TempDir dir;
     game.CopyTo(dir);
@@ -246,7 +246,7 @@ TEST(GameLock, WhereTheDirectoryCannotBeLockedTheLockFileIs) {
     ProgramResult run = RunWithLockFault(dir, "lockfail", "run");
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.err.find("fault injected"), std::string::npos) << run.err;
-    GameFiles now = GameFilesOf(dir.path());
+    Snapshot now = FilesOf(dir.path());
     ASSERT_TRUE(now.count(kLockFile)) << "created and left in place";
     EXPECT_TRUE(now.at(kLockFile).empty());
     now.erase(kLockFile);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/programs/saved_game.h"
+#include "tests/programs/transaction_fixture.h"
 #include "tests/support/messagefiles.h"
 
 namespace quillmore::testing {
@@ -49,7 +49,7 @@ Signalled RunSignalledAt(const TempDir& dir, const char* signal, int at) {
 // The signal raised before every operation of the run in turn, TERM, INT
 // and HUP by turns.
 TEST(StopSignals, StopBeforeTheFirstRenameAndWaitForTheSaveFromThere) {
-  SavedGame game;
+  Game game;
   ASSERT_FALSE(game.old.at("pdata.hst") == game.updated.at("pdata.hst"));
   ASSERT_FALSE(game.old.at("messpnt.ext") == game.updated.at("messpnt.ext"));
   const char* const signals[] = {"TERM", "INT", "HUP"};
@@ -62,7 +62,7 @@ TEST(StopSignals, StopBeforeTheFirstRenameAndWaitForTheSaveFromThere) {
     TempDir dir;
     game.CopyTo(dir);
     Signalled run = RunSignalledAt(dir, signal, k);
-    GameFiles now = GameFilesOf(dir.path());
+    Snapshot now = FilesOf(dir.path());
     std::string log = ReadTextFile(dir.File("quillmore.log"));
     if (!run.raised) {
       // The run ended before operation k.
@@ -88,7 +88,7 @@ TEST(StopSignals, StopBeforeTheFirstRenameAndWaitForTheSaveFromThere) {
       EXPECT_NE(log.find(stop), std::string::npos) << log;
       ProgramResult rerun = RunAddon(dir.path());
       ASSERT_EQ(rerun.status, 0) << rerun.out;
-      EXPECT_TRUE(GameFilesOf(dir.path()) == game.updated) << "each report once";
+      EXPECT_TRUE(FilesOf(dir.path()) == game.updated) << "each report once";
     } else {
       // Past the last safe point: the save is finished, every report
       // counted once, no old copy or temporary left.

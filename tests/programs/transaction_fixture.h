@@ -19,10 +19,19 @@ inline Snapshot FilesOf(const std::string& directory) {
   return Contents(WithoutLog(SnapshotDirectory(directory)));
 }
 
-// A pair that already holds one message, so that the run appends in place.
-inline void WriteExistingPair(const TempDir& dir) {
-  WriteFile(dir.File("messpnt.ext"), {1, 0, 1, 0, 1, 0, 0, 0, 3, 0});
-  WriteFile(dir.File("mess.ext"), {46, 46, 26});
+// A pair that already holds messages messages, each "!!" to player 1, so
+// that the run appends in place.
+inline void WriteExistingPair(const TempDir& dir, int messages = 1) {
+  Bytes pointers, texts;
+  AppendLE16(pointers, static_cast<uint16_t>(messages));
+  for (int i = 0; i < messages; ++i) {
+    AppendLE16(pointers, 1);
+    AppendLE32(pointers, static_cast<uint32_t>(1 + 3 * i));
+    AppendLE16(pointers, 3);
+    texts.insert(texts.end(), {46, 46, 26});
+  }
+  WriteFile(dir.File("messpnt.ext"), pointers);
+  WriteFile(dir.File("mess.ext"), texts);
 }
 
 // Names a save leaves only while it is unfinished: temporary files and old
@@ -40,15 +49,15 @@ inline Snapshot WithoutLeftovers(Snapshot files) {
 // with the reports switched on. With severalFiles the save replaces three
 // files: "pdata.hst", a new "cloakc.hst" and "wormhole.txt" (whose first
 // line is written back in its columns). Without pair, the run creates the
-// message files.
+// message files; with it, the pair holds messages messages before the run.
 struct Game {
   TempDir original;
   Snapshot old;
   Snapshot updated;
   Snapshot twice;
-  explicit Game(bool severalFiles = false, bool pair = true) {
+  explicit Game(bool severalFiles = false, bool pair = true, int messages = 1) {
     WriteGame(original);
-    if (pair) WriteExistingPair(original);
+    if (pair) WriteExistingPair(original, messages);
     if (severalFiles) {
       std::filesystem::remove(original.File("cloakc.hst"));
       std::string wormholes = ReadTextFile(original.File("wormhole.txt"));
