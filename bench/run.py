@@ -317,8 +317,11 @@ class Trace:
                     file = os.path.normpath(os.path.join(cwd, opened.group(1)))
                     flags = opened.group(2)
                     fds[int(result)] = file
-                    synced.discard(file)
                     writes = "O_WRONLY" in flags or "O_RDWR" in flags or name == "creat"
+                    # Reading a synced file again (the save's checksums do)
+                    # leaves it synced; only an open for writing may change it.
+                    if writes:
+                        synced.discard(file)
                     if not writes and file not in self.read:
                         self.read.append(file)
                 elif name in ("fsync", "fdatasync") and result == "0":

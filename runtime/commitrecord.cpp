@@ -27,14 +27,22 @@ constexpr unsigned char kAbsolute = 1;
 
 std::string RecordPath(const std::string& directory) { return directory + "/" + kCommitRecordName; }
 
-// FNV-1a (64 bits), continued from hash: over the record's bytes, so that a
-// damaged record is never acted on, and over the files' contents.
+// A 64-bit checksum, continued from hash: over the record's bytes, so that
+// a damaged record is never acted on, and over the files' contents. Eight
+// bytes (little-endian) are taken at a time, the bytes after the last whole
+// word one by one; a checksum continued over pieces equals the whole one
+// when every piece but the last is a multiple of eight bytes long.
 uint64_t Checksum(const unsigned char* bytes, std::size_t n,
                   uint64_t hash = 1469598103934665603ull) {
-  for (std::size_t i = 0; i < n; ++i) {
-    hash ^= bytes[i];
-    hash *= 1099511628211ull;
+  constexpr uint64_t kPrime = 1099511628211ull;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word = 0;
+    for (int b = 0; b < 8; ++b) word |= static_cast<uint64_t>(bytes[i + b]) << (8 * b);
+    hash = (hash ^ word) * kPrime;
+    hash ^= hash >> 29;
   }
+  for (; i < n; ++i) hash = (hash ^ bytes[i]) * kPrime;
   return hash;
 }
 
@@ -524,18 +532,28 @@ int FingerprintFile(const std::string& path, int64_t& size, uint64_t& sum) {
   std::vector<unsigned char> buffer(kPiece);
   uint64_t hash = Checksum(nullptr, 0);
   int64_t done = 0;
-  for (;;) {
-    ssize_t got = ::pread(fd, buffer.data(), buffer.size(), done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error = errno;
-      ::close(fd);
-      errno = error;
-      return 0;
+  // Each piece is filled whole before it is summed (a read may return fewer
+  // bytes), so the checksum does not depend on how the reads fell.
+  for (bool ended = false; !ended;) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+      ssize_t got = ::pread(fd, buffer.data() + filled, buffer.size() - filled,
+                            done + static_cast<int64_t>(filled));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+        return 0;
+      }
+      if (got == 0) {
+        ended = true;
+        break;
+      }
+      filled += static_cast<std::size_t>(got);
     }
-    if (got == 0) break;
-    hash = Checksum(buffer.data(), static_cast<std::size_t>(got), hash);
-    done += got;
+    hash = Checksum(buffer.data(), filled, hash);
+    done += static_cast<int64_t>(filled);
   }
   ::close(fd);
   size = done;

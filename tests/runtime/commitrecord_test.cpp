@@ -172,5 +172,31 @@ TEST_F(CommitRecordTest, AnotherUsersRecordNamingFilesOutsideIsRefused) {
   EXPECT_EQ(testing::ReadTextFile(elsewhere.File("pdata.hst")), "planted");
 }
 
+// The fingerprint of a file tells its contents apart at every size, also
+// across the pieces it is read in.
+TEST(CommitRecordFingerprint, SameBytesSameSumAnyChangedByteAnother) {
+  TempDir dir;
+  for (std::size_t size : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{65536},
+                           std::size_t{65536 * 2 + 13}}) {
+    Bytes bytes = testing::RandomBytes(size, static_cast<unsigned>(size));
+    testing::WriteFile(dir.File("a"), bytes);
+    testing::WriteFile(dir.File("b"), bytes);
+    int64_t sizeA = -1, sizeB = -1;
+    uint64_t sumA = 0, sumB = 0;
+    ASSERT_EQ(FingerprintFile(dir.File("a"), sizeA, sumA), 1);
+    ASSERT_EQ(FingerprintFile(dir.File("b"), sizeB, sumB), 1);
+    EXPECT_EQ(sizeA, static_cast<int64_t>(size));
+    EXPECT_EQ(sumA, sumB) << size;
+    for (std::size_t at : {std::size_t{0}, size / 2, size - 1}) {
+      if (size == 0) break;
+      Bytes changed = bytes;
+      changed[at] ^= 1;
+      testing::WriteFile(dir.File("b"), changed);
+      ASSERT_EQ(FingerprintFile(dir.File("b"), sizeB, sumB), 1);
+      EXPECT_NE(sumA, sumB) << "size " << size << ", byte " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmore
