@@ -248,6 +248,29 @@ bool SyncAndClose(int fd, const std::string& path) {
   return ok;
 }
 
+// Reads up to n bytes of fd from offset at into out, until n or the file's
+// end: the count read, or -1 (errno, the descriptor closed). With
+// faultPath the fault seam is asked before each read.
+int64_t ReadAt(int fd, unsigned char* out, std::size_t n, int64_t at,
+               const std::string* faultPath = nullptr) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t got = faultPath != nullptr && IoFaultInjected(IoOperation::Read, *faultPath)
+                      ? -1
+                      : ::pread(fd, out + done, n - done, at + static_cast<int64_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
 // Reads the bytes [from, from + n) of path into out. (The save's own reads
 // of what it wrote or keeps are not input of the run: the fault seam's
 // reads are the loads'.)
@@ -256,21 +279,12 @@ bool ReadPart(const std::string& path, int64_t from, int64_t n, std::string& out
   if (n == 0) return true;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  int64_t done = 0;
-  while (done < n) {
-    ssize_t got = ::pread(fd, out.data() + done, static_cast<std::size_t>(n - done), from + done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = EIO;
-      int error = errno;
-      ::close(fd);
-      errno = error;
-      return false;
-    }
-    done += got;
-  }
+  int64_t got =
+      ReadAt(fd, reinterpret_cast<unsigned char*>(out.data()), static_cast<std::size_t>(n), from);
+  if (got < 0) return false;
   ::close(fd);
-  return true;
+  if (got < n) errno = EIO;  // the file ended early
+  return got == n;
 }
 
 // The record of directory: 1 read, 0 none, -1 not readable (errno).
@@ -295,23 +309,13 @@ int ReadRecordFile(const std::string& directory, std::vector<unsigned char>& byt
     return -1;
   }
   bytes.resize(static_cast<std::size_t>(info.st_size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t got =
-        IoFaultInjected(IoOperation::Read, path)
-            ? -1
-            : ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = EIO;
-      int error = errno;
-      ::close(fd);
-      errno = error;
-      return -1;
-    }
-    done += static_cast<std::size_t>(got);
-  }
+  int64_t got = ReadAt(fd, bytes.data(), bytes.size(), 0, &path);
+  if (got < 0) return -1;
   ::close(fd);
+  if (got < static_cast<int64_t>(bytes.size())) {
+    errno = EIO;  // the file ended early
+    return -1;
+  }
   return 1;
 }
 
@@ -534,26 +538,12 @@ int FingerprintFile(const std::string& path, int64_t& size, uint64_t& sum) {
   int64_t done = 0;
   // Each piece is filled whole before it is summed (a read may return fewer
   // bytes), so the checksum does not depend on how the reads fell.
-  for (bool ended = false; !ended;) {
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-      ssize_t got = ::pread(fd, buffer.data() + filled, buffer.size() - filled,
-                            done + static_cast<int64_t>(filled));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        int error = errno;
-        ::close(fd);
-        errno = error;
-        return 0;
-      }
-      if (got == 0) {
-        ended = true;
-        break;
-      }
-      filled += static_cast<std::size_t>(got);
-    }
-    hash = Checksum(buffer.data(), filled, hash);
-    done += static_cast<int64_t>(filled);
+  for (;;) {
+    int64_t filled = ReadAt(fd, buffer.data(), buffer.size(), done);
+    if (filled < 0) return 0;
+    hash = Checksum(buffer.data(), static_cast<std::size_t>(filled), hash);
+    done += filled;
+    if (filled < static_cast<int64_t>(buffer.size())) break;
   }
   ::close(fd);
   size = done;

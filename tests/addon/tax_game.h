@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "addon/settings.h"
+#include "addon/taxes.h"
 #include "config/hostconfig.h"
 #include "gamedata/gamestate.h"
 #include "gamedata/planetmap.h"
@@ -135,6 +136,19 @@ class TaxGame {
  private:
   TempDir dir_;
 };
+
+// Runs a tax pass over the loaded game; what it printed (its log lines).
+inline std::string RunNatives() {
+  ::testing::internal::CaptureStdout();
+  AdjustNativeTaxes();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+inline std::string RunColonists() {
+  ::testing::internal::CaptureStdout();
+  AdjustColonistTaxes();
+  return ::testing::internal::GetCapturedStdout();
+}
 
 }  // namespace quillmore::testing
 

@@ -14,22 +14,12 @@ namespace quillmore {
 namespace {
 
 using testing::PlanetSpec;
+using testing::RunColonists;
+using testing::RunNatives;
 using testing::TaxGame;
 using testing::TaxSettings;
 
 constexpr uint32_t kMaxClans = 4294967295u;
-
-std::string RunNatives() {
-  ::testing::internal::CaptureStdout();
-  AdjustNativeTaxes();
-  return ::testing::internal::GetCapturedStdout();
-}
-
-std::string RunColonists() {
-  ::testing::internal::CaptureStdout();
-  AdjustColonistTaxes();
-  return ::testing::internal::GetCapturedStdout();
-}
 
 std::string NativesLine(int planet, int rate) {
   char line[64];

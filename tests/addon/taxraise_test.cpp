@@ -18,20 +18,10 @@ namespace quillmore {
 namespace {
 
 using testing::PlanetSpec;
+using testing::RunColonists;
+using testing::RunNatives;
 using testing::TaxGame;
 using testing::TaxSettings;
-
-std::string RunNatives() {
-  ::testing::internal::CaptureStdout();
-  AdjustNativeTaxes();
-  return ::testing::internal::GetCapturedStdout();
-}
-
-std::string RunColonists() {
-  ::testing::internal::CaptureStdout();
-  AdjustColonistTaxes();
-  return ::testing::internal::GetCapturedStdout();
-}
 
 std::string Line(const char* population, int planet, int rate) {
   char line[64];
