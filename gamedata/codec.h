@@ -512,6 +512,36 @@ int WriteLE16Array(const uint16_t* values, uint16_t n, HostStream& stream);
 void ConvertLE16Array(uint16_t* values, std::size_t n);
 void ConvertLE32Array(uint32_t* values, std::size_t n);
 
+// The tail of every writer of a file of records: the records the writer
+// still holds go to the stream, then (only after a complete write) what
+// follows them, then the stream is closed, which replaces the file only
+// when every byte and the close succeeded. A failure of the records and one
+// of what follows are each reported by report(); a failed close only when
+// nothing failed before it. result, or 0 after a failure.
+template <const auto& Fields, class Report, class After>
+int FinishRecordFile(FixedRecordWriter<Fields>& writer, HostStream& stream, int result,
+                     Report report, After writeAfter) {
+  if (!writer.Finish()) {
+    report();
+    result = 0;
+  }
+  if (result && !writeAfter()) {
+    report();
+    result = 0;
+  }
+  if (!stream.Close() && result) {
+    report();
+    result = 0;
+  }
+  return result;
+}
+// The same with nothing after the records.
+template <const auto& Fields, class Report>
+int FinishRecordFile(FixedRecordWriter<Fields>& writer, HostStream& stream, int result,
+                     Report report) {
+  return FinishRecordFile(writer, stream, result, report, [] { return true; });
+}
+
 }  // namespace quillmore
 
 #endif  // QUILLMORE_GAMEDATA_CODEC_H_

@@ -7,6 +7,7 @@
 #include "runtime/files.h"
 #include "runtime/players.h"
 #include "runtime/readfailures.h"
+#include "runtime/savetransaction.h"
 
 namespace quillmore {
 namespace {
@@ -55,13 +56,13 @@ int LoadGameStateFile() {
   return ok ? 1 : 0;
 }
 
-int SaveGameStateFile() {
+int SaveGameStateFile(SaveTransaction& save) {
   const GameState* state = GameStateTable::Get();
   if (state == nullptr || !state->fileRead) {
     ReportError("Cannot write gen file without first reading it.\n");
     return 0;
   }
-  HostStream stream = OpenOutputFile(kGameStateFileName, InGameDir);
+  HostStream stream = save.OpenReplaced(kGameStateFileName);
   bool ok = WriteRecord(kGameStateDescriptor, &state->record, stream) == 1;
   if (stream.Close() != 1) ok = false;
   if (!ok) {

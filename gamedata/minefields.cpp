@@ -8,6 +8,7 @@
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/readfailures.h"
+#include "runtime/savetransaction.h"
 
 namespace quillmore {
 
@@ -51,21 +52,12 @@ int ReadMinefields(MinefieldRecord* table, HostStream& stream, const char* name,
 }
 
 // Replaces the file name with minefields first to last; 0 after reporting a failure.
-int WriteMinefields(const MinefieldRecord* table, const char* name, int first, int last) {
-  HostStream stream = OpenOutputFile(name, InGameDir);
-  int result = 1;
+int WriteMinefields(SaveTransaction& save, const MinefieldRecord* table, const char* name,
+                    int first, int last) {
+  HostStream stream = save.OpenReplaced(name);
   FixedRecordWriter<kMinefieldFields> writer(stream);
   writer.WriteRecords(&table[first - 1], static_cast<std::size_t>(last - first + 1));
-  if (!writer.Finish()) {
-    ReportError("Can't write file '%s'", name);
-    result = 0;
-  }
-  // The new file replaces the old one only when Close succeeds.
-  if (!stream.Close() && result) {
-    ReportError("Can't write file '%s'", name);
-    result = 0;
-  }
-  return result;
+  return FinishRecordFile(writer, stream, 1, [name] { ReportError("Can't write file '%s'", name); });
 }
 
 }  // namespace
@@ -94,7 +86,7 @@ int LoadMinefieldsFiles() {
   return result;
 }
 
-int SaveMinefieldsFiles() {
+int SaveMinefieldsFiles(SaveTransaction& save) {
   // Writing a table that does not hold the files would wipe the host's
   // minefields: refuse instead.
   const MinefieldsState* state = MinefieldTable::Get();
@@ -102,8 +94,8 @@ int SaveMinefieldsFiles() {
     ReportError("Cannot write minefields file without first reading it.\n");
     return 0;
   }
-  int result = WriteMinefields(state->fields, kMinesFile, 1, kBaseMinefields);
-  if (!WriteMinefields(state->fields, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields)) {
+  int result = WriteMinefields(save, state->fields, kMinesFile, 1, kBaseMinefields);
+  if (!WriteMinefields(save, state->fields, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields)) {
     result = 0;
   }
   return result;

@@ -9,6 +9,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "runtime/readfailures.h"
+#include "runtime/savetransaction.h"
 
 namespace quillmore {
 namespace {
@@ -99,14 +100,14 @@ int LoadPlanetsFile(uint16_t& leadingWord) {
   return ok ? 1 : 0;
 }
 
-int SavePlanetsFile(uint16_t leadingWord) {
+int SavePlanetsFile(SaveTransaction& save, uint16_t leadingWord) {
   const PlanetsState* state = PlanetsTable::Get();
   if (state == nullptr || !state->fileRead) {
     ReportError("Cannot write planets file without first reading it.\n");
     return 0;
   }
   const PlanetRecord* table = state->table;
-  HostStream stream = OpenOutputFile(kPlanetsFileName, InGameDir);
+  HostStream stream = save.OpenReplaced(kPlanetsFileName);
   unsigned char word[2];
   PutLE16(word, leadingWord);
   bool ok = stream.Write(word, sizeof word);

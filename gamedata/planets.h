@@ -19,6 +19,8 @@
 
 namespace quillmore {
 
+class SaveTransaction;
+
 inline constexpr int kMaxPlanets = 500;
 
 // Cargo kinds: the seven surface quantities of a planet.
@@ -66,7 +68,7 @@ int LoadPlanetsFile(uint16_t& leadingWord);
 // 0 before a complete read ("Cannot write planets file without first reading
 // it.\n") or when a write fails ("Can't write to file '%s'", the old file is
 // kept).
-int SavePlanetsFile(uint16_t leadingWord);
+int SavePlanetsFile(SaveTransaction& save, uint16_t leadingWord);
 
 // 1 when p is 1 to 500, planet p exists and its position lies inside the map
 // area; else 0. REQUIRES: the planet coordinates were loaded when planet p

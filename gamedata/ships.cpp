@@ -9,6 +9,7 @@
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/readfailures.h"
+#include "runtime/savetransaction.h"
 
 namespace quillmore {
 
@@ -111,17 +112,18 @@ int LoadShipsFile(uint16_t& leadingWord) {
   return result;
 }
 
-int SaveShipsFile(uint16_t leadingWord) {
+int SaveShipsFile(SaveTransaction& save, uint16_t leadingWord) {
   const ShipsState* state = ShipTable::Get();
   if (state == nullptr || !state->fileRead) {
     ReportError("Cannot write ships file without first reading it.\n");
     return 0;
   }
   const ShipRecord* ships = state->ships;
-  HostStream stream = OpenOutputFile(kShipsFile, InGameDir);
+  HostStream stream = save.OpenReplaced(kShipsFile);
+  auto report = [] { ReportError("Can't write to file '%s'", kShipsFile); };
   int result = 1;
   if (!WriteLE16Word(stream, leadingWord)) {
-    ReportError("Can't write to file '%s'", kShipsFile);
+    report();
     result = 0;
   }
   // NumShips is at most 999 in a valid configuration; the table bounds it anyway.
@@ -139,16 +141,7 @@ int SaveShipsFile(uint16_t leadingWord) {
     const ShipRecord& record = ships[s - 1].owner != 0 ? ships[s - 1] : blank;
     if (!writer.Write(&record)) break;
   }
-  if (!writer.Finish()) {
-    ReportError("Can't write to file '%s'", kShipsFile);
-    result = 0;
-  }
-  // The new file replaces the old one only when Close succeeds.
-  if (!stream.Close() && result) {
-    ReportError("Can't write to file '%s'", kShipsFile);
-    result = 0;
-  }
-  return result;
+  return FinishRecordFile(writer, stream, result, report);
 }
 
 int ShipExists(int s) {

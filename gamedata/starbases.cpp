@@ -7,6 +7,7 @@
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/readfailures.h"
+#include "runtime/savetransaction.h"
 
 namespace quillmore {
 
@@ -56,14 +57,18 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
   if (!stream) return 0;
   int result = 1;
   if (!ReadLE16Word(stream, leadingWord)) result = 0;
-  FixedRecordReader<kStarbaseFields> reader(stream, kMaxStarbases);
-  StarbaseRecord scratch{};  // a complete read sets every member
-  for (int b = 1; b <= kMaxStarbases; ++b) {
-    if (!reader.Read(&scratch)) {
-      result = 0;
-      break;
+  {
+    // The reader gives back what it took ahead when it ends: the trailing
+    // word is read after it.
+    FixedRecordReader<kStarbaseFields> reader(stream, kMaxStarbases);
+    StarbaseRecord scratch{};  // a complete read sets every member
+    for (int b = 1; b <= kMaxStarbases; ++b) {
+      if (!reader.Read(&scratch)) {
+        result = 0;
+        break;
+      }
+      if (scratch.owner != 0) bases[b - 1] = scratch;
     }
-    if (scratch.owner != 0) bases[b - 1] = scratch;
   }
   // A file too short for its leading word is short for its records too:
   // it is told once.
@@ -81,17 +86,18 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
   return result;
 }
 
-int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord) {
+int SaveStarbasesFile(SaveTransaction& save, uint16_t leadingWord, uint16_t trailingWord) {
   const StarbasesState* state = StarbaseTable::Get();
   if (state == nullptr || !state->fileRead) {
     ReportError("Cannot write bases file without first reading it.\n");
     return 0;
   }
   const StarbaseRecord* bases = state->bases;
-  HostStream stream = OpenOutputFile(kStarbasesFile, InGameDir);
+  HostStream stream = save.OpenReplaced(kStarbasesFile);
+  auto report = [] { ReportError("Can't write to file '%s'", kStarbasesFile); };
   int result = 1;
   if (!WriteLE16Word(stream, leadingWord)) {
-    ReportError("Can't write to file '%s'", kStarbasesFile);
+    report();
     result = 0;
   }
   FixedRecordWriter<kStarbaseFields> writer(stream);
@@ -101,21 +107,9 @@ int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord) {
     const StarbaseRecord& record = bases[b - 1].owner != 0 ? bases[b - 1] : blank;
     if (!writer.Write(&record)) break;
   }
-  if (!writer.Finish()) {
-    ReportError("Can't write to file '%s'", kStarbasesFile);
-    result = 0;
-  }
   // A failure of the leading word or of a record leaves the trailing word out.
-  if (result && !WriteLE16Word(stream, trailingWord)) {
-    ReportError("Can't write to file '%s'", kStarbasesFile);
-    result = 0;
-  }
-  // The new file replaces the old one only when Close succeeds.
-  if (!stream.Close() && result) {
-    ReportError("Can't write to file '%s'", kStarbasesFile);
-    result = 0;
-  }
-  return result;
+  return FinishRecordFile(writer, stream, result, report,
+                          [&] { return WriteLE16Word(stream, trailingWord) == 1; });
 }
 
 int StarbaseExists(int b) {

@@ -8,6 +8,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "runtime/players.h"
+#include "runtime/savetransaction.h"
 
 namespace quillmore {
 namespace {
@@ -46,7 +47,7 @@ void LoadTonnageScores() {
   scores.changed = false;
 }
 
-void SaveTonnageScores() {
+void SaveTonnageScores(SaveTransaction& save) {
   if (TonnageTable::Get() == nullptr) return;
   TonnageScores& scores = Scores();
   if (!scores.changed) return;
@@ -54,7 +55,7 @@ void SaveTonnageScores() {
   uint32_t copy[kCounters];
   std::memcpy(copy, scores.counters, sizeof copy);
   ConvertLE32Array(copy, kCounters);
-  HostStream stream = OpenOutputFile(kTonnageFileName, InGameDir);
+  HostStream stream = save.OpenReplaced(kTonnageFileName);
   bool ok = stream.Write(copy, sizeof copy);
   if (stream.Close() != 1) ok = false;
   if (!ok) ReportError("Can't write '%s'", kTonnageFileName);

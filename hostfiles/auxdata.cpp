@@ -14,6 +14,7 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/readfailures.h"
+#include "runtime/savetransaction.h"
 #include "runtime/turnstamp.h"
 
 namespace quillmore {
@@ -521,10 +522,10 @@ int LoadAuxData() {
   return result;
 }
 
-int SaveAuxData() {
+int SaveAuxData(SaveTransaction& save) {
   // Fresh data have no file to go back to.
   if (!State().writeBack || AuxFresh()) return 1;
-  HostStream stream = OpenOutputFile(kAuxFileName, InGameDir);
+  HostStream stream = save.OpenReplaced(kAuxFileName);
   // The old file is replaced only when every byte and the close succeeded.
   if (!WriteAuxDataFile(stream)) return 0;
   if (!stream.Close()) {

@@ -29,6 +29,8 @@
 
 namespace quillmore {
 
+class SaveTransaction;
+
 inline constexpr int kAuxShipSlots = 1000;  // ship numbers 0 to 999
 inline constexpr int kAuxBuildQueueEntries = 500;
 inline constexpr int kAuxBlock1Bytes = 501;
@@ -67,7 +69,7 @@ int LoadAuxData();
 // Writes "auxdata.hst" back when it was loaded; 1 on success or when there
 // is nothing to write, 0 after "Unable to write to file 'auxdata.hst'" (the
 // old file then stays as it was).
-int SaveAuxData();
+int SaveAuxData(SaveTransaction& save);
 
 // Reads a whole file from an open input, which the module keeps open while
 // blocks of it are remembered; 1 when it was read to its end.

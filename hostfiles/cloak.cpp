@@ -10,6 +10,7 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/savetransaction.h"
 
 namespace quillmore {
 namespace {
@@ -110,9 +111,9 @@ void LoadCloakState() {
   stream.Close();
 }
 
-int SaveCloakState() {
+int SaveCloakState(SaveTransaction& save) {
   EnsureAuxData();
-  HostStream stream = OpenOutputFile(kCloakFileName, InGameDir);
+  HostStream stream = save.OpenReplaced(kCloakFileName);
   uint16_t entries = AuxVersionMajor() <= 3 ? kVersion3Entries
                      : AuxCloakFileLoaded() ? State().entriesRead
                                             : kUnreadEntries;

@@ -15,6 +15,7 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/savetransaction.h"
 #include "runtime/textformat.h"
 
 namespace quillmore {
@@ -175,18 +176,24 @@ bool WriteRecords(const MessageState& state, HostStream& stream) {
   return true;
 }
 
-bool WriteTexts(MessageState& state) {
+// A file of the pair that did not exist is made whole: through the save
+// when there is one, else replaced at once.
+HostStream OpenNewPairFile(const std::string& name, SaveTransaction* save) {
+  return save != nullptr ? save->OpenReplaced(name.c_str()) : OpenOutputFile(name.c_str(), InGameDir);
+}
+
+bool WriteTexts(MessageState& state, SaveTransaction* save) {
   state.written = true;  // from here a failure must take the texts back
   if (state.texts.existed) {
     HostStream& stream = state.texts.stream;
     return stream.Seek(state.texts.oldLength) &&
            stream.Write(state.stored.data(), state.stored.size()) && stream.Sync();
   }
-  HostStream stream = OpenOutputFile(state.texts.name.c_str(), InGameDir);
+  HostStream stream = OpenNewPairFile(state.texts.name, save);
   return stream.Write(state.stored.data(), state.stored.size()) && stream.Close() == 1;
 }
 
-bool WritePointers(MessageState& state) {
+bool WritePointers(MessageState& state, SaveTransaction* save) {
   if (state.pointers.existed) {
     HostStream& stream = state.pointers.stream;
     // A file too short for its count gets count 0 first, as a new one has.
@@ -202,7 +209,7 @@ bool WritePointers(MessageState& state) {
     return stream.Seek(RecordOffset(state.count)) && WriteRecords(state, stream) && stream.Sync();
   }
   // A new pointer file appears whole, with count 0 until the messages count.
-  HostStream stream = OpenOutputFile(state.pointers.name.c_str(), InGameDir);
+  HostStream stream = OpenNewPairFile(state.pointers.name, save);
   uint16_t zero = 0;
   return WriteLE16Array(&zero, 1, stream) && WriteRecords(state, stream) && stream.Close() == 1;
 }
@@ -314,19 +321,24 @@ void DescribeQueuedMessages(MessagePairUndo& pair) {
   pair.newCount = static_cast<uint16_t>(state.count + state.records.size());
 }
 
-int WriteQueuedMessages() {
-  MessageState& state = State();
+namespace {
+
+int WriteQueued(MessageState& state, SaveTransaction* save) {
   if (state.records.empty() || state.written) return 1;
-  if (!WriteTexts(state)) {
+  if (!WriteTexts(state, save)) {
     ReportError("Can't write file '%s'", kTextFileName);
     return 0;
   }
-  if (!WritePointers(state)) {
+  if (!WritePointers(state, save)) {
     ReportError("Can't write file '%s'", kPointerFileName);
     return 0;
   }
   return 1;
 }
+
+}  // namespace
+
+int WriteQueuedMessages(SaveTransaction& save) { return WriteQueued(State(), &save); }
 
 int CountQueuedMessages() {
   MessageState& state = State();
@@ -334,7 +346,8 @@ int CountQueuedMessages() {
     Reset(state);
     return 1;
   }
-  if (!state.written && !WriteQueuedMessages()) return 0;
+  // Delivered outside a save (at the clean-up), a new file is replaced at once.
+  if (!state.written && !WriteQueued(state, nullptr)) return 0;
   if (!state.pointers.existed) {
     // The new pointer file is in place now.
     state.pointers.stream =

@@ -13,6 +13,7 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/savetransaction.h"
 #include "runtime/textformat.h"
 
 namespace quillmore {
@@ -337,12 +338,12 @@ int LoadWormholes() {
   return result;
 }
 
-int SaveWormholes() {
+int SaveWormholes(SaveTransaction& save) {
   if (!HostOptionBool("AllowWormholes")) return 1;
   const WormholeTable* table = WormholeTables::Get();
   if (table == nullptr || table->count == 0) return 1;
 
-  HostStream stream = OpenOutputFile(kWormholeFileName, InGameDir + TextMode);
+  HostStream stream = save.OpenReplaced(kWormholeFileName);
   // The whole file, written at once.
   char text[kMaxWormholes * kLineRoom];
   std::size_t used = 0;

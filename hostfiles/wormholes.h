@@ -13,6 +13,8 @@
 
 namespace quillmore {
 
+class SaveTransaction;
+
 inline constexpr int kMaxWormholes = 100;
 
 struct WormholeRecord {
@@ -29,7 +31,7 @@ struct WormholeRecord {
 int LoadWormholes();
 // Rewrites "wormhole.txt" when wormholes are allowed and the table holds
 // any; 0 when the file could not be written (the old file stays).
-int SaveWormholes();
+int SaveWormholes(SaveTransaction& save);
 // Releases the table (registered clean-up).
 void FreeWormholes();
 

@@ -7,10 +7,10 @@
 // back under it. A file that exists but cannot be read is an error, never an
 // absent file. A file opened to replace its contents goes through a
 // Replacement (a temporary file beside it, see runtime/replacement.h);
-// Close() syncs and renames it over the old file (or, during a staged save,
-// leaves the rename to the save), so a failed or interrupted save never
-// leaves a half-written host file, and a file written back unchanged is
-// left in place.
+// Close() syncs and renames it over the old file (or, for a stream a save
+// transaction gave out, hands it to the transaction, runtime/savetransaction.h),
+// so a failed or interrupted save never leaves a half-written host file,
+// and a file written back unchanged is left in place.
 // HostStream is buffered: reading takes the whole file, read until the system
 // reports its end; writing collects the bytes and hands them to the system in
 // large pieces (a piece at least as large as the buffer straight from the
@@ -36,6 +36,8 @@
 #include "runtime/replacement.h"
 
 namespace quillmore {
+
+class SaveTransaction;
 
 // Open flags, combined by addition.
 enum OpenFlag : unsigned {
@@ -123,7 +125,8 @@ class HostStream {
   int64_t Length();
 
   // Finishes the stream: writes what is buffered, closes the file and, for a
-  // replaced file, renames the temporary file over the target. A replaced
+  // replaced file, renames the temporary file over the target (or hands it
+  // to the stream's save transaction). A replaced
   // file whose new bytes equal its old ones is left in place untouched. Returns 1 when
   // every write, the flush, the close and the rename succeeded; 0 otherwise,
   // in which case a replaced file keeps its old contents. Closing a closed
@@ -147,6 +150,8 @@ class HostStream {
   bool WriteFromFile(int fd, int64_t offset, int64_t n);
 
  private:
+  friend class SaveTransaction;
+
   void Abandon();
   // Hands n bytes to the system at file position at (appended in Append mode).
   bool WriteOut(const unsigned char* bytes, std::size_t n, int64_t at);
@@ -158,6 +163,7 @@ class HostStream {
   int fd_ = -1;
   std::string path_;
   std::unique_ptr<Replacement> replacement_;  // Replace only
+  SaveTransaction* save_ = nullptr;           // Replace only: the transaction it belongs to
   // Read: the whole file, dataSize_ bytes (not zero-filled before reading).
   std::unique_ptr<unsigned char[]> data_;
   std::size_t dataSize_ = 0;

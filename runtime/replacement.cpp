@@ -14,7 +14,6 @@
 #include "runtime/files.h"
 #include "runtime/linkrule.h"
 #include "runtime/ownership.h"
-#include "runtime/staging.h"
 
 namespace quillmore {
 namespace {
@@ -358,10 +357,7 @@ bool Replacement::RenameNow() {
   return true;
 }
 
-void Replacement::HandOver() {
-  StageReplacement(temporary_, target_);
-  temporary_.clear();
-}
+void Replacement::HandOver() { temporary_.clear(); }
 
 void Replacement::Abandon() {
   if (oldFd_ >= 0) ::close(oldFd_);

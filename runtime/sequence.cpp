@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <type_traits>
 
 #include "config/binaryconfig.h"
 #include "config/hostconfig.h"
@@ -23,8 +24,8 @@
 #include "runtime/commitrecord.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/savetransaction.h"
 #include "runtime/signals.h"
-#include "runtime/staging.h"
 #include "runtime/turnstamp.h"
 
 namespace quillmore {
@@ -43,6 +44,8 @@ struct KeptWords {
 struct SequenceState {
   KeptWords kept;
   bool exitHandler = false;  // UndoUnfinishedSave is among the exit handlers
+  // The save under way, for the exit handler (nullptr outside SaveGameData).
+  SaveTransaction* save = nullptr;
 };
 
 SequenceState& Sequence() {
@@ -56,28 +59,26 @@ KeptWords& State() { return Sequence().kept; }
 // the reports and every file renamed so far get their old contents back.
 // Registered after the message module's own handler, so it runs first.
 void UndoUnfinishedSave() {
-  if (!StagedSaveUnfinished()) return;
-  // Reports counted are the commit point: the save stands, and the record
-  // it leaves tells the next run to finish the clean-up.
-  if (StagedSaveAwaitsCount() && !QueuedMessagesWritten()) return;
-  TakeBackQueuedMessages();
-  AbortStagedSave();
+  if (Sequence().save != nullptr) Sequence().save->TakeBack();
 }
 
 // What a step's result must be for the sequence to go on.
 enum class Needed { One, NotZero, None };
 
+template <class... Args>
 struct Step {
-  int (*run)();
+  int (*run)(Args...);
   Needed needed;
 };
 
 // Runs the steps in order; the first whose result does not meet its rule
 // stops the sequence with the sequence's message.
-int RunSequence(const Step* steps, std::size_t count, const char* failureMessage) {
+template <class... Args>
+int RunSequence(const Step<Args...>* steps, std::size_t count, const char* failureMessage,
+                std::type_identity_t<Args>... args) {
   for (std::size_t i = 0; i < count; ++i) {
     StopIfSignalled();
-    int result = steps[i].run();
+    int result = steps[i].run(args...);
     bool ok = steps[i].needed == Needed::None ||
               (steps[i].needed == Needed::One ? result == 1 : result != 0);
     if (!ok) {
@@ -124,25 +125,25 @@ int LoadFunctions() {
   return 1;
 }
 
-int SavePlanets() { return SavePlanetsFile(State().planetsLeading); }
-int SaveShips() { return SaveShipsFile(State().shipsLeading); }
-int SaveStarbases() {
+int SavePlanets(SaveTransaction& save) { return SavePlanetsFile(save, State().planetsLeading); }
+int SaveShips(SaveTransaction& save) { return SaveShipsFile(save, State().shipsLeading); }
+int SaveStarbases(SaveTransaction& save) {
   const KeptWords& kept = State();
-  return SaveStarbasesFile(kept.starbasesLeading, kept.starbasesTrailing);
+  return SaveStarbasesFile(save, kept.starbasesLeading, kept.starbasesTrailing);
 }
-int SaveTonnage() {
-  SaveTonnageScores();
+int SaveTonnage(SaveTransaction& save) {
+  SaveTonnageScores(save);
   return 1;
 }
 
-constexpr Step kGlobalSteps[] = {
+constexpr Step<> kGlobalSteps[] = {
     {LoadBeamSpecs, Needed::One},         {LoadTorpedoSpecs, Needed::One},
     {LoadRaceNames, Needed::One},         {LoadHullSpecs, Needed::One},
     {LoadEngineSpecs, Needed::One},       {LoadTrueHulls, Needed::One},
     {LoadPlanetCoordinates, Needed::One}, {LoadPlanetNames, Needed::One},
 };
 
-constexpr Step kLoadSteps[] = {
+constexpr Step<> kLoadSteps[] = {
     {LoadHostConfiguration, Needed::One},
     {ReadTurnStamps, Needed::One},
     {LoadPlanets, Needed::One},
@@ -157,13 +158,18 @@ constexpr Step kLoadSteps[] = {
     {LoadFunctions, Needed::None},
 };
 
-constexpr Step kSaveSteps[] = {
+constexpr Step<SaveTransaction&> kSaveSteps[] = {
     {SavePlanets, Needed::One},       {SaveShips, Needed::One},
     {SaveStarbases, Needed::One},     {SaveMinefieldsFiles, Needed::One},
     {SaveAuxData, Needed::One},       {SaveGameStateFile, Needed::One},
     {SaveCloakState, Needed::One},    {SaveTonnage, Needed::None},
     {SaveWormholes, Needed::NotZero},
 };
+
+// The message pair's part of the save: written before the renames, counted
+// after them.
+constexpr SaveSteps kMessageSteps = {DescribeQueuedMessages, WriteQueuedMessages,
+                                     CountQueuedMessages, TakeBackQueuedMessages};
 
 }  // namespace
 
@@ -176,44 +182,30 @@ int LoadGameData() {
 }
 
 // Every replaced file is written and synced to its temporary file first;
-// the commit record is made durable; the queued reports are written behind
-// what the host sees; only then are the files renamed into place, and only
-// after that do the reports count. Any failure before the count (and, for
-// a save without reports, before the record is removed) gives every file
-// and the message pair back their old contents; a run stopped in between
-// leaves the record, and the next run undoes the save.
+// the transaction's commit then makes the commit record durable, writes the
+// queued reports behind what the host sees, renames the files into place,
+// and only after that do the reports count. Any failure before the count
+// (and, for a save without reports, before the record is removed) gives
+// every file and the message pair back their old contents; a run stopped
+// in between leaves the record, and the next run undoes the save.
 int SaveGameData() {
   static const char kFailure[] = "Unable to successfully write game data files";
   if (!Sequence().exitHandler) {
     Sequence().exitHandler = true;
     // The states the handler uses are made first, so that they outlive it.
-    StagedSaveUnfinished();
     MessagesRefused();
     std::atexit(UndoUnfinishedSave);
   }
-  BeginStagedSave();
-  int saved = RunSequence(kSaveSteps, std::size(kSaveSteps), kFailure);
+  SaveTransaction save(kMessageSteps);
+  Sequence().save = &save;
+  int saved = RunSequence(kSaveSteps, std::size(kSaveSteps), kFailure, save);
   if (saved) {
-    MessagePairUndo pair;
-    DescribeQueuedMessages(pair);
-    saved = RecordStagedSave(pair) && WriteQueuedMessages();
+    saved = save.Commit();
     if (!saved) ReportError("%s", kFailure);
   }
-  // The commit: from the first rename of CommitStagedSave to the end of
-  // FinishStagedSave (the record and the old copies removed).
-  if (saved) {
-    // A stop signal waiting now still stops the run with nothing changed; one
-    // arriving from here on waits until the save has finished.
-    BeginCommit();
-    saved = CommitStagedSave() && CountQueuedMessages() && FinishStagedSave();
-    if (!saved) ReportError("%s", kFailure);
-  }
-  if (!saved) {
-    TakeBackQueuedMessages();
-    AbortStagedSave();
-    return 0;
-  }
-  return 1;
+  if (!saved) save.TakeBack();
+  Sequence().save = nullptr;
+  return saved;
 }
 
 }  // namespace quillmore

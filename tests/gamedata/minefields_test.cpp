@@ -40,7 +40,7 @@ class MinefieldsTest : public testing::GameDirectoryTest {
   }
   int Save(std::string* out = nullptr) {
     int result = -1;
-    std::string text = OutputOf([&] { result = SaveMinefieldsFiles(); });
+    std::string text = OutputOf([&] { result = testing::SaveAlone(SaveMinefieldsFiles); });
     if (out != nullptr) *out = text;
     return result;
   }

@@ -163,7 +163,7 @@ class AuxDataTest : public testing::GameDirectoryTest {
     auto [result, output] = LoadBytes(file);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(output, "");
-    EXPECT_EQ(SaveAuxData(), 1);
+    EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);
     return testing::ReadFile(AuxPath());
   }
   std::string AuxPath() const { return dir_.File("auxdata.hst"); }
@@ -222,7 +222,7 @@ TEST_F(AuxDataTest, MissingFileStartsFreshAndIsNotWritten) {
   EXPECT_EQ(major, 77);
   EXPECT_EQ(AuxBuildQueueCount(), 0);
   EXPECT_EQ(FindAuxBlock(7), nullptr);
-  EXPECT_EQ(SaveAuxData(), 1);
+  EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);
   EXPECT_FALSE(testing::FileExists(AuxPath()));
 }
 
@@ -234,7 +234,7 @@ TEST_F(AuxDataTest, FreshStartIgnoresAnExistingFileAndWritesNothing) {
   StartFreshAuxData();
   EXPECT_TRUE(AuxFresh());
   EXPECT_EQ(AuxShipWord(5), 0);
-  EXPECT_EQ(SaveAuxData(), 1);
+  EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);
   EXPECT_EQ(testing::ReadFile(AuxPath()), file);
   EXPECT_EQ(testing::ModificationTime(AuxPath()), before);
 }
@@ -455,7 +455,7 @@ TEST_F(AuxDataTest, EveryTruncatedVersion3FileFailsWithTheReadMessage) {
   EXPECT_EQ(fullOutput, "");
   // After a failed load nothing is written back.
   LoadBytes(Slice(file, 0, 100));
-  EXPECT_EQ(SaveAuxData(), 1);
+  EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);
   EXPECT_EQ(testing::ReadFile(AuxPath()).size(), 100u);
 }
 
@@ -541,7 +541,7 @@ TEST_F(AuxDataTest, BlocksRunningPastTheEndFailTheLoadAndLeaveTheFile) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(output,
               CutLine(file.size(), BlockName(c.type), kHeaderSize + 4, TakenBytes(c.type, c.size)));
-    EXPECT_EQ(SaveAuxData(), 1);
+    EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);
     EXPECT_EQ(testing::ReadFile(AuxPath()), file);
   }
 }
@@ -676,7 +676,7 @@ TEST_F(AuxDataTest, StandardBlocksLoadWhenTheBytesTheirTypeTakesAreThere) {
         std::copy_n(data.begin() + 4000, 2000, expected.homeOwners.begin());
         break;
     }
-    EXPECT_EQ(SaveAuxData(), 1);
+    EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);
     EXPECT_TRUE(testing::ReadFile(AuxPath()) == CanonicalVersion4(expected));
   }
 }
@@ -706,7 +706,7 @@ TEST_F(AuxDataTest, OtherVersionsAreIncompatible) {
     EXPECT_EQ(output, "Error: Game data files are incompatible -- they are version " +
                           std::to_string(major) + "." + std::to_string(minor) + ".\n\n" +
                           kReadError);
-    EXPECT_EQ(SaveAuxData(), 1);
+    EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);
     EXPECT_EQ(testing::ReadFile(AuxPath()), file);
   }
 }
@@ -749,7 +749,7 @@ TEST_F(AuxDataTest, TurnStampIsEstablishedAgainWithTheFilesVersion) {
     auto [result, output] = LoadBytes(file);
     EXPECT_EQ(result, c.result) << c.version3 << c.stamp.turn << output;
     if (result == 1) {
-      EXPECT_EQ(SaveAuxData(), 1);
+      EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);
       EXPECT_EQ(testing::ReadFile(AuxPath()), file);
     }
   }
@@ -762,7 +762,7 @@ TEST_F(AuxDataTest, FailedSaveReportsAndKeepsTheOldFile) {
     ASSERT_EQ(result, 1);
     testing::FailOperationOn(operation, "auxdata.hst");
     int saved = 1;
-    std::string saveOutput = OutputOf([&] { saved = SaveAuxData(); });
+    std::string saveOutput = OutputOf([&] { saved = testing::SaveAlone(SaveAuxData); });
     SetIoFaultHook(nullptr);
     EXPECT_EQ(saved, 0);
     EXPECT_EQ(saveOutput, testing::InjectedFailureLine(operation, AuxPath()) + kWriteError);
@@ -794,7 +794,7 @@ TEST_F(AuxDataTest, CloakBitOfTheShipWordsKeepsTheOtherBits) {
   EXPECT_EQ(AuxShipWord(18), 0x0001);
   AuxSetCloakShieldValue(999, 65535);
   EXPECT_EQ(AuxCloakShieldValue(999), 65535);
-  EXPECT_EQ(SaveAuxData(), 1);
+  EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);
   Bytes written = testing::ReadFile(AuxPath());
   testing::PutLE16(model.shipWords, 2 * 17, 0x9234);
   testing::PutLE16(model.shipWords, 2 * 18, 0x0001);

@@ -44,7 +44,7 @@ class WormholesTest : public testing::GameDirectoryTest {
     return testing::OutputOf([&] { *result = LoadWormholes(); });
   }
   std::string Save(int* result) {
-    return testing::OutputOf([&] { *result = SaveWormholes(); });
+    return testing::OutputOf([&] { *result = testing::SaveAlone(SaveWormholes); });
   }
   // Starts again with an empty table.
   void Restart() {
@@ -312,7 +312,7 @@ TEST_F(WormholesTest, NothingToWriteLeavesTheDirectoryAlone) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(LoadWormholes(), 1);
     EXPECT_EQ(WormholeCount(), 0);
-    EXPECT_EQ(SaveWormholes(), 1);
+    EXPECT_EQ(testing::SaveAlone(SaveWormholes), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::SnapshotDirectory(dir_.path()), before);
   }
@@ -360,7 +360,7 @@ TEST_F(WormholesTest, StopReleasesTheTable) {
   RuntimeStop();
   EXPECT_EQ(WormholeCount(), 0);
   RuntimeStart();
-  EXPECT_EQ(SaveWormholes(), 1);
+  EXPECT_EQ(testing::SaveAlone(SaveWormholes), 1);
   EXPECT_EQ(testing::ReadTextFile(WormholePath()), "1 2 3 4 5 6\n");
 }
 

@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/files.h"
+#include "runtime/savetransaction.h"
 #include "tests/support/testing.h"
 
 namespace quillmore::testing {
@@ -36,6 +38,21 @@ std::string OutputOf(F&& action) {
 template <class F>
 std::string AssertionOf(F&& action) {
   return OutputOf([&] { EXPECT_THROW(action(), FatalStop); });
+}
+
+// Runs one writer as the save runs it: in a save transaction of its own,
+// committed when the writer gave 1 (and taken back otherwise). The writer's
+// result, or 0 when the commit failed; a writer without a result counts as 1.
+template <class Writer, class... Args>
+int SaveAlone(Writer writer, Args... args) {
+  SaveTransaction save;
+  int result = 1;
+  if constexpr (std::is_void_v<decltype(writer(save, args...))>) {
+    writer(save, args...);
+  } else {
+    result = writer(save, args...);
+  }
+  return result == 1 ? save.Commit() : result;
 }
 
 // The first n bytes.
