@@ -57,7 +57,8 @@ int WriteMinefields(SaveTransaction& save, const MinefieldRecord* table, const c
   HostStream stream = save.OpenReplaced(name);
   FixedRecordWriter<kMinefieldFields> writer(stream);
   writer.WriteRecords(&table[first - 1], static_cast<std::size_t>(last - first + 1));
-  return FinishRecordFile(writer, stream, 1, [name] { ReportError("Can't write file '%s'", name); });
+  return FinishRecordFile(writer, stream, 1,
+                          [name] { ReportError("Can't write file '%s'", name); });
 }
 
 }  // namespace

@@ -179,7 +179,8 @@ bool WriteRecords(const MessageState& state, HostStream& stream) {
 // A file of the pair that did not exist is made whole: through the save
 // when there is one, else replaced at once.
 HostStream OpenNewPairFile(const std::string& name, SaveTransaction* save) {
-  return save != nullptr ? save->OpenReplaced(name.c_str()) : OpenOutputFile(name.c_str(), InGameDir);
+  return save != nullptr ? save->OpenReplaced(name.c_str())
+                         : OpenOutputFile(name.c_str(), InGameDir);
 }
 
 bool WriteTexts(MessageState& state, SaveTransaction* save) {

@@ -300,6 +300,13 @@ int SaveTransaction::Commit() {
 }
 
 void SaveTransaction::TakeBack() {
+  // A described part made visible is the commit point, also where a fatal
+  // stop came before afterCommit returned: the save stands, and the record
+  // it leaves tells the next run to finish the clean-up.
+  if (state_ == State::Committing && pair_.present && steps_.written != nullptr &&
+      !steps_.written()) {
+    state_ = State::Committed;
+  }
   if (state_ == State::Committed || state_ == State::TakenBack) return;
   if (steps_.takeBack != nullptr) steps_.takeBack();
   bool restored = true;

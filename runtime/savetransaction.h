@@ -56,6 +56,9 @@ struct SaveSteps {
   // After every file landed; with a described part its success is the
   // commit point. 1, or 0 (reported).
   int (*afterCommit)() = nullptr;
+  // True from beforeCommit's write until afterCommit made it visible (or
+  // it was taken back): a stop in between takes the save back.
+  bool (*written)() = nullptr;
   // Gives back what beforeCommit wrote, and forgets the part.
   void (*takeBack)() = nullptr;
 };

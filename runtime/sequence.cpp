@@ -169,7 +169,8 @@ constexpr Step<SaveTransaction&> kSaveSteps[] = {
 // The message pair's part of the save: written before the renames, counted
 // after them.
 constexpr SaveSteps kMessageSteps = {DescribeQueuedMessages, WriteQueuedMessages,
-                                     CountQueuedMessages, TakeBackQueuedMessages};
+                                     CountQueuedMessages, QueuedMessagesWritten,
+                                     TakeBackQueuedMessages};
 
 }  // namespace
 

@@ -135,7 +135,7 @@ TEST_F(GameStateTest, FailedWriteReportsAndKeepsTheOldFile) {
     testing::FailOperationOn(operation, "gen.hst");
     std::string out = OutputOf([] { EXPECT_EQ(testing::SaveAlone(SaveGameStateFile), 0); });
     SetIoFaultHook(nullptr);
-    EXPECT_EQ(out, testing::InjectedFailureLine(operation, GenPath()) + kWriteError);
+    EXPECT_EQ(out, testing::SaveFailureLines(operation, GenPath(), kWriteError));
     EXPECT_EQ(testing::ReadFile(GenPath()), file);
   }
 }

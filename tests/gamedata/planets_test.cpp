@@ -422,7 +422,7 @@ TEST_F(PlanetsTest, FailedWriteReportsAndKeepsTheOldFile) {
     std::string out = OutputOf([&] { result = testing::SaveAlone(SavePlanetsFile, leading); });
     SetIoFaultHook(nullptr);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(out, testing::InjectedFailureLine(operation, PlanetsPath()) + kWriteError);
+    EXPECT_EQ(out, testing::SaveFailureLines(operation, PlanetsPath(), kWriteError));
     EXPECT_EQ(testing::ReadFile(PlanetsPath()), file);
   }
   EXPECT_EQ(testing::SaveAlone(SavePlanetsFile, leading), 1);

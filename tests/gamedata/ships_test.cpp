@@ -348,7 +348,9 @@ TEST_F(ShipsTest, FailedWriteReportsAndKeepsTheOldFile) {
     std::string out = OutputOf([&] { result = testing::SaveAlone(SaveShipsFile, leading); });
     SetIoFaultHook(nullptr);
     EXPECT_EQ(result, 0);
-    EXPECT_NE(out.find(kWriteError), std::string::npos) << out;
+    EXPECT_NE(out.find(testing::SaveFailureLines(operation, ShipsPath(), kWriteError)),
+              std::string::npos)
+        << out;
     EXPECT_EQ(testing::ReadFile(ShipsPath()), file);
   }
 }

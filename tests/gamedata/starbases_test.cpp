@@ -176,7 +176,8 @@ TEST_F(StarbasesTest, CanonicalFileComesBackIdentically) {
   ASSERT_EQ(Load(leading, trailing), 1);
   EXPECT_EQ(StarbaseExists(1), 1);
   EXPECT_EQ(StarbaseExists(4), 0);
-  std::string out = OutputOf([&] { EXPECT_EQ(testing::SaveAlone(SaveStarbasesFile, leading, trailing), 1); });
+  std::string out =
+      OutputOf([&] { EXPECT_EQ(testing::SaveAlone(SaveStarbasesFile, leading, trailing), 1); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(testing::ReadFile(BasesPath()), file);
 }
@@ -236,10 +237,13 @@ TEST_F(StarbasesTest, FailedWriteReportsAndKeepsTheOldFile) {
     SCOPED_TRACE(static_cast<int>(operation));
     testing::FailOperationOn(operation, "bdata.hst");
     int result = 1;
-    std::string out = OutputOf([&] { result = testing::SaveAlone(SaveStarbasesFile, leading, trailing); });
+    std::string out =
+        OutputOf([&] { result = testing::SaveAlone(SaveStarbasesFile, leading, trailing); });
     SetIoFaultHook(nullptr);
     EXPECT_EQ(result, 0);
-    EXPECT_NE(out.find(kWriteError), std::string::npos) << out;
+    EXPECT_NE(out.find(testing::SaveFailureLines(operation, BasesPath(), kWriteError)),
+              std::string::npos)
+        << out;
     EXPECT_EQ(testing::ReadFile(BasesPath()), file);
   }
 }

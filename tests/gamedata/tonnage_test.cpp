@@ -141,8 +141,8 @@ TEST_F(TonnageTest, FailedWriteReportsAndKeepsTheOldFile) {
     testing::FailOperationOn(operation, "tons.hst");
     std::string out = OutputOf([] { testing::SaveAlone(SaveTonnageScores); });
     SetIoFaultHook(nullptr);
-    EXPECT_EQ(out, testing::InjectedFailureLine(operation, TonsPath()) +
-                       "Error: Can't write 'tons.hst'\n");
+    EXPECT_EQ(out,
+              testing::SaveFailureLines(operation, TonsPath(), "Error: Can't write 'tons.hst'\n"));
     EXPECT_EQ(testing::ReadFile(TonsPath()), file);
   }
 }

@@ -765,7 +765,7 @@ TEST_F(AuxDataTest, FailedSaveReportsAndKeepsTheOldFile) {
     std::string saveOutput = OutputOf([&] { saved = testing::SaveAlone(SaveAuxData); });
     SetIoFaultHook(nullptr);
     EXPECT_EQ(saved, 0);
-    EXPECT_EQ(saveOutput, testing::InjectedFailureLine(operation, AuxPath()) + kWriteError);
+    EXPECT_EQ(saveOutput, testing::SaveFailureLines(operation, AuxPath(), kWriteError));
     EXPECT_EQ(testing::ReadFile(AuxPath()), file);
   }
 }

@@ -259,7 +259,7 @@ TEST_F(CloakStateTest, FailedWriteReportsAndKeepsTheOldFile) {
     std::string output = OutputOf([&] { result = testing::SaveAlone(SaveCloakState); });
     SetIoFaultHook(nullptr);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(output, testing::InjectedFailureLine(c.failing, CloakPath()) + kWriteError);
+    EXPECT_EQ(output, testing::SaveFailureLines(c.failing, CloakPath(), kWriteError));
     EXPECT_EQ(testing::ReadFile(CloakPath()), old);
   }
 }

@@ -328,8 +328,8 @@ TEST_F(WormholesTest, FailedSaveKeepsTheOldFile) {
     int result = 0;
     ASSERT_EQ(Load(old, &result), "");
     testing::FailOperationOn(operation, "wormhole.txt");
-    EXPECT_EQ(Save(&result), testing::InjectedFailureLine(operation, WormholePath()) +
-                                 "Error: Can't write file 'wormhole.txt'\n");
+    EXPECT_EQ(Save(&result), testing::SaveFailureLines(operation, WormholePath(),
+                                                       "Error: Can't write file 'wormhole.txt'\n"));
     SetIoFaultHook(nullptr);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(testing::ReadTextFile(WormholePath()), old);

@@ -65,11 +65,18 @@ Bytes Prefix(const Bytes& bytes, std::size_t n);
 std::vector<std::size_t> TruncatedLengths(std::size_t full, std::size_t recordSize);
 
 // Installs an I/O fault hook (SetIoFaultHook) that fails operation on every
-// path containing name; SetIoFaultHook(nullptr) removes it.
+// path containing name (Rename fails both kinds of rename: a plain one and
+// an exchange); SetIoFaultHook(nullptr) removes it.
 void FailOperationOn(IoOperation operation, const std::string& name);
 // The line the file access reports for an operation the hook failed on a
 // replaced file at path: "Error: cannot write '<path>': Input/output error".
 std::string InjectedFailureLine(IoOperation operation, const std::string& path);
+// What SaveAlone reports when the hook failed operation on the writer's
+// file at path: the file access's line and then the writer's own error
+// line; for a rename, which the commit makes, the commit's line
+// "Error: cannot replace '<path>': Input/output error" alone.
+std::string SaveFailureLines(IoOperation operation, const std::string& path,
+                             const std::string& writerError);
 
 // The error line of a required input file found nowhere:
 // "Error: pdata.hst: not found in '<directory>' (also tried PDATA.HST)", or
