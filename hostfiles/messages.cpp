@@ -215,6 +215,21 @@ bool WritePointers(MessageState& state, SaveTransaction* save) {
   return WriteLE16Array(&zero, 1, stream) && WriteRecords(state, stream) && stream.Close() == 1;
 }
 
+// Writes the queued texts and records (a file made new goes to save, or
+// without one is replaced at once).
+int WriteQueued(MessageState& state, SaveTransaction* save) {
+  if (state.records.empty() || state.written) return 1;
+  if (!WriteTexts(state, save)) {
+    ReportError("Can't write file '%s'", kTextFileName);
+    return 0;
+  }
+  if (!WritePointers(state, save)) {
+    ReportError("Can't write file '%s'", kPointerFileName);
+    return 0;
+  }
+  return 1;
+}
+
 // What became of one message.
 enum class Admission { Stored, Empty, TooLong, Refused, Fatal };
 
@@ -321,23 +336,6 @@ void DescribeQueuedMessages(MessagePairUndo& pair) {
   pair.oldCount = state.count;
   pair.newCount = static_cast<uint16_t>(state.count + state.records.size());
 }
-
-namespace {
-
-int WriteQueued(MessageState& state, SaveTransaction* save) {
-  if (state.records.empty() || state.written) return 1;
-  if (!WriteTexts(state, save)) {
-    ReportError("Can't write file '%s'", kTextFileName);
-    return 0;
-  }
-  if (!WritePointers(state, save)) {
-    ReportError("Can't write file '%s'", kPointerFileName);
-    return 0;
-  }
-  return 1;
-}
-
-}  // namespace
 
 int WriteQueuedMessages(SaveTransaction& save) { return WriteQueued(State(), &save); }
 
