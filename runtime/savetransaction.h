@@ -67,7 +67,7 @@ class SaveTransaction {
  public:
   enum class State {
     Staged,      // files are handed over; nothing the host sees has changed
-    Committing,  // the first rename may have been made; the commit point is ahead
+    Committing,  // the renames have begun; the commit point is ahead
     Committed,   // past the commit point
     TakenBack,   // everything has its old contents back (or is kept for the next run)
   };
@@ -87,7 +87,7 @@ class SaveTransaction {
   // transaction commits or ends.
   HostStream OpenReplaced(const char* name);
   // Commits the save as described above. 1 when it is committed; 0
-  // (reported) otherwise: then TakeBack. REQUIRES: Staged.
+  // (reported) otherwise, and the caller then calls TakeBack. REQUIRES: Staged.
   int Commit();
   // The one way back from a failure in any state (see above); afterwards
   // TakenBack, or Committed when the commit point had passed.
