@@ -15,6 +15,7 @@
  *      "--read-ranges FILE:OFF+LEN,..." reads only the ranges given, each
  *      with positioned reads until it is full or a read reports the end (a
  *      range at the end of the file is how its end is seen);
+ *      "OFF+LEN*N/STEP" stands for N ranges of LEN bytes, STEP apart;
  *   2. for every "--change FILE:N" and "--create FILE:N": a temporary file
  *      "FILE.floor-tmp" (the old file's mode; new files 0666 less the umask)
  *      is created, N bytes written to it (those FILE was read with, cut or
@@ -95,17 +96,14 @@ static int WriteAll(int fd, const unsigned char *bytes, size_t size) {
   return 1;
 }
 
-/* A decimal number at *text, left behind it; no sign, no space, and well
- * below the largest size. (Not strtoull: ranges of a large auxiliary data
- * file come by the thousand, and the floor should spend little on them.) */
+/* A decimal number of at most 15 digits at *text, left behind it; no sign,
+ * no space. (Not strtoull: the ranges of a large auxiliary data file come by
+ * the thousand, and the floor should spend little on them.) */
 static int ParseDecimal(const char **text, size_t *value) {
   const char *at = *text;
   size_t number = 0;
-  if (*at < '0' || *at > '9') return 0;
-  for (; *at >= '0' && *at <= '9'; ++at) {
-    if (number > (size_t)-1 / 40) return 0;
-    number = number * 10 + (size_t)(*at - '0');
-  }
+  for (; *at >= '0' && *at <= '9'; ++at) number = number * 10 + (size_t)(*at - '0');
+  if (at == *text || at - *text > 15) return 0;
   *value = number;
   *text = at;
   return 1;
@@ -167,8 +165,9 @@ static const char *const kFairOptions[] = {"--read",   "--read-ranges", "--chang
 
 struct FairFile {
   enum FairKind kind;
-  const char *path;    /* points into the command line */
-  const char *ranges;  /* "--read-ranges": the ranges, as given */
+  const char *path; /* points into the command line */
+  size_t *ranges;   /* "--read-ranges": offset and length of each range */
+  size_t rangeCount;
   size_t count;        /* bytes to write */
   unsigned char *kept; /* a changed file's bytes */
   size_t size;         /* and their number */
@@ -204,41 +203,58 @@ static int ReadToEnd(int fd, const char *path, unsigned char *bytes, size_t room
   }
 }
 
-/* Parses "OFF+LEN" at text and the comma behind it, if any. */
-static int ParseRange(const char **text, size_t *offset, size_t *length) {
-  if (!ParseDecimal(text, offset) || **text != '+') return 0;
+/* Parses a range at text, and the comma behind it if any: "OFF+LEN", or
+ * "OFF+LEN*N/STEP" for N ranges of LEN bytes, each STEP bytes behind the
+ * last (the block headers of a large auxiliary data file, told cheaply). */
+static int ParseRange(const char **text, size_t range[4]) {
+  range[2] = 1;
+  range[3] = 0;
+  if (!ParseDecimal(text, &range[0]) || **text != '+') return 0;
   ++*text;
-  if (!ParseDecimal(text, length) || (**text != ',' && **text != '\0')) return 0;
+  if (!ParseDecimal(text, &range[1])) return 0;
+  if (**text == '*') {
+    ++*text;
+    if (!ParseDecimal(text, &range[2]) || **text != '/') return 0;
+    ++*text;
+    if (!ParseDecimal(text, &range[3])) return 0;
+  }
+  if (**text != ',' && **text != '\0') return 0;
   if (**text == ',' && *++*text == '\0') return 0;
   return 1;
 }
 
-static int ValidRanges(const char *text) {
-  size_t offset;
-  size_t length;
-  do {
-    if (!ParseRange(&text, &offset, &length)) return 0;
-  } while (*text != '\0');
-  return 1;
+/* Takes the list of ranges into quadruples: offset, length, count, step. */
+static int TakeRanges(const char *text, struct FairFile *file) {
+  size_t n = 1;
+  const char *at;
+  for (at = text; *at != '\0'; ++at) n += *at == ',';
+  file->ranges = malloc(4 * n * sizeof *file->ranges);
+  if (file->ranges == NULL) return 0;
+  for (file->rangeCount = 0; file->rangeCount < n; ++file->rangeCount)
+    if (!ParseRange(&text, file->ranges + 4 * file->rangeCount)) return 0;
+  return *text == '\0';
 }
 
-/* Reads each range "OFF+LEN" of the list with positioned reads until it is
- * full or a read reports the end; a range at the end is how the end is
- * seen. */
-static int ReadRanges(int fd, const char *path, unsigned char *chunk, const char *ranges) {
-  size_t offset;
-  size_t length;
-  while (*ranges != '\0' && ParseRange(&ranges, &offset, &length)) {
-    while (length > 0) {
-      size_t want = length < FAIR_CHUNK ? length : FAIR_CHUNK;
-      ssize_t done = pread(fd, chunk, want, (off_t)offset);
-      if (done < 0) {
-        if (errno == EINTR) continue;
-        return Fail("read", path);
+/* Reads each range with positioned reads until it is full or a read reports
+ * the end; a range at the end of the file is how its end is seen. */
+static int ReadRanges(int fd, unsigned char *chunk, const struct FairFile *file) {
+  size_t i;
+  size_t k;
+  for (i = 0; i < file->rangeCount; ++i) {
+    const size_t *range = file->ranges + 4 * i;
+    for (k = 0; k < range[2]; ++k) {
+      size_t offset = range[0] + k * range[3];
+      size_t length = range[1];
+      while (length > 0) {
+        ssize_t done = pread(fd, chunk, length < FAIR_CHUNK ? length : FAIR_CHUNK, (off_t)offset);
+        if (done < 0) {
+          if (errno == EINTR) continue;
+          return Fail("read", file->path);
+        }
+        if (done == 0) break;
+        offset += (size_t)done;
+        length -= (size_t)done;
       }
-      if (done == 0) break;
-      offset += (size_t)done;
-      length -= (size_t)done;
     }
   }
   return 1;
@@ -262,7 +278,7 @@ static int ReadInput(unsigned char *chunk, struct FairFile *file) {
     }
     if (ok) ok = ReadToEnd(fd, file->path, file->kept, (size_t)status.st_size + 1, 0, &file->size);
   } else if (file->kind == kRanges) {
-    ok = ReadRanges(fd, file->path, chunk, file->ranges);
+    ok = ReadRanges(fd, chunk, file);
   } else {
     ok = ReadToEnd(fd, file->path, chunk, FAIR_CHUNK, 1, &file->size);
   }
@@ -369,9 +385,8 @@ static int ParseFair(int argc, char **argv, struct FairFile *files, int *counted
     file->fd = -1;
     if (kind == kRanges) {
       char *colon = strrchr(argv[i + 1], ':');
-      if (colon == NULL || colon == argv[i + 1] || !ValidRanges(colon + 1)) return 0;
+      if (colon == NULL || colon == argv[i + 1] || !TakeRanges(colon + 1, file)) return 0;
       *colon = '\0';
-      file->ranges = colon + 1;
     } else if (kind == kChange || kind == kCreate || kind == kGrow || kind == kLog) {
       if (!ParseSized(argv[i + 1], &file->path, &file->count)) return 0;
     } else if (kind == kStdout) {

@@ -344,8 +344,7 @@ def fair_argv(build, game, work):
         if name in work.changed:
             argv += ["--change", "%s:%d" % (path, work.changed[name])]
         elif name in work.ranges:
-            argv += ["--read-ranges", "%s:%s" % (path, ",".join(
-                "%d+%d" % (start, end - start) for start, end in work.ranges[name]))]
+            argv += ["--read-ranges", "%s:%s" % (path, told_ranges(work.ranges[name]))]
         else:
             argv += ["--read", path]
     for name, size in work.created.items():
@@ -360,6 +359,23 @@ def fair_argv(build, game, work):
         argv += ["--log", "%s:%d" % (os.path.join(game, LOG), work.log)]
     argv += ["--stdout", str(work.console)]
     return argv
+
+
+def told_ranges(ranges):
+    """The ranges as the floor takes them: "OFF+LEN", and equally long ones
+    at equal steps as "OFF+LEN*N/STEP"."""
+    runs = []  # [start, length, count, step]
+    for start, end in ranges:
+        last = runs[-1] if runs else None
+        if last and end - start == last[1] and (
+                last[2] == 1 or start - (last[0] + (last[2] - 1) * last[3]) == last[3]):
+            if last[2] == 1:
+                last[3] = start - last[0]
+            last[2] += 1
+        else:
+            runs.append([start, end - start, 1, 0])
+    return ",".join("%d+%d" % (a, n) if c == 1 else "%d+%d*%d/%d" % (a, n, c, step)
+                    for a, n, c, step in runs)
 
 
 def old_argv(build, game, names, sizes):
