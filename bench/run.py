@@ -13,7 +13,12 @@ Given that, the floor:
   1. reads every input the run read, in the run's order: open, reads into one
      buffer until a read returns 0 (the end, as the system reports it: the
      run's reads are complete in the same sense), close; only for a file the
-     run changed an fstat too, for the mode its replacement keeps;
+     run changed an fstat too, for the mode its replacement keeps. Where the
+     run read only part of a file (it skips the data of auxiliary blocks
+     nothing reads, reading each block's header), the floor reads the same
+     byte ranges, each once, one positioned read per range, and looks for
+     the end where the run did; equally long ranges at equal steps are told
+     to it as one ("OFF+LEN*N/STEP"), so telling costs it little;
   2. writes the temporary file of each file the run changed (its new size,
      from the bytes it read) and of each file the run created, each synced;
   3. appends what each file of the message pair grew by, each synced;
@@ -29,7 +34,8 @@ the pair, that is five syncs.
 Why that is the least file work with the same promise: a run must read each
 input it reads (its results depend on them, and a damaged one must stop the
 load), and reading to the reported end takes two reads with one open and one
-close; a file whose contents change must get them all or nothing, which a
+close; bytes the run can do without (it leaves the file in place) the floor
+does without too, but a byte the run read the floor reads, once; a file whose contents change must get them all or nothing, which a
 write in place cannot give, so its new contents go to a temporary file that
 is synced before the rename (or a power cut could leave the new name with
 bytes that never reached the disk); a file that does not change needs no
@@ -51,6 +57,12 @@ fstat and one read, a temporary file, fsync, rename) and writes the pair, the
 log and the console once each. It was the floor before a run left unchanged
 files in place; it is shown for comparison, the targets are judged against
 the fair floor.
+
+The floor is built as the programs are (fully static in a release build;
+the benchmark stops when quillmore and quillmore-floor are linked
+differently), so the start-up of a C program, which the run pays as well, is
+the same on both sides and what the run costs beyond the floor is its own
+work.
 
 The benchmark checks its own fairness, and stops with status 2 when a check
 fails: after each floor's run the game directory must hold the same names
@@ -785,9 +797,10 @@ def measure(case, build, tmpfs_root, disk_root, rounds, rss_runs):
         else:
             same_result(label, case, got, after)
         for name in work.changed:
+            kept = min(work.changed[name], before[name][0])
             with open(os.path.join(memory.game, name), "rb") as a, \
                     open(os.path.join(memory.pristine, name), "rb") as b:
-                if a.read(work.changed[name]) != b.read(work.changed[name]):
+                if a.read(kept) != b.read(kept):
                     fail("the %s did not write %s from the bytes it read" % (label, name))
 
     result = {"case": case, "bytes": input_bytes, "work": work, "broken": run_broken,
