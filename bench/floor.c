@@ -174,6 +174,7 @@ struct FairFile {
   mode_t mode;         /* a changed file's mode */
   char *temp;          /* the temporary file's name */
   int fd;              /* the counted file, open from step 3 to step 6 */
+  int made;            /* the temporary file exists */
 };
 
 /* Reads from the file's descriptor until a read reports the end: into
@@ -306,6 +307,7 @@ static int WriteTemporary(struct FairFile *file) {
   if (fd < 0) {
     ok = Fail("create", file->temp);
   } else {
+    file->made = 1;
     ok = WriteAll(fd, bytes, file->count) ? 1 : Fail("write", file->temp);
     if (ok && fsync(fd) != 0) ok = Fail("sync", file->temp);
     if (close(fd) != 0 && ok) ok = Fail("close", file->temp);
@@ -413,9 +415,12 @@ static int ParseFair(int argc, char **argv, struct FairFile *files, int *counted
   return n;
 }
 
+/* The buffer every input the floor does not keep goes through: untouched
+ * pages of it cost nothing. */
+static unsigned char passBuffer[FAIR_CHUNK];
+
 static int FairFloor(int argc, char **argv) {
   struct FairFile *files = calloc((size_t)argc / 2 + 1, sizeof *files);
-  unsigned char *chunk = NULL;
   int counted;
   int dir;
   int n;
@@ -424,24 +429,20 @@ static int FairFloor(int argc, char **argv) {
   int created = 0;
   if (files == NULL) return 1;
   n = ParseFair(argc, argv, files, &counted, &dir);
-  if (n <= 0) {
-    free(files);
-    return Usage();
-  }
-  for (i = 0; i < n && chunk == NULL; ++i)
-    if ((files[i].kind == kRead || files[i].kind == kRanges) &&
-        (chunk = malloc(FAIR_CHUNK)) == NULL)
-      return 1;
+  if (n <= 0) ok = 0;
   for (i = 0; i < n && ok; ++i)
     if (files[i].kind == kRead || files[i].kind == kRanges || files[i].kind == kChange)
-      ok = ReadInput(chunk, &files[i]);
+      ok = ReadInput(passBuffer, &files[i]);
   for (i = 0; i < n && ok; ++i)
     if (files[i].kind == kChange || files[i].kind == kCreate) ok = WriteTemporary(&files[i]);
   for (i = 0; i < n && ok; ++i)
     if (files[i].kind == kGrow) ok = Grow(&files[i], i == counted);
   for (i = 0; i < n && ok; ++i) {
     if (files[i].kind != kChange && files[i].kind != kCreate) continue;
-    if (rename(files[i].temp, files[i].path) != 0) ok = Fail("rename over", files[i].path);
+    if (rename(files[i].temp, files[i].path) != 0)
+      ok = Fail("rename over", files[i].path);
+    else
+      files[i].made = 0;
     created = 1;
   }
   for (i = 0; i < n && !created; ++i) created = files[i].kind == kGrow;
@@ -452,10 +453,15 @@ static int FairFloor(int argc, char **argv) {
       ok = WriteZeros(files[i].path, O_WRONLY | O_APPEND | O_CREAT, files[i].count);
   for (i = 0; i < n && ok; ++i)
     if (files[i].kind == kStdout) ok = WriteZeros("standard output", 0, files[i].count);
-  /* A failed step leaves no temporary file behind; on success the process
-   * ends here and its memory goes with it. */
-  for (i = 0; i < n && !ok; ++i)
-    if (files[i].temp != NULL) unlink(files[i].temp);
+  /* A failed step leaves no temporary file of the floor's behind. */
+  for (i = 0; i < argc / 2 + 1; ++i) {
+    if (files[i].made) unlink(files[i].temp);
+    free(files[i].kept);
+    free(files[i].ranges);
+    free(files[i].temp);
+  }
+  free(files);
+  if (n <= 0) return Usage();
   return ok ? 0 : 1;
 }
 
