@@ -128,40 +128,54 @@ def trace_checks():
           "0+100,300+4*3/100,900+50")
 
 
+def make_game(game, contents):
+    if os.path.isdir(game):
+        shutil.rmtree(game)
+    os.makedirs(game)
+    for name, data in contents.items():
+        with open(os.path.join(game, name), "wb") as stream:
+            stream.write(data)
+    os.chmod(os.path.join(game, "pdata.hst"), 0o640)
+    return {n: os.stat(os.path.join(game, n)).st_ino for n in contents}
+
+
 def floor_checks(floor):
     root = tempfile.mkdtemp(prefix="quillmore-selftest-")
     try:
         game = os.path.join(root, "g")
-        os.makedirs(game)
         contents = {"pdata.hst": bytes(range(256)) * 4, "ship.hst": b"s" * 700,
                     "auxdata.hst": b"a" * 5000}
-        for name, data in contents.items():
-            with open(os.path.join(game, name), "wb") as stream:
-                stream.write(data)
-        os.chmod(os.path.join(game, "pdata.hst"), 0o640)
-        inodes = {n: os.stat(os.path.join(game, n)).st_ino for n in contents}
+        inodes = make_game(game, contents)
         work = run.Work(inputs=["pdata.hst", "ship.hst", "auxdata.hst"],
                         ranges={"auxdata.hst": [(0, 100), (1000, 1004), (2000, 2004), (5000, 5001)]},
                         changed={"pdata.hst": 1024}, created={"cloakc.hst": 30},
                         grown={"mess.ext": 500, "messpnt.ext": 26}, log=77, console=123)
         argv = run.fair_argv(os.path.dirname(floor), game, work)
         argv[0] = floor
-        out = os.path.join(root, "trace")
-        tracer = shutil.which("strace")
-        command = ([tracer, "-f", "-qq", "-o", out] if tracer else []) + argv
-        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         check("the fair floor's status", (result.returncode, result.stderr), (0, b""))
         check("the console text", len(result.stdout), 123)
+        mode = 0o100666 & ~umask()
         check("the files left", run.listing(game), {
-            "pdata.hst": (1024, 0o100640), "ship.hst": (700, 0o100666 & ~umask()),
-            "auxdata.hst": (5000, 0o100666 & ~umask()), "cloakc.hst": (30, 0o100666 & ~umask()),
-            "mess.ext": (500, 0o100666 & ~umask()), "messpnt.ext": (26, 0o100666 & ~umask()),
-            "quillmore.log": (77, 0o100666 & ~umask())})
+            "pdata.hst": (1024, 0o100640), "ship.hst": (700, mode), "auxdata.hst": (5000, mode),
+            "cloakc.hst": (30, mode), "mess.ext": (500, mode), "messpnt.ext": (26, mode),
+            "quillmore.log": (77, mode)})
         after = {n: os.stat(os.path.join(game, n)).st_ino for n in contents}
         check("which files were replaced", [n for n in contents if after[n] != inodes[n]], ["pdata.hst"])
         with open(os.path.join(game, "pdata.hst"), "rb") as stream:
             check("the changed file's bytes", stream.read(), contents["pdata.hst"])
+
+        # The same again under strace: what the benchmark checks in a trace.
+        # (The leak checker of a sanitizer build cannot run under ptrace.)
+        tracer = shutil.which("strace")
         if tracer:
+            make_game(game, contents)
+            out = os.path.join(root, "trace")
+            options = os.environ.get("ASAN_OPTIONS", "")
+            environment = dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
+            result = subprocess.run([tracer, "-f", "-qq", "-o", out] + argv, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE, env=environment)
+            check("the traced fair floor's status", (result.returncode, result.stderr), (0, b""))
             trace = run.Trace(out, os.getcwd(), game)
             check("the fair floor keeps the promise",
                   run.promise_broken(trace, game, ["pdata.hst", "cloakc.hst"], True), [])
@@ -169,7 +183,8 @@ def floor_checks(floor):
             check("the ranges the fair floor read",
                   run.merged(trace.ranges.get(os.path.join(game, "auxdata.hst"), []), 5000),
                   work.ranges["auxdata.hst"])
-            check("whole reads", run.merged(trace.ranges.get(os.path.join(game, "ship.hst"), []), 700), [(0, 701)])
+            check("whole reads", run.merged(trace.ranges.get(os.path.join(game, "ship.hst"), []), 700),
+                  [(0, 701)])
 
         # A bad command line is refused before any file is touched.
         before = run.listing(game)
