@@ -35,21 +35,22 @@ Why that is the least file work with the same promise: a run must read each
 input it reads (its results depend on them, and a damaged one must stop the
 load), and reading to the reported end takes two reads with one open and one
 close; bytes the run can do without (it leaves the file in place) the floor
-does without too, but a byte the run read the floor reads, once; a file whose contents change must get them all or nothing, which a
-write in place cannot give, so its new contents go to a temporary file that
-is synced before the rename (or a power cut could leave the new name with
-bytes that never reached the disk); a file that does not change needs no
-write at all, as the run leaves it in place; the reports go behind the pair's
-old end, never rewriting what is there, and must be durable before the count
-that makes them visible; the renames must be durable (the directory synced)
+does without too, but a byte the run read the floor reads, once; a file
+whose contents change must get them all or nothing, which a write in place
+cannot give, so its new contents go to a temporary file that is synced
+before the rename (or a power cut could leave the new name with bytes that
+never reached the disk); a file that does not change needs no write at all,
+as the run leaves it in place; the reports go behind the pair's old end,
+never rewriting what is there, and must be durable before the count that
+makes them visible; the renames must be durable (the directory synced)
 before the count, or a power cut could leave counted reports of a change
 that did not land; the count is the commit, written and synced last; the log
 and the console need no sync. Left out are the checks and decoding, the game
 lock, the commit record that lets the next run undo a stopped save (the
 targets on the disk leave room for its syncs), and every second read of a
-file. Written bytes are zeros (the pair, the log, the console, created files)
-or the bytes read (changed files): the same sizes in the same places is what
-the file work costs.
+file. Written bytes are zeros (the pair, the log, the console, created
+files) or the bytes read (changed files): the same sizes in the same places
+is what the file work costs.
 
 The old floor (`quillmore-floor replace-all`, a second line in the table)
 replaces every per-turn file the save sequence may write (read whole with
@@ -92,8 +93,9 @@ run), after a sync. Then, for the run and both floors:
     each).
 
 Cases: "maximal" (500 planets all owned, 11 players, 999 ships, 10,000
-minefields, 100 wormholes: quillmore-sample --max --aux-extra-bytes 0),
-"sample --max" (the same with its 4 MiB of extra auxiliary blocks),
+minefields, 100 wormholes: quillmore-sample --max --aux-extra-bytes 0; the
+sample's files hold all 11 players, 9 of them taking part), "sample --max"
+(the same with its 4 MiB of extra auxiliary blocks, which the run skips),
 "aux +64 MiB" and "aux +256 MiB" (the maximal game with that much more
 auxiliary data, in blocks of a type nothing reads) and "settings 100k" (the
 maximal game with a settings file of 100,000 lines). The targets hold on
