@@ -16,6 +16,9 @@
  *      with positioned reads until it is full or a read reports the end (a
  *      range at the end of the file is how its end is seen);
  *      "OFF+LEN*N/STEP" stands for N ranges of LEN bytes, STEP apart;
+ *      "--absent FILE" (a name the run looked for in vain) is opened, which
+ *      must fail for want of the file, and "--list DIR" lists the directory
+ *      to its end (one listing answers for any number of such names);
  *   2. for every "--change FILE:N" and "--create FILE:N": a temporary file
  *      "FILE.floor-tmp" (the old file's mode; new files 0666 less the umask)
  *      is created, N bytes written to it (those FILE was read with, cut or
@@ -54,6 +57,7 @@
  */
 #define _POSIX_C_SOURCE 200809L
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -73,6 +77,7 @@ static int Fail(const char *what, const char *path) {
 static int Usage(void) {
   fputs(
       "usage: quillmore-floor fair [--read FILE | --read-ranges FILE:OFF+LEN,... |\n"
+      "                             --absent FILE | --list DIR |\n"
       "                             --change FILE:N | --create FILE:N |\n"
       "                             --grow FILE:N | --count FILE | --dir DIR |\n"
       "                             --log FILE:N | --stdout N]...\n"
@@ -157,10 +162,23 @@ static char *TempName(const char *path) {
 #define FAIR_CHUNK ((size_t)1 << 20)
 #endif
 
-enum FairKind { kRead, kRanges, kChange, kCreate, kGrow, kCount, kDir, kLog, kStdout };
+/* The kinds of step 1 come first. */
+enum FairKind {
+  kRead,
+  kRanges,
+  kAbsent,
+  kList,
+  kChange,
+  kCreate,
+  kGrow,
+  kCount,
+  kDir,
+  kLog,
+  kStdout
+};
 
-static const char *const kFairOptions[] = {"--read",   "--read-ranges", "--change",
-                                           "--create", "--grow",        "--count",
+static const char *const kFairOptions[] = {"--read",   "--read-ranges", "--absent", "--list",
+                                           "--change", "--create",      "--grow",   "--count",
                                            "--dir",    "--log",         "--stdout"};
 
 struct FairFile {
@@ -264,9 +282,36 @@ static int ReadRanges(int fd, unsigned char *chunk, const struct FairFile *file)
 /* Step 1 for one input: a changed file is kept (an fstat gives its mode and
  * the room it takes, one byte more to see the end), any other goes through
  * the shared buffer. */
+/* Step 1 for a name the run looked for and did not find: one open, which
+ * must fail for want of the file, or one listing of a directory that
+ * answers for every such name in it (readdir to the end). */
+static int LookFor(const struct FairFile *file) {
+  if (file->kind == kAbsent) {
+    int fd = open(file->path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      close(fd);
+      errno = EEXIST;
+      return Fail("find missing", file->path);
+    }
+    return errno == ENOENT ? 1 : Fail("look for", file->path);
+  } else {
+    DIR *directory = opendir(file->path);
+    int ok = 1;
+    if (directory == NULL) return Fail("list", file->path);
+    errno = 0;
+    while (readdir(directory) != NULL) {
+    }
+    if (errno != 0) ok = Fail("list", file->path);
+    if (closedir(directory) != 0 && ok) ok = Fail("close", file->path);
+    return ok;
+  }
+}
+
 static int ReadInput(unsigned char *chunk, struct FairFile *file) {
   int ok = 1;
-  int fd = open(file->path, O_RDONLY | O_CLOEXEC);
+  int fd;
+  if (file->kind == kAbsent || file->kind == kList) return LookFor(file);
+  fd = open(file->path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail("open", file->path);
   if (file->kind == kChange) {
     struct stat status;
@@ -431,8 +476,7 @@ static int FairFloor(int argc, char **argv) {
   n = ParseFair(argc, argv, files, &counted, &dir);
   if (n <= 0) ok = 0;
   for (i = 0; i < n && ok; ++i)
-    if (files[i].kind == kRead || files[i].kind == kRanges || files[i].kind == kChange)
-      ok = ReadInput(passBuffer, &files[i]);
+    if (files[i].kind <= kChange) ok = ReadInput(passBuffer, &files[i]);
   for (i = 0; i < n && ok; ++i)
     if (files[i].kind == kChange || files[i].kind == kCreate) ok = WriteTemporary(&files[i]);
   for (i = 0; i < n && ok; ++i)

@@ -18,7 +18,10 @@ Given that, the floor:
      nothing reads, reading each block's header), the floor reads the same
      byte ranges, each once, one positioned read per range, and looks for
      the end where the run did; equally long ranges at equal steps are told
-     to it as one ("OFF+LEN*N/STEP"), so telling costs it little;
+     to it as one ("OFF+LEN*N/STEP"), so telling costs it little. Each name
+     the run looked for in vain (an optional file, an upper-case spelling)
+     the floor looks for too: one open that fails, or, for more than five
+     names in one directory, one listing of it (five calls answer them all);
   2. writes the temporary file of each file the run changed (its new size,
      from the bytes it read) and of each file the run created, each synced;
   3. appends what each file of the message pair grew by, each synced;
@@ -341,7 +344,8 @@ class Work:
     the inputs in the order read, the changed and created files with their
     new sizes, what the pair and the log grew by, the console's size."""
 
-    def __init__(self, inputs, ranges, changed, created, grown, log, console):
+    def __init__(self, inputs, ranges, changed, created, grown, log, console, absent=()):
+        self.absent = list(absent)    # (place, name) looked for in vain; place "game" or "root"
         self.inputs = inputs
         self.ranges = ranges          # name -> ranges, for an input read in part
         self.changed = changed
@@ -351,8 +355,15 @@ class Work:
         self.console = console
 
 
-def fair_argv(build, game, work):
+def fair_argv(build, game, work, root):
     argv = [os.path.join(build, "quillmore-floor"), "fair"]
+    for place, directory in (("game", game), ("root", root)):
+        names = [n for p, n in work.absent if p == place]
+        if len(names) > LISTING_CALLS:
+            argv += ["--list", directory]
+        else:
+            for name in names:
+                argv += ["--absent", os.path.join(directory, name)]
     for name in work.inputs:
         path = os.path.join(game, name)
         if name in work.changed:
@@ -457,6 +468,14 @@ TWO_PATHS_AT = re.compile(r'^(AT_FDCWD|-?\d+), "([^"]*)", (AT_FDCWD|-?\d+), "([^
 TWO_PATHS = re.compile(r'^"([^"]*)", "([^"]*)"')
 WRITES = ("write", "pwrite64", "writev", "pwritev", "pwritev2", "ftruncate", "fallocate")
 READS = ("read", "pread64", "readv", "preadv", "preadv2")
+LOOKS_AT = ("openat", "newfstatat", "fstatat64", "statx", "faccessat", "faccessat2", "readlinkat")
+LOOKS = LOOKS_AT + ("open", "stat", "lstat", "access", "readlink")
+# Names of the run's own machinery, which the floor leaves out: the lock
+# file, the commit record and the temporary files.
+MACHINERY = ("quillmore.lock", "quillmore.commit", "quillmore.commit.new")
+# A directory is listed once rather than asked for more names than this
+# (opendir, fstat, two getdents64 and closedir take five calls).
+LISTING_CALLS = 5
 
 
 class Trace:
@@ -481,6 +500,7 @@ class Trace:
         self.events = {}              # object -> [(step, "write" | "sync")]
         self.names = {}               # path -> object
         self.written = set()          # objects written
+        self.absent = []              # paths looked for and not found
         fds, paths = {}, {}
         objects = itertools.count()
         step = 0
@@ -508,6 +528,14 @@ class Trace:
                 step += 1
                 name, args, result = match.groups()
                 ok = result != "?" and int(result) >= 0
+                if not ok and name in LOOKS and " ENOENT " in line:
+                    probe = PATH_AT.match(args) if name in LOOKS_AT else PATH.match(args)
+                    if probe:
+                        missing = resolve(probe.group(1), probe.group(2)) if name in LOOKS_AT \
+                            else resolve(None, probe.group(1))
+                        if missing not in self.absent:
+                            self.absent.append(missing)
+                    continue
                 if name in ("open", "openat", "creat") and ok:
                     opened = PATH_AT.match(args) if name == "openat" else PATH.match(args)
                     if not opened:
@@ -762,7 +790,18 @@ def measure(case, build, tmpfs_root, disk_root, rounds, rss_runs):
         joined = merged(run_trace.ranges.get(os.path.join(memory.game, name), []), before[name][0])
         if not (joined and joined[0][0] == 0 and joined[0][1] >= before[name][0]):
             ranges[name] = joined
-    work = Work(inputs=inputs, ranges=ranges,
+    # Names the run looked for in the game or the root directory (the working
+    # directory here) and did not find, but those of its own machinery and
+    # the files the floor creates itself.
+    made = set(PAIR) | {LOG} | set(after)
+    absent = []
+    for path in run_trace.absent:
+        place = {memory.game: "game", memory.base: "root"}.get(os.path.dirname(path))
+        name = os.path.basename(path)
+        if place and name not in MACHINERY and ".quillmore-" not in name and \
+                not (place == "game" and name in made):
+            absent.append((place, name))
+    work = Work(absent=absent, inputs=inputs, ranges=ranges,
                 changed={n: after[n][0] for n in replaced},
                 created={n: after[n][0] for n in sorted(after) if n not in names and n not in own},
                 grown={n: after[n][0] - before.get(n, (0, 0))[0] for n in PAIR if n in after},
@@ -776,7 +815,7 @@ def measure(case, build, tmpfs_root, disk_root, rounds, rss_runs):
 
     old_sizes = {n: after[n][0] for n in own if n in after}
     old_sizes["stdout"] = console
-    commands = {"quillmore": quillmore, "fair": fair_argv(build, memory.game, work),
+    commands = {"quillmore": quillmore, "fair": fair_argv(build, memory.game, work, memory.base),
                 "old": old_argv(build, memory.game, names, old_sizes)}
     floor_traces = {}
     for floor, label in FLOORS:
@@ -817,7 +856,7 @@ def measure(case, build, tmpfs_root, disk_root, rounds, rss_runs):
 
     result["wall_tmpfs"] = timed_rounds(memory, commands, rounds)
     commands_disk = {"quillmore": quillmore_argv(build, disk.game),
-                     "fair": fair_argv(build, disk.game, work),
+                     "fair": fair_argv(build, disk.game, work, disk.base),
                      "old": old_argv(build, disk.game, names, old_sizes)}
     result["wall_disk"] = timed_rounds(disk, commands_disk, rounds)
 
@@ -947,9 +986,9 @@ def report(results, rounds, places):
     for r in results:
         w = r["work"]
         grown = ", ".join("%s +%d B" % (n, w.grown[n]) for n in PAIR if w.grown.get(n))
-        print("fair floor, %s: reads %d files; temporary files for %s%s; grows %s; log +%d B, "
-              "console %d B; %d syncs (the run %d)" % (
-                  r["case"].name, len(w.inputs),
+        print("fair floor, %s: reads %d files, looks for %d absent names; temporary files for %s%s; "
+              "grows %s; log +%d B, console %d B; %d syncs (the run %d)" % (
+                  r["case"].name, len(w.inputs), len(w.absent),
                   ", ".join("%s %d B" % (n, s) for n, s in w.changed.items()) or "nothing",
                   "".join(", new %s %d B" % (n, s) for n, s in w.created.items()),
                   grown or "nothing", w.log, w.console, r["syncs"]["fair"], r["syncs"]["quillmore"]))

@@ -29,6 +29,9 @@ def check(what, got, want):
 # working directory /w. The commit record is left out; it changes nothing
 # the check looks at.
 SAVE = """\
+1  openat(AT_FDCWD, "g/SHIPLIST.TXT", O_RDONLY|O_NOFOLLOW|O_CLOEXEC) = -1 ENOENT (No such file or directory)
+1  newfstatat(AT_FDCWD, "g/QUILLMORE.LOG", 0x7ffe27fe81f0, AT_SYMLINK_NOFOLLOW) = -1 ENOENT (No such file or directory)
+1  openat(AT_FDCWD, "./hullfunc.txt", O_RDONLY|O_NOFOLLOW|O_CLOEXEC) = -1 ENOENT (No such file or directory)
 1  openat(AT_FDCWD, "g/pdata.hst", O_RDONLY|O_NOFOLLOW|O_CLOEXEC) = 5
 1  read(5, "T\\377\\1\\0"..., 42503) = 42502
 1  read(5, "", 1) = 0
@@ -90,6 +93,8 @@ def trace_checks():
     check("system calls counted", trace.calls, SAVE.count("\n"))
     check("syncs counted", trace.syncs, 5)
     check("files read, in order", trace.read, ["/w/g/pdata.hst", "/w/g/auxdata.hst"])
+    check("names looked for in vain", trace.absent,
+          ["/w/g/SHIPLIST.TXT", "/w/g/QUILLMORE.LOG", "/w/hullfunc.txt"])
     aux = trace.ranges["/w/g/auxdata.hst"]
     check("ranges of reads, seeks and positioned reads", run.merged(aux, 2000),
           [(0, 100), (300, 304), (1000, 1001)])
@@ -150,7 +155,12 @@ def floor_checks(floor):
                         ranges={"auxdata.hst": [(0, 100), (1000, 1004), (2000, 2004), (5000, 5001)]},
                         changed={"pdata.hst": 1024}, created={"cloakc.hst": 30},
                         grown={"mess.ext": 500, "messpnt.ext": 26}, log=77, console=123)
-        argv = run.fair_argv(os.path.dirname(floor), game, work)
+        work.absent = [("game", "HULLFUNC.TXT"), ("root", "a"), ("root", "b"), ("root", "c"),
+                       ("root", "d"), ("root", "e"), ("root", "f")]
+        argv = run.fair_argv(os.path.dirname(floor), game, work, root)
+        check("absent names asked for, or their directory listed",
+              [a for i, a in enumerate(argv) if argv[i - 1] in ("--absent", "--list")],
+              [os.path.join(game, "HULLFUNC.TXT"), root])
         argv[0] = floor
         result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         check("the fair floor's status", (result.returncode, result.stderr), (0, b""))
@@ -183,6 +193,8 @@ def floor_checks(floor):
             check("the ranges the fair floor read",
                   run.merged(trace.ranges.get(os.path.join(game, "auxdata.hst"), []), 5000),
                   work.ranges["auxdata.hst"])
+            check("the names looked for in vain", [p for p in trace.absent if p.startswith(game + os.sep)],
+                  [os.path.join(game, "HULLFUNC.TXT")])
             check("whole reads", run.merged(trace.ranges.get(os.path.join(game, "ship.hst"), []), 700),
                   [(0, 701)])
 
@@ -200,6 +212,9 @@ def floor_checks(floor):
                                  game + "/none.hst", "--dir", game, "--stdout", "0"],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         check("status for a missing input", result.returncode, 1)
+        result = subprocess.run([floor, "fair", "--absent", game + "/ship.hst", "--stdout", "0"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        check("status for a name that is there after all", result.returncode, 1)
         check("files after a missing input", run.listing(game), before)
     finally:
         shutil.rmtree(root)
