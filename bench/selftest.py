@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Checks of the benchmark's own parts: how bench/run.py reads a trace and
-judges the promise in it, over written traces, and the fair floor program
+"""Checks of the benchmark's own parts: how bench/trace_reader.py reads a
+trace and judges the promise in it, over written traces, and the fair floor program
 over a small directory (under strace too, where there is one).
 
     bench/selftest.py QUILLMORE_FLOOR
@@ -16,6 +16,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run  # noqa: E402
+import trace_reader  # noqa: E402
 
 FAILED = []
 
@@ -76,10 +77,11 @@ def broken(text, replaced=("pdata.hst",)):
     with tempfile.NamedTemporaryFile("w", suffix=".strace", delete=False) as stream:
         stream.write(text)
     try:
-        trace = run.Trace(stream.name, "/w", "/w/g")
+        trace = trace_reader.Trace(stream.name, "/w", "/w/g")
     finally:
         os.unlink(stream.name)
-    return trace, run.promise_broken(trace, "/w/g", list(replaced), True)
+    return trace, trace_reader.promise_broken(trace, "/w/g", list(replaced), run.LOG,
+                                              run.MESSAGE_POINTERS)
 
 
 def without(text, line):
@@ -96,9 +98,9 @@ def trace_checks():
     check("names looked for in vain", trace.absent,
           ["/w/g/SHIPLIST.TXT", "/w/g/QUILLMORE.LOG", "/w/hullfunc.txt"])
     aux = trace.ranges["/w/g/auxdata.hst"]
-    check("ranges of reads, seeks and positioned reads", run.merged(aux, 2000),
+    check("ranges of reads, seeks and positioned reads", trace_reader.merged(aux, 2000),
           [(0, 100), (300, 304), (1000, 1001)])
-    check("a whole read with its end", run.merged(trace.ranges["/w/g/pdata.hst"], 42502),
+    check("a whole read with its end", trace_reader.merged(trace.ranges["/w/g/pdata.hst"], 42502),
           [(0, 42503)])
 
     _, problems = broken(without(SAVE, "1  fsync(7) = 0"))
@@ -186,16 +188,17 @@ def floor_checks(floor):
             result = subprocess.run([tracer, "-f", "-qq", "-o", out] + argv, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.PIPE, env=environment)
             check("the traced fair floor's status", (result.returncode, result.stderr), (0, b""))
-            trace = run.Trace(out, os.getcwd(), game)
+            trace = trace_reader.Trace(out, os.getcwd(), game)
             check("the fair floor keeps the promise",
-                  run.promise_broken(trace, game, ["pdata.hst", "cloakc.hst"], True), [])
+                  trace_reader.promise_broken(trace, game, ["pdata.hst", "cloakc.hst"], run.LOG,
+                                              run.MESSAGE_POINTERS), [])
             check("the fair floor's syncs", trace.syncs, 6)
             check("the ranges the fair floor read",
-                  run.merged(trace.ranges.get(os.path.join(game, "auxdata.hst"), []), 5000),
+                  trace_reader.merged(trace.ranges.get(os.path.join(game, "auxdata.hst"), []), 5000),
                   work.ranges["auxdata.hst"])
             check("the names looked for in vain", [p for p in trace.absent if p.startswith(game + os.sep)],
                   [os.path.join(game, "HULLFUNC.TXT")])
-            check("whole reads", run.merged(trace.ranges.get(os.path.join(game, "ship.hst"), []), 700),
+            check("whole reads", trace_reader.merged(trace.ranges.get(os.path.join(game, "ship.hst"), []), 700),
                   [(0, 701)])
 
         # A bad command line is refused before any file is touched.
