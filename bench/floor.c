@@ -183,9 +183,9 @@ static const char *const kFairOptions[] = {"--read",   "--read-ranges", "--absen
 
 struct FairFile {
   enum FairKind kind;
-  const char *path; /* points into the command line */
-  size_t *ranges;   /* "--read-ranges": offset and length of each range */
-  size_t rangeCount;
+  const char *path;    /* points into the command line */
+  size_t *ranges;      /* "--read-ranges": offset, length, count, step of each */
+  size_t rangeCount;   /* quadruples in ranges */
   size_t count;        /* bytes to write */
   unsigned char *kept; /* a changed file's bytes */
   size_t size;         /* and their number */

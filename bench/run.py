@@ -77,7 +77,8 @@ floor mirrors, or the floor would be held to more than the run: every file
 the run replaced came in by a rename of a file synced after its last write;
 the directory was synced after the last rename; the pair's count was written
 after that sync, with every other file the run wrote (but the log) synced by
-then, and was synced itself. The fair floor's trace must show the same.
+then, and was synced itself; and no file's bytes changed in place (under the
+same directory entry). The fair floor's trace must show the same.
 
 For every case the game is written once on a tmpfs and once on the disk;
 each timed run starts from a fresh game directory whose files are copies of
@@ -111,6 +112,7 @@ could not measure.
 """
 
 import argparse
+import filecmp
 import itertools
 import os
 import random
@@ -592,7 +594,13 @@ def measure(case, build, tmpfs_root, disk_root, rounds, rss_runs):
     if missing:
         fail("the run over the %s game replaced %s without reading it" % (case.name, ", ".join(missing)))
     counted = bool(work.grown.get(MESSAGE_POINTERS))
-    run_broken = trace_reader.promise_broken(run_trace, memory.game, replaced, LOG,
+    # A file whose bytes changed under the same directory entry was written
+    # in place, which the floor would not mirror (nor could a power cut
+    # leave it whole).
+    in_place = [n for n in names if n not in own and n not in replaced and not filecmp.cmp(
+        os.path.join(memory.pristine, n), os.path.join(memory.game, n), shallow=False)]
+    run_broken = ["%s was changed in place" % n for n in in_place]
+    run_broken += trace_reader.promise_broken(run_trace, memory.game, replaced, LOG,
                                              MESSAGE_POINTERS if counted else None)
 
     old_sizes = {n: after[n][0] for n in own if n in after}
@@ -763,7 +771,7 @@ def report(results, rounds, places):
     for r in results:
         ok = not r["broken"]
         failed = failed or not ok
-        print("%s  %s: the run's trace shows the promise the fair floor mirrors%s" % (
+        print("%s  %s: the run keeps the promise the fair floor mirrors%s" % (
             "pass" if ok else "FAIL", r["case"].name, "" if ok else " (" + "; ".join(r["broken"]) + ")"))
     print()
     for r in results:
