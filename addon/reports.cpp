@@ -114,8 +114,8 @@ class PlanetOwners {
   PlanetOwners() {
     int owners[kPlanets + 1] = {};
     int counts[kPlayers + 1] = {};
-    for (int q = 1; q <= kPlanets; ++q) {
-      int owner = PlanetIsValid(q) ? PlanetGetOwner(q) : 0;
+    for (int q : ValidPlanets()) {
+      int owner = PlanetGetOwner(q);
       if (owner >= 1 && owner <= kPlayers) {
         owners[q] = owner;
         ++counts[owner];

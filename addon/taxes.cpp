@@ -18,6 +18,8 @@ constexpr int kHighestRate = 100;
 
 // The adjustment records, index 1 to 500 (0 unused); nullptr until first use.
 using TaxTable = ModuleTable<TaxAdjustment, kTaxAdjustmentPlanets + 1>;
+// The passes walk the planets of the planet table.
+static_assert(kTaxAdjustmentPlanets == kMaxPlanets);
 
 constexpr TaxAdjustment kUnset{-1, 0, -1, 0, 0, 0};
 
@@ -148,10 +150,8 @@ void ColonistRaiseStep(int p, const ColonistForecast& colonists, int32_t minimum
 
 void StartTaxAdjustments() {
   TaxAdjustment* records = Records();
-  records[0] = kUnset;
-  for (int p = 1; p <= kTaxAdjustmentPlanets; ++p) {
-    records[p] = kUnset;
-    if (!PlanetIsValid(p)) continue;
+  for (int p = 0; p <= kTaxAdjustmentPlanets; ++p) records[p] = kUnset;
+  for (int p : ValidPlanets()) {
     records[p].oldColonistTax = PlanetGetColonistTax(p);
     records[p].oldNativeTax = PlanetGetNativeTax(p);
   }
@@ -190,8 +190,7 @@ void AdjustNativeTaxes() {
     if (settings.adjustNativesTax && settings.checkIfColonistCollectAll) anyCollection = true;
   }
   if (anyCollection) ReportInfo("Checking if colonist can gather all taxes.");
-  for (int p = 1; p <= kTaxAdjustmentPlanets; ++p) {
-    if (!PlanetIsValid(p)) continue;
+  for (int p : ValidPlanets()) {
     const int owner = PlanetGetOwner(p);
     const AddonSettings& settings = SettingsOf(owner);
     if (PlanetGetNatives(p) != 0 && owner != 0 && settings.adjustNativesTax) {
@@ -213,8 +212,7 @@ void AdjustColonistTaxes() {
   ReportInfo("Checking Colonist taxes.");
   // Asked planet by planet: the owners' climates are looked up once a pass.
   const OwnerClimates climates;
-  for (int p = 1; p <= kTaxAdjustmentPlanets; ++p) {
-    if (!PlanetIsValid(p)) continue;
+  for (int p : ValidPlanets()) {
     const int owner = PlanetGetOwner(p);
     const AddonSettings& settings = SettingsOf(owner);
     if (owner != 0 && settings.adjustColonistTax) {

@@ -121,4 +121,15 @@ int PlanetIsValid(int p) {
   return MapPointIsInside(x, y) ? 1 : 0;
 }
 
+ValidPlanets::ValidPlanets() {
+  const PlanetRecord* table = Table();
+  for (int p = 1; p <= kMaxPlanets; ++p) {
+    if (table[p - 1].number == 0) continue;
+    int16_t x = 0;
+    int16_t y = 0;
+    PlanetGetPosition(p, x, y);
+    if (MapPointIsInside(x, y)) planets_[count_++] = p;
+  }
+}
+
 }  // namespace quillmore

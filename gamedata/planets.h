@@ -75,6 +75,20 @@ int SavePlanetsFile(uint16_t leadingWord);
 // exists; the host configuration exists.
 int PlanetIsValid(int p);
 
+// The planets for which PlanetIsValid holds, in ascending order, found in
+// one sweep when made: the passes and the reports walk them. REQUIRES: as for
+// PlanetIsValid, for every existing planet.
+class ValidPlanets {
+ public:
+  ValidPlanets();
+  const int* begin() const { return planets_; }
+  const int* end() const { return planets_ + count_; }
+
+ private:
+  int planets_[kMaxPlanets];
+  int count_ = 0;
+};
+
 namespace planets_internal {
 
 // The table behind the operations below; only this header and planets.cpp
