@@ -135,8 +135,20 @@ int PlainColonistRaise(const PlainPlanet& p, int32_t minimum) {
   return -1;
 }
 
+std::string NewTaxLine(const char* population, int planet, int rate) {
+  char line[64];
+  std::snprintf(line, sizeof line, "Planet ID %3d %s new tax : %d %%\n", planet, population, rate);
+  return line;
+}
+
+// Sets a rate, and a raise with its flag when there is one.
 void SetNative(PlainPlanet& p, int rate) { p.nativeTax = p.record.newNativeTax = rate; }
 void SetColonist(PlainPlanet& p, int rate) { p.colonistTax = p.record.newColonistTax = rate; }
+void Raise(PlainPlanet& p, int rate, void (*set)(PlainPlanet&, int), int32_t flag) {
+  if (rate == -1) return;
+  set(p, rate);
+  p.record.causes |= flag;
+}
 
 std::string PlainNativesPass(std::vector<PlainPlanet>& planets) {
   std::string log = "Checking Natives taxes.\n";
@@ -172,20 +184,12 @@ std::string PlainNativesPass(std::vector<PlainPlanet>& planets) {
         p.record.reason += 1;
         p.record.causes |= kCauseNativesCannotCollect;
       }
-      if (s.raiseNativesTax) {
-        int rate = PlainNativeRaise(p, m, s.checkIfColonistCollectAll);
-        if (rate != -1) {
-          SetNative(p, rate);
-          p.record.causes |= kCauseNativesRaised;
-        }
-      }
+      if (s.raiseNativesTax)
+        Raise(p, PlainNativeRaise(p, m, s.checkIfColonistCollectAll), SetNative,
+              kCauseNativesRaised);
     }
-    if (p.record.newNativeTax != -1) {
-      char line[64];
-      std::snprintf(line, sizeof line, "Planet ID %3d natives new tax : %d %%\n", p.spec.number,
-                    p.record.newNativeTax);
-      log += line;
-    }
+    if (p.record.newNativeTax != -1)
+      log += NewTaxLine("natives", p.spec.number, p.record.newNativeTax);
   }
   return log;
 }
@@ -211,20 +215,11 @@ std::string PlainColonistPass(std::vector<PlainPlanet>& planets) {
         p.record.reason += 2;
         p.record.causes |= kCauseColonistTooLowHappy;
       }
-      if (s.raiseColonistTax && Colonists(p) != 0) {
-        int rate = PlainColonistRaise(p, m);
-        if (rate != -1) {
-          SetColonist(p, rate);
-          p.record.causes |= kCauseColonistRaised;
-        }
-      }
+      if (s.raiseColonistTax && Colonists(p) != 0)
+        Raise(p, PlainColonistRaise(p, m), SetColonist, kCauseColonistRaised);
     }
-    if (p.record.newColonistTax != -1) {
-      char line[64];
-      std::snprintf(line, sizeof line, "Planet ID %3d colonist new tax : %d %%\n", p.spec.number,
-                    p.record.newColonistTax);
-      log += line;
-    }
+    if (p.record.newColonistTax != -1)
+      log += NewTaxLine("colonist", p.spec.number, p.record.newColonistTax);
   }
   return log;
 }
