@@ -44,7 +44,7 @@ int FloorToRate(double value) {
   return whole < 0 ? 0 : static_cast<int>(whole);
 }
 
-// Forecast plus current happiness lands exactly on (stays below) the minimum.
+// The forecast at the planet's current rate plus its happiness.
 int64_t NativesAt(const NativeForecast& natives, int p) {
   return static_cast<int64_t>(NativeChangeAt(natives, PlanetGetNativeTax(p))) + natives.happiness;
 }
