@@ -123,13 +123,15 @@ int PlanetIsValid(int p) {
 
 ValidPlanets::ValidPlanets() {
   const PlanetRecord* table = Table();
+  int count = 0;
   for (int p = 1; p <= kMaxPlanets; ++p) {
     if (table[p - 1].number == 0) continue;
     int16_t x = 0;
     int16_t y = 0;
     PlanetGetPosition(p, x, y);
-    if (MapPointIsInside(x, y)) planets_[count_++] = p;
+    if (MapPointIsInside(x, y)) planets_[count++] = p;
   }
+  count_ = count;
 }
 
 }  // namespace quillmore
