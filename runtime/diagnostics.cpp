@@ -39,23 +39,21 @@ void ReserveDiagnostics() {
   }
 }
 
-void WriteDiagnostic(const char* prefix, const char* format, va_list arguments) {
-  DiagnosticsState& state = State();
-  ReserveDiagnostics();
-  char* message = state.buffer + kPrefixRoom;
-  int written = FormatTextV(message, kMessageBufferSize, format, arguments);
-  if (written < 0) message[0] = '\0';
-  // Each stretch between carriage returns becomes a line; the prefix
-  // precedes the first only. The message ends before its buffer does, so
-  // the last line end takes the place of its terminating zero.
-  std::size_t length = std::strlen(message);
+namespace {
+
+// Writes the message of length characters that the buffer holds after its
+// prefix room: each stretch between carriage returns becomes a line, and the
+// prefix precedes the first only. The message ends before its buffer does,
+// so the last line end takes the place of its terminating zero.
+void WriteMessage(DiagnosticsState& state, const char* prefix, std::size_t prefixLength,
+                  std::size_t length) {
+  char* const message = state.buffer + kPrefixRoom;
   char* const end = message + length;
   for (char* at = static_cast<char*>(std::memchr(message, '\r', length)); at != nullptr;
        at = static_cast<char*>(std::memchr(at + 1, '\r', static_cast<std::size_t>(end - at - 1)))) {
     *at = '\n';
   }
   message[length] = '\n';
-  std::size_t prefixLength = std::strlen(prefix);
   const char* line = message;
   std::size_t lineLength = length + 1;
   bool prefixInLine = prefixLength <= kPrefixRoom;
@@ -72,7 +70,34 @@ void WriteDiagnostic(const char* prefix, const char* format, va_list arguments) 
   std::fwrite(line, 1, lineLength, stdout);
   // Warnings and errors reach the log's file at once, so a run that is
   // killed afterwards leaves them.
-  if (*prefix != '\0') FlushLog();
+  if (prefixLength != 0) FlushLog();
+}
+
+}  // namespace
+
+void WriteDiagnostic(const char* prefix, const char* format, va_list arguments) {
+  DiagnosticsState& state = State();
+  ReserveDiagnostics();
+  char* message = state.buffer + kPrefixRoom;
+  int written = FormatTextV(message, kMessageBufferSize, format, arguments);
+  if (written < 0) message[0] = '\0';
+  WriteMessage(state, prefix, std::strlen(prefix), std::strlen(message));
+}
+
+void ReportInfoText(std::string_view text) {
+  DiagnosticsState& state = State();
+  ReserveDiagnostics();
+  char* message = state.buffer + kPrefixRoom;
+  // Cut to the buffer and at a zero byte, as "%.*s" cuts it.
+  constexpr std::size_t kLongest = kMessageBufferSize - 1;
+  std::size_t length = text.size() < kLongest ? text.size() : kLongest;
+  if (length != 0) {
+    if (const void* zero = std::memchr(text.data(), '\0', length); zero != nullptr) {
+      length = static_cast<std::size_t>(static_cast<const char*>(zero) - text.data());
+    }
+    std::memcpy(message, text.data(), length);
+  }
+  WriteMessage(state, "", 0, length);
 }
 
 void ReportInfo(const char* format, ...) {

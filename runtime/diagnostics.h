@@ -9,6 +9,7 @@
 #define QUILLMORE_RUNTIME_DIAGNOSTICS_H_
 
 #include <cstdarg>
+#include <string_view>
 
 namespace quillmore {
 
@@ -20,6 +21,10 @@ inline constexpr int kMessageBufferSize = 1024;
 void ReportInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ReportWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A message composed already, written as ReportInfo("%.*s", text) writes it
+// (cut to the buffer and at a zero byte, each carriage return starting a new
+// line) without going through the formatter.
+void ReportInfoText(std::string_view text);
 // Flushes the log and ends the process with status -1 (255).
 [[noreturn]] void ReportFatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "Assertion failed! File: %s  Line: %d\n" through ReportFatal.

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "runtime/files.h"
 #include "runtime/memory.h"
@@ -85,6 +87,59 @@ TEST(Diagnostics, LongMessagesAreCutToTheBuffer) {
     ReportInfo("%s", huge.c_str());
   });
   EXPECT_EQ(console, std::string(kMessageBufferSize - 1, 'x') + "\n");
+}
+
+// Texts whose lines show the rules: carriage returns, line feeds, the
+// buffer's cut and a zero byte.
+std::vector<std::string> PlainTexts() {
+  return {"",
+          "Planet ID   1 natives new tax : 4 %",
+          "100% sure, %d and %s stay as they are",
+          "first\rsecond\r\rthird",
+          "\r",
+          "ends with a return\r",
+          "line feed inside\nand at the end\n",
+          std::string("before a zero\0after it", 23),
+          std::string(kMessageBufferSize - 2, 'a'),
+          std::string(kMessageBufferSize - 1, 'b'),
+          std::string(kMessageBufferSize, 'c'),
+          std::string(5000, 'd') + "\r",
+          std::string(kMessageBufferSize - 2, 'e') + "\rf"};
+}
+
+TEST(Diagnostics, PlainTextIsWrittenAsTheFormattedPathWritesIt) {
+  const std::vector<std::string> texts = PlainTexts();
+  TempDir formattedDir;
+  std::string formatted = RunWithLog(formattedDir, [&texts] {
+    for (const std::string& text : texts) {
+      ReportInfo("%.*s", static_cast<int>(text.size()), text.data());
+      ReportWarning("between");
+    }
+  });
+  TempDir plainDir;
+  std::string plain = RunWithLog(plainDir, [&texts] {
+    for (const std::string& text : texts) {
+      ReportInfoText(text);
+      ReportWarning("between");
+    }
+  });
+  EXPECT_EQ(plain, formatted);
+  EXPECT_EQ(testing::ReadTextFile(plainDir.File("quillmore.log")),
+            testing::ReadTextFile(formattedDir.File("quillmore.log")));
+  EXPECT_TRUE(plain.starts_with(
+      "\nWarning: between\nPlanet ID   1 natives new tax : 4 %\nWarning: between\n"))
+      << plain.substr(0, 80);
+}
+
+TEST(Diagnostics, PlainTextBeforeTheLogGoesToTheConsoleOnly) {
+  TempDir dir;
+  std::string console = RunWithLog(dir, [] {
+    SetLogStream(nullptr);
+    ReportInfoText("early\rtwo lines");
+    ReportInfoText(std::string_view());
+  });
+  EXPECT_EQ(console, "early\ntwo lines\n\n");
+  EXPECT_EQ(testing::ReadTextFile(dir.File("quillmore.log")), "");
 }
 
 TEST(Diagnostics, BeforeTheLogMessagesGoToTheConsoleOnly) {
