@@ -40,9 +40,9 @@ TaxAdjustment& RecordOf(int p) {
 }
 
 // Logs the rate a pass set for planet p.
-void ReportNewTax(int p, std::string_view people, int32_t rate) {
+void ReportNewTax(HeldInfoLines& lines, int p, std::string_view people, int32_t rate) {
   char line[kNewTaxLineSize];
-  ReportInfoText(std::string_view(line, ComposeNewTaxLine(line, p, people, rate)));
+  lines.Add(std::string_view(line, ComposeNewTaxLine(line, p, people, rate)));
 }
 
 char* PutText(char* out, std::string_view text) {
@@ -203,6 +203,7 @@ void AdjustNativeTaxes() {
     if (settings.adjustNativesTax && settings.checkIfColonistCollectAll) anyCollection = true;
   }
   if (anyCollection) ReportInfoText("Checking if colonist can gather all taxes.");
+  HeldInfoLines lines;
   for (int p : ValidPlanets()) {
     const int owner = PlanetGetOwner(p);
     const AddonSettings& settings = SettingsOf(owner);
@@ -217,7 +218,7 @@ void AdjustNativeTaxes() {
       if (settings.raiseNativesTax) NativeRaiseStep(p, natives, settings);
     }
     const int32_t rate = RecordOf(p).newNativeTax;
-    if (rate != -1) ReportNewTax(p, "natives", rate);
+    if (rate != -1) ReportNewTax(lines, p, "natives", rate);
   }
 }
 
@@ -225,6 +226,7 @@ void AdjustColonistTaxes() {
   ReportInfoText("Checking Colonist taxes.");
   // Asked planet by planet: the owners' climates are looked up once a pass.
   const OwnerClimates climates;
+  HeldInfoLines lines;
   for (int p : ValidPlanets()) {
     const int owner = PlanetGetOwner(p);
     const AddonSettings& settings = SettingsOf(owner);
@@ -237,7 +239,7 @@ void AdjustColonistTaxes() {
         ColonistRaiseStep(p, colonists, minimum);
     }
     const int32_t rate = RecordOf(p).newColonistTax;
-    if (rate != -1) ReportNewTax(p, "colonist", rate);
+    if (rate != -1) ReportNewTax(lines, p, "colonist", rate);
   }
 }
 

@@ -142,6 +142,67 @@ TEST(Diagnostics, PlainTextBeforeTheLogGoesToTheConsoleOnly) {
   EXPECT_EQ(testing::ReadTextFile(dir.File("quillmore.log")), "");
 }
 
+// The plain texts many times over (more than one block of held lines), each
+// reported by report, with a warning and an info line among them.
+template <class Report>
+void ReportMany(Report report) {
+  const std::vector<std::string> texts = PlainTexts();
+  for (int round = 0; round < 6; ++round) {
+    for (const std::string& text : texts) report(text);
+    if (round == 2) ReportWarning("among the lines");
+    if (round == 4) ReportInfo("info %d", round);
+  }
+}
+
+TEST(Diagnostics, HeldLinesAreWrittenAsEachLineAloneInTheSameOrder) {
+  TempDir aloneDir;
+  std::string alone = RunWithLog(aloneDir, [] {
+    ReportMany([](const std::string& text) { ReportInfoText(text); });
+    ReportInfo("after");
+  });
+  TempDir heldDir;
+  std::string held = RunWithLog(heldDir, [] {
+    {
+      HeldInfoLines lines;
+      ReportMany([&lines](const std::string& text) { lines.Add(text); });
+    }
+    ReportInfo("after");
+  });
+  EXPECT_EQ(held, alone);
+  EXPECT_EQ(testing::ReadTextFile(heldDir.File("quillmore.log")),
+            testing::ReadTextFile(aloneDir.File("quillmore.log")));
+}
+
+TEST(Diagnostics, HeldLinesReachTheLogBeforeAFatalErrorAndAFlush) {
+  TempDir dir;
+  int status = 0;
+  std::string console = RunWithLog(
+      dir,
+      [] {
+        HeldInfoLines lines;
+        lines.Add("held one");
+        FlushLog();
+        lines.Add("held two\rand three");
+        ReportFatal("stopped");
+      },
+      &status);
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(console, "held one\nheld two\nand three\nError: stopped\n");
+  EXPECT_EQ(testing::ReadTextFile(dir.File("quillmore.log")), console);
+}
+
+TEST(Diagnostics, HeldLinesGoToTheLogThatWasOpenWhenTheyWereAdded) {
+  TempDir dir;
+  std::string console = RunWithLog(dir, [] {
+    HeldInfoLines lines;
+    lines.Add("to the log");
+    SetLogStream(nullptr);
+    lines.Add("console only");
+  });
+  EXPECT_EQ(console, "to the log\nconsole only\n");
+  EXPECT_EQ(testing::ReadTextFile(dir.File("quillmore.log")), "to the log\n");
+}
+
 TEST(Diagnostics, BeforeTheLogMessagesGoToTheConsoleOnly) {
   TempDir dir;
   ::testing::internal::CaptureStdout();
