@@ -10,6 +10,15 @@
 // caller's to report (the file must then not be used). For any other user,
 // or a directory that root owns, nothing changes. A file that existed keeps
 // its own owner and group (see runtime/replacement.h).
+//
+// What that costs: the effective user is learned once per process (the
+// program never changes it). The owner of the game directory is read once
+// per hold of its lock, from the descriptor the lock holds, at the first
+// file created in it (a run creates up to five there: the log, the commit
+// record twice, the temporaries of a new message pair), and forgotten when
+// the lock is given back; the owner of the directory a run has locked is
+// the game's owner for the whole run. Any other directory (one a followed
+// link leads to, one given by descriptor) is asked at each file, as before.
 #ifndef QUILLMORE_RUNTIME_OWNERSHIP_H_
 #define QUILLMORE_RUNTIME_OWNERSHIP_H_
 
@@ -25,6 +34,11 @@ namespace quillmore {
 // fchown failed.
 bool GiveCreatedFileToDirectoryOwner(int fd, const std::string& directory);
 bool GiveCreatedFileToDirectoryOwner(int fd, int directoryFd);
+
+// The game lock tells: the directory at this path is locked and open as
+// fd (which stays open) until ForgetLockedDirectory.
+void KnowLockedDirectory(const std::string& directory, int fd);
+void ForgetLockedDirectory();
 
 }  // namespace quillmore
 
