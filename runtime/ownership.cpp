@@ -25,15 +25,6 @@ OwnershipState& State() {
   return state;
 }
 
-uid_t EffectiveUser() {
-  OwnershipState& state = State();
-  if (!state.userKnown) {
-    state.user = ::geteuid();
-    state.userKnown = true;
-  }
-  return state.user;
-}
-
 bool GiveToOwner(int fd, uid_t uid, gid_t gid) {
   if (uid == EffectiveUser()) return true;
   struct stat file;
@@ -43,6 +34,15 @@ bool GiveToOwner(int fd, uid_t uid, gid_t gid) {
 }
 
 }  // namespace
+
+uid_t EffectiveUser() {
+  OwnershipState& state = State();
+  if (!state.userKnown) {
+    state.user = ::geteuid();
+    state.userKnown = true;
+  }
+  return state.user;
+}
 
 bool GiveCreatedFileToDirectoryOwner(int fd, int directoryFd) {
   if (EffectiveUser() != 0) return true;
