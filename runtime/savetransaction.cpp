@@ -10,7 +10,6 @@
 
 #include "runtime/diagnostics.h"
 #include "runtime/replacement.h"
-#include "runtime/signals.h"
 
 namespace quillmore {
 namespace save_internal {
@@ -293,9 +292,7 @@ int SaveTransaction::Commit() {
   Require(state_ == State::Staged);
   if (steps_.describe != nullptr) steps_.describe(pair_);
   if (!WriteRecord() || (steps_.beforeCommit != nullptr && !steps_.beforeCommit(*this))) return 0;
-  // A stop signal waiting now still stops the run with nothing changed; one
-  // arriving from here on waits until the save has finished.
-  BeginCommit();
+  if (steps_.lastSafePoint != nullptr) steps_.lastSafePoint();
   return Land() && (steps_.afterCommit == nullptr || steps_.afterCommit()) && Finish();
 }
 

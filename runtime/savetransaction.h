@@ -10,7 +10,7 @@
 // (runtime/commitrecord.h) before the first change the save makes to what
 // the host sees; runs the before-commit step (the message pair written
 // where the host does not see it yet; a file it makes joins the record);
-// passes the last stop-signal point (BeginCommit, runtime/signals.h);
+// passes the last safe point (the sequence's BeginCommit, runtime/signals.h);
 // renames every staged file into place in the order they were staged and
 // syncs each directory once; runs the after-commit step (the reports
 // counted: with reports, that is the commit point); removes the record
@@ -53,6 +53,9 @@ struct SaveSteps {
   void (*describe)(MessagePairUndo& undo) = nullptr;
   // After the record, before the first rename: 1, or 0 (reported).
   int (*beforeCommit)(SaveTransaction& save) = nullptr;
+  // Right after beforeCommit: the last point at which a stop still finds
+  // nothing changed (from there on the save's run holds its stop signals).
+  void (*lastSafePoint)() = nullptr;
   // After every file landed; with a described part its success is the
   // commit point. 1, or 0 (reported).
   int (*afterCommit)() = nullptr;

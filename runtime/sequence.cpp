@@ -166,11 +166,18 @@ constexpr Step<SaveTransaction&> kSaveSteps[] = {
     {SaveWormholes, Needed::NotZero},
 };
 
-// The message pair's part of the save: written before the renames, counted
-// after them.
-constexpr SaveSteps kMessageSteps = {DescribeQueuedMessages, WriteQueuedMessages,
-                                     CountQueuedMessages, QueuedMessagesWritten,
-                                     TakeBackQueuedMessages};
+// Around the files' commit: the message pair written before the renames and
+// counted after them, and the last stop-signal point (a stop signal waiting
+// before the first rename still stops the run with nothing changed; one
+// arriving from there on waits until the save has finished).
+constexpr SaveSteps kCommitSteps = {
+    .describe = DescribeQueuedMessages,
+    .beforeCommit = WriteQueuedMessages,
+    .lastSafePoint = BeginCommit,
+    .afterCommit = CountQueuedMessages,
+    .written = QueuedMessagesWritten,
+    .takeBack = TakeBackQueuedMessages,
+};
 
 }  // namespace
 
@@ -197,7 +204,7 @@ int SaveGameData() {
     MessagesRefused();
     std::atexit(UndoUnfinishedSave);
   }
-  SaveTransaction save(kMessageSteps);
+  SaveTransaction save(kCommitSteps);
   Sequence().save = &save;
   int saved = RunSequence(kSaveSteps, std::size(kSaveSteps), kFailure, save);
   if (saved) {

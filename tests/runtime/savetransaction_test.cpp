@@ -59,7 +59,15 @@ void TakeBackStep() {
   stepWritten = false;
   seen.push_back("take back");
 }
-constexpr SaveSteps kSteps = {Describe, BeforeCommit, AfterCommit, Written, TakeBackStep};
+void LastSafePoint() { seen.push_back("last safe point:" + testing::ReadTextFile(watched)); }
+constexpr SaveSteps kSteps = {
+    .describe = Describe,
+    .beforeCommit = BeforeCommit,
+    .lastSafePoint = LastSafePoint,
+    .afterCommit = AfterCommit,
+    .written = Written,
+    .takeBack = TakeBackStep,
+};
 
 TEST_F(SaveTransactionTest, AFileLandsOnlyWithTheCommit) {
   testing::WriteTextFile(File("a.hst"), "old a");
@@ -138,7 +146,8 @@ TEST_F(SaveStepsTest, TheStepsRunAroundTheRenames) {
   running = &save;
   ASSERT_EQ(Write(save, "a.hst", "new"), 1);
   ASSERT_EQ(save.Commit(), 1);
-  EXPECT_EQ(seen, (std::vector<std::string>{"describe:old", "before:old", "after:new"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"describe:old", "before:old", "last safe point:old",
+                                            "after:new"}));
   EXPECT_EQ(save.state(), State::Committed);
   EXPECT_EQ(FileCount(), 1u);
 }
@@ -175,7 +184,8 @@ TEST_F(SaveStepsTest, AStopPastTheCommitPointLeavesTheSave) {
   running = &save;
   ASSERT_EQ(Write(save, "a.hst", "new"), 1);
   ASSERT_EQ(save.Commit(), 1);
-  EXPECT_EQ(seen, (std::vector<std::string>{"describe:old", "before:old", "stopped"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"describe:old", "before:old", "last safe point:old",
+                                            "stopped"}));
   EXPECT_EQ(Read("a.hst"), "new");
   EXPECT_EQ(FileCount(), 1u);
 }
