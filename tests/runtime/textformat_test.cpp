@@ -1,11 +1,16 @@
 // The formatter of the hot lines writes what snprintf writes, for the
-// formats it takes itself and for those it hands on.
+// formats it takes itself and for those it hands on; numbers are read as
+// strtol and strtof read them.
 #include "runtime/textformat.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,6 +92,187 @@ TEST(TextFormat, DecimalsAsPrintfWritesThem) {
       EXPECT_EQ(std::string(ours, static_cast<std::size_t>(end - ours)),
                 std::string(theirs, static_cast<std::size_t>(length)))
           << value << " width " << width;
+    }
+  }
+}
+
+// A float in a fixed number of decimals, as "%*.*f" writes it: exact ties
+// to the even digit, minus zero, the largest and smallest floats, the
+// infinities and NaNs.
+TEST(TextFormat, FixedDecimalsAsPrintfWritesThem) {
+  const float kInfinity = std::numeric_limits<float>::infinity();
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> values = {
+      0.0f,        -0.0f,         0.05f,          0.15f,     0.25f,      0.35f,  12.35f,
+      99.95f,      100.0f,        -0.25f,         -99.95f,   0.04999f,   1e-45f, 1e-38f,
+      16777216.0f, 3.4028235e38f, -3.4028235e38f, kInfinity, -kInfinity, kNaN,   -kNaN};
+  for (int quarter = 0; quarter <= 400; ++quarter) values.push_back(0.25f * quarter);
+  std::mt19937 random(12);
+  while (values.size() < 3000) {
+    unsigned bits = static_cast<unsigned>(random());
+    float value = 0.0f;
+    if (values.size() % 2 == 0) {
+      value = std::uniform_real_distribution<float>(-200.0f, 200.0f)(random);
+    } else {
+      std::memcpy(&value, &bits, sizeof value);  // any float at all
+    }
+    values.push_back(value);
+  }
+  for (float value : values) {
+    for (int precision : {0, 1, 2, 7, 20}) {
+      for (int width : {0, 5, 12}) {
+        char ours[128];
+        char* end = PutFixed(ours, value, precision, width);
+        char theirs[128];
+        int length = std::snprintf(theirs, sizeof theirs, "%*.*f", width, precision,
+                                   static_cast<double>(value));
+        ASSERT_EQ(std::string(ours, static_cast<std::size_t>(end - ours)),
+                  std::string(theirs, static_cast<std::size_t>(length)))
+            << value << " precision " << precision << " width " << width;
+      }
+    }
+  }
+}
+
+// Texts a line of numbers can hold: signs, white space, no digits, values
+// at and beyond the ends of the range, digits followed by other text.
+const char* const kIntegerTexts[] = {
+    "0",
+    "7",
+    "-7",
+    "+7",
+    "  42",
+    "\t\n\v\f\r 9",
+    "0042",
+    "-0",
+    "",
+    " ",
+    "-",
+    "+",
+    "+-5",
+    "-+5",
+    "--5",
+    "x1",
+    ".5",
+    "12abc",
+    "12 34",
+    "1e5",
+    "0x1F",
+    "32767",
+    "32768",
+    "-32768",
+    "-32769",
+    "65537",
+    "99999999999999999999",
+    "-99999999999999999999",
+    "9223372036854775807",
+    "9223372036854775808",
+    "-9223372036854775808",
+    "-9223372036854775809",
+    "18446744073709551616",
+    "000000000000000000000000001",
+};
+
+TEST(TextFormat, IntegersAreReadAsStrtolReadsThem) {
+  std::vector<std::string> texts(std::begin(kIntegerTexts), std::end(kIntegerTexts));
+  std::mt19937_64 random(13);
+  for (int i = 0; i < 500; ++i) {
+    texts.push_back(std::to_string(static_cast<long long>(random()) >> (i % 64)) + " rest");
+  }
+  for (const std::string& text : texts) {
+    long ours = -1;
+    const char* ourEnd = ScanLong(text.c_str(), ours);
+    char* theirEnd = nullptr;
+    long theirs = std::strtol(text.c_str(), &theirEnd, 10);
+    EXPECT_EQ(ours, theirs) << '"' << text << '"';
+    EXPECT_EQ(ourEnd, theirEnd) << '"' << text << '"';
+  }
+}
+
+const char* const kFloatTexts[] = {
+    "23.6",
+    "0.1",
+    "99.99",
+    "100",
+    "0",
+    "-0",
+    "+7.5",
+    "7.",
+    ".5",
+    "-.5",
+    ".",
+    "-",
+    "+",
+    "",
+    "  \t12.5",
+    "+-5",
+    "--5",
+    "-+5",
+    "1e1",
+    "5E-1",
+    "1e",
+    "1e+",
+    "1.5e-x",
+    "1.e5",
+    "0x1p3",
+    "0x.8",
+    "-0X1P-2",
+    "0x",
+    "0xg",
+    "inf",
+    "-INFINITY",
+    "nan",
+    "-nan",
+    "nan(123)",
+    "1e40",
+    "-1e40",
+    "3.4028235e38",
+    "3.4028236e38",
+    "1e-45",
+    "1e-46",
+    "1.4e-45",
+    "1e-39",
+    "16777216",
+    "16777217",
+    "12.34567891",
+    "5.000000001",
+    "00000023.60",
+    "99.9999999999",
+    "0.30000001192092896",
+    "1,5",
+    "6x",
+    "0.000000000000000000000000000000000000000000001",
+    "100000000000000000000000000000000000000000000000000",
+    "9.999999e-1",
+};
+
+TEST(TextFormat, FloatsAreReadAsStrtofReadsThem) {
+  std::vector<std::string> texts(std::begin(kFloatTexts), std::end(kFloatTexts));
+  std::mt19937 random(14);
+  while (texts.size() < 3000) {
+    char text[48];
+    int decimals = static_cast<int>(random() % 12);
+    if (texts.size() % 3 == 0) {
+      std::snprintf(text, sizeof text, "%.*e", decimals,
+                    std::uniform_real_distribution<double>(-1e30, 1e30)(random));
+    } else {
+      std::snprintf(text, sizeof text, "%.*f ", decimals,
+                    std::uniform_real_distribution<double>(-100.0, 100.0)(random));
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    float ours = -1.0f;
+    const char* ourEnd = ScanFloat(text.c_str(), ours);
+    char* theirEnd = nullptr;
+    float theirs = std::strtof(text.c_str(), &theirEnd);
+    EXPECT_EQ(ourEnd, theirEnd) << '"' << text << '"';
+    if (std::isnan(theirs)) {
+      EXPECT_TRUE(std::isnan(ours)) << '"' << text << '"';
+      EXPECT_EQ(std::signbit(ours), std::signbit(theirs)) << '"' << text << '"';
+    } else {
+      EXPECT_EQ(std::memcmp(&ours, &theirs, sizeof ours), 0)
+          << '"' << text << "\" " << ours << " " << theirs;
     }
   }
 }
