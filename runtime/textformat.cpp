@@ -259,15 +259,39 @@ constexpr std::array<char, 200> kDigitPairs = [] {
   return pairs;
 }();
 
+// Blanks that put a text of length characters right-aligned in width
+// columns; returns where the text goes. Mostly a few, written as one piece
+// of 8. REQUIRES: out has room for width and for 8 characters.
+char* PutPadding(char* out, int length, int width) {
+  const int pad = width - length;
+  if (pad > 8) {
+    std::memset(out, ' ', static_cast<std::size_t>(pad));
+  } else if (pad > 0) {
+    std::memcpy(out, "        ", 8);
+  }
+  return pad > 0 ? out + pad : out;
+}
+
 }  // namespace
 
 char* PutDecimal(char* out, long long value, int width) {
+  if (value >= 0 && value < 10000 && width >= 4) {
+    // The usual numbers in the wider columns: the four characters of the
+    // two digit pairs, the leading zeros but the last made blanks.
+    const auto small = static_cast<std::size_t>(value);
+    out = PutPadding(out, 4, width);
+    std::memcpy(out, &kDigitPairs[2 * (small / 100)], 2);
+    std::memcpy(out + 2, &kDigitPairs[2 * (small % 100)], 2);
+    if (small < 1000) out[0] = ' ';
+    if (small < 100) out[1] = ' ';
+    if (small < 10) out[2] = ' ';
+    return out + 4;
+  }
   unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
                                            : static_cast<unsigned long long>(value);
   // The sign and the digits end at text + 20, the digits written from the
-  // last, two at a time. The text goes out as one piece of 20 characters
-  // (the caller has room for them) and the padding, mostly a few blanks, as
-  // one of 8: no loop or call for either.
+  // last, two at a time; the text goes out as one piece of 20 characters
+  // (the caller has room for them): no loop or call.
   char text[40] = {};
   char* first = text + 20;
   for (; magnitude >= 10; magnitude /= 100) {
@@ -277,13 +301,7 @@ char* PutDecimal(char* out, long long value, int width) {
   if (magnitude > 0 || first == text + 20) *--first = static_cast<char>('0' + magnitude);
   if (value < 0) *--first = '-';
   const auto length = static_cast<int>(text + 20 - first);
-  const int pad = width - length;
-  if (pad > 8) {
-    std::memset(out, ' ', static_cast<std::size_t>(pad));
-  } else if (pad > 0) {
-    std::memcpy(out, "        ", 8);
-  }
-  if (pad > 0) out += pad;
+  out = PutPadding(out, length, width);
   std::memcpy(out, first, 20);
   return out + length;
 }
@@ -328,6 +346,12 @@ char* PutFixed(char* out, float value, int precision, int width) {
 
 const char* ScanLong(const char* text, long& value) {
   const char* p = SkipSpace(text);
+  // The usual number (a coordinate): four digits and no sign, each
+  // character read only when the one before it is a digit.
+  if (IsDigit(p[0]) && IsDigit(p[1]) && IsDigit(p[2]) && IsDigit(p[3]) && !IsDigit(p[4])) {
+    value = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
+    return p + 4;
+  }
   bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   value = 0;
@@ -338,18 +362,9 @@ const char* ScanLong(const char* text, long& value) {
   const unsigned long cutoff = limit / 10;
   const unsigned long lastDigit = limit % 10;
   unsigned long magnitude = 0;
-  int digits = 0;
-  // Four digits (a coordinate) at one step, each character read only when
-  // the one before it is a digit.
-  if (IsDigit(p[1]) && IsDigit(p[2]) && IsDigit(p[3])) {
-    magnitude = static_cast<unsigned long>((p[0] - '0') * 1000 + (p[1] - '0') * 100 +
-                                           (p[2] - '0') * 10 + (p[3] - '0'));
-    p += 4;
-    digits = 4;
-  }
   // Eighteen digits make less than 10^18, which is in range: they need no
   // check.
-  for (; digits < 18 && IsDigit(*p); ++digits, ++p) {
+  for (int digits = 0; digits < 18 && IsDigit(*p); ++digits, ++p) {
     magnitude = magnitude * 10 + static_cast<unsigned long>(*p - '0');
   }
   for (; IsDigit(*p); ++p) {

@@ -83,8 +83,9 @@ TEST(TextFormat, DecimalsAsPrintfWritesThem) {
                                    -99, 100, 500, 65535, -32768, LLONG_MAX, LLONG_MIN};
   std::mt19937_64 random(11);
   for (int i = 0; i < 500; ++i) values.push_back(static_cast<long long>(random()) >> (i % 60));
+  for (long long value = -20; value <= 10020; ++value) values.push_back(value);
   for (long long value : values) {
-    for (int width : {0, 1, 2, 3, 5, 25}) {
+    for (int width : {0, 1, 2, 3, 4, 5, 12, 13, 25}) {
       char ours[64];
       char* end = PutDecimal(ours, value, width);
       char theirs[64];
