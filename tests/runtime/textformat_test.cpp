@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/number_texts.h"
+
 namespace quillmore {
 namespace {
 
@@ -183,81 +185,35 @@ const char* const kIntegerTexts[] = {
     "00001",
 };
 
+// Each text read both ways gives the same end and the same bits (a NaN
+// included: those are strtof's own).
+template <class T>
+void ExpectReadAsTheCLibraryReads(const std::vector<std::string>& texts,
+                                  const char* (*ours)(const char*, T&),
+                                  T (*theirs)(const char*, char**)) {
+  for (const std::string& text : texts) {
+    T ourValue{};
+    const char* ourEnd = ours(text.c_str(), ourValue);
+    char* theirEnd = nullptr;
+    T theirValue = theirs(text.c_str(), &theirEnd);
+    EXPECT_EQ(ourEnd, theirEnd) << '"' << text << '"';
+    EXPECT_EQ(std::memcmp(&ourValue, &theirValue, sizeof ourValue), 0)
+        << '"' << text << "\" " << ourValue << " " << theirValue;
+  }
+}
+
 TEST(TextFormat, IntegersAreReadAsStrtolReadsThem) {
   std::vector<std::string> texts(std::begin(kIntegerTexts), std::end(kIntegerTexts));
   std::mt19937_64 random(13);
   for (int i = 0; i < 500; ++i) {
     texts.push_back(std::to_string(static_cast<long long>(random()) >> (i % 64)) + " rest");
   }
-  for (const std::string& text : texts) {
-    long ours = -1;
-    const char* ourEnd = ScanLong(text.c_str(), ours);
-    char* theirEnd = nullptr;
-    long theirs = std::strtol(text.c_str(), &theirEnd, 10);
-    EXPECT_EQ(ours, theirs) << '"' << text << '"';
-    EXPECT_EQ(ourEnd, theirEnd) << '"' << text << '"';
-  }
+  ExpectReadAsTheCLibraryReads<long>(
+      texts, ScanLong, [](const char* text, char** end) { return std::strtol(text, end, 10); });
 }
 
-const char* const kFloatTexts[] = {
-    "23.6",
-    "0.1",
-    "99.99",
-    "100",
-    "0",
-    "-0",
-    "+7.5",
-    "7.",
-    ".5",
-    "-.5",
-    ".",
-    "-",
-    "+",
-    "",
-    "  \t12.5",
-    "+-5",
-    "--5",
-    "-+5",
-    "1e1",
-    "5E-1",
-    "1e",
-    "1e+",
-    "1.5e-x",
-    "1.e5",
-    "0x1p3",
-    "0x.8",
-    "-0X1P-2",
-    "0x",
-    "0xg",
-    "inf",
-    "-INFINITY",
-    "nan",
-    "-nan",
-    "nan(123)",
-    "1e40",
-    "-1e40",
-    "3.4028235e38",
-    "3.4028236e38",
-    "1e-45",
-    "1e-46",
-    "1.4e-45",
-    "1e-39",
-    "16777216",
-    "16777217",
-    "12.34567891",
-    "5.000000001",
-    "00000023.60",
-    "99.9999999999",
-    "0.30000001192092896",
-    "1,5",
-    "6x",
-    "0.000000000000000000000000000000000000000000001",
-    "100000000000000000000000000000000000000000000000000",
-    "9.999999e-1",
-};
-
 TEST(TextFormat, FloatsAreReadAsStrtofReadsThem) {
-  std::vector<std::string> texts(std::begin(kFloatTexts), std::end(kFloatTexts));
+  std::vector<std::string> texts(std::begin(testing::kFloatTexts), std::end(testing::kFloatTexts));
   std::mt19937 random(14);
   while (texts.size() < 3000) {
     char text[48];
@@ -271,20 +227,7 @@ TEST(TextFormat, FloatsAreReadAsStrtofReadsThem) {
     }
     texts.push_back(text);
   }
-  for (const std::string& text : texts) {
-    float ours = -1.0f;
-    const char* ourEnd = ScanFloat(text.c_str(), ours);
-    char* theirEnd = nullptr;
-    float theirs = std::strtof(text.c_str(), &theirEnd);
-    EXPECT_EQ(ourEnd, theirEnd) << '"' << text << '"';
-    if (std::isnan(theirs)) {
-      EXPECT_TRUE(std::isnan(ours)) << '"' << text << '"';
-      EXPECT_EQ(std::signbit(ours), std::signbit(theirs)) << '"' << text << '"';
-    } else {
-      EXPECT_EQ(std::memcmp(&ours, &theirs, sizeof ours), 0)
-          << '"' << text << "\" " << ours << " " << theirs;
-    }
-  }
+  ExpectReadAsTheCLibraryReads<float>(texts, ScanFloat, std::strtof);
 }
 
 TEST(TextFormat, StringsAreNeverCut) {
