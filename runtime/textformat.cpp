@@ -380,7 +380,7 @@ const char* ScanLong(const char* text, long& value) {
 }
 
 const char* ScanFloat(const char* text, float& value) {
-  constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+  constexpr float kFloatPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
   constexpr long kMostDigits = 7;  // 10^7 is below 2^24
   const char* p = SkipSpace(text);
   bool negative = *p == '-';
@@ -402,7 +402,7 @@ const char* ScanFloat(const char* text, float& value) {
   // a NaN ('E' | 0x20 is 'e').
   char next = static_cast<char>(*p | 0x20);
   if (digits > 0 && !IsDigit(*p) && next != 'e' && next != 'x' && next != 'p') {
-    float magnitude = static_cast<float>(whole) / kPowersOfTen[decimals];
+    float magnitude = static_cast<float>(whole) / kFloatPowersOfTen[decimals];
     value = negative ? -magnitude : magnitude;
     return p;
   }
