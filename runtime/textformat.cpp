@@ -272,6 +272,18 @@ char* PutPadding(char* out, int length, int width) {
   return pad > 0 ? out + pad : out;
 }
 
+// The decimal digits of magnitude, from the last, two at a time, ending at
+// end; returns where they start.
+char* DigitsEndingAt(char* end, unsigned long long magnitude) {
+  char* first = end;
+  for (; magnitude >= 10; magnitude /= 100) {
+    first -= 2;
+    std::memcpy(first, &kDigitPairs[2 * (magnitude % 100)], 2);
+  }
+  if (magnitude > 0 || first == end) *--first = static_cast<char>('0' + magnitude);
+  return first;
+}
+
 }  // namespace
 
 char* PutDecimal(char* out, long long value, int width) {
@@ -289,16 +301,10 @@ char* PutDecimal(char* out, long long value, int width) {
   }
   unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
                                            : static_cast<unsigned long long>(value);
-  // The sign and the digits end at text + 20, the digits written from the
-  // last, two at a time; the text goes out as one piece of 20 characters
-  // (the caller has room for them): no loop or call.
+  // The sign and the digits end at text + 20; the text goes out as one
+  // piece of 20 characters (the caller has room for them): no loop or call.
   char text[40] = {};
-  char* first = text + 20;
-  for (; magnitude >= 10; magnitude /= 100) {
-    first -= 2;
-    std::memcpy(first, &kDigitPairs[2 * (magnitude % 100)], 2);
-  }
-  if (magnitude > 0 || first == text + 20) *--first = static_cast<char>('0' + magnitude);
+  char* first = DigitsEndingAt(text + 20, magnitude);
   if (value < 0) *--first = '-';
   const auto length = static_cast<int>(text + 20 - first);
   out = PutPadding(out, length, width);
@@ -313,34 +319,33 @@ char* PutFixed(char* out, float value, int precision, int width) {
   // value as printf does, an exact tie to the even digit.
   constexpr int kExactPrecision = 12;
   char text[64];
-  char* end = text;
+  char* first = text + sizeof text;
+  std::size_t length = 0;
   double units =
       precision <= kExactPrecision
           ? std::nearbyint(static_cast<double>(value) *
                            static_cast<double>(kPowersOfTen[static_cast<std::size_t>(precision)]))
           : HUGE_VAL;
   if (std::fabs(units) < 1e18) {
-    auto whole = static_cast<unsigned long long>(std::fabs(units));
-    // The sign of a negative value stays, minus zero and values that round
-    // to zero included.
-    if (std::signbit(value)) *end++ = '-';
-    const unsigned long long power = kPowersOfTen[static_cast<std::size_t>(precision)];
-    end = PutDecimal(end, static_cast<long long>(whole / power), 0);
-    if (precision > 0) {
-      *end++ = '.';
-      unsigned long long decimals = whole % power;
-      for (int i = precision; i > 0; --i, decimals /= 10) {
-        end[i - 1] = static_cast<char>('0' + decimals % 10);
-      }
-      end += precision;
+    // From the last character back: the decimals, the point, the whole
+    // part and the sign of a negative value (minus zero and values that
+    // round to zero included).
+    auto magnitude = static_cast<unsigned long long>(std::fabs(units));
+    for (int i = 0; i < precision; ++i, magnitude /= 10) {
+      *--first = static_cast<char>('0' + magnitude % 10);
     }
+    if (precision > 0) *--first = '.';
+    first = DigitsEndingAt(first, magnitude);
+    if (std::signbit(value)) *--first = '-';
+    length = static_cast<std::size_t>(text + sizeof text - first);
   } else {
     // Too large for that, an infinity or a NaN: printf writes it.
-    end += std::snprintf(text, sizeof text, "%.*f", precision, static_cast<double>(value));
+    first = text;
+    length = static_cast<std::size_t>(
+        std::snprintf(text, sizeof text, "%.*f", precision, static_cast<double>(value)));
   }
-  auto length = static_cast<std::size_t>(end - text);
-  for (int pad = width - static_cast<int>(length); pad > 0; --pad) *out++ = ' ';
-  std::memcpy(out, text, length);
+  out = PutPadding(out, static_cast<int>(length), width);
+  std::memcpy(out, first, length);
   return out + length;
 }
 
