@@ -349,14 +349,8 @@ char* PutFixed(char* out, float value, int precision, int width) {
   return out + length;
 }
 
-const char* ScanLong(const char* text, long& value) {
+const char* ScanLongInFull(const char* text, long& value) {
   const char* p = SkipSpace(text);
-  // The usual number (a coordinate): four digits and no sign, each
-  // character read only when the one before it is a digit.
-  if (IsDigit(p[0]) && IsDigit(p[1]) && IsDigit(p[2]) && IsDigit(p[3]) && !IsDigit(p[4])) {
-    value = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
-    return p + 4;
-  }
   bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   value = 0;

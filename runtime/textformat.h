@@ -42,8 +42,19 @@ char* PutFixed(char* out, float value, int precision, int width);
 // The decimal number at the start of text, after white space, as
 // strtol(text, &end, 10) converts it: a value beyond the range of long is
 // LONG_MIN or LONG_MAX. Returns end: text itself (and value 0) when no
-// number starts there.
-const char* ScanLong(const char* text, long& value);
+// number starts there. The usual number of the host's files (four digits,
+// a coordinate, after one blank) is read here, any other by ScanLongInFull.
+const char* ScanLongInFull(const char* text, long& value);
+inline const char* ScanLong(const char* text, long& value) {
+  // Each character is read only when the one before it is a digit.
+  const char* p = text + (*text == ' ' ? 1 : 0);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (digit(p[0]) && digit(p[1]) && digit(p[2]) && digit(p[3]) && !digit(p[4])) {
+    value = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
+    return p + 4;
+  }
+  return ScanLongInFull(text, value);
+}
 // The number at the start of text, after white space, as strtof(text, &end)
 // converts it; returns end, text itself (and value 0) when none starts there.
 const char* ScanFloat(const char* text, float& value);

@@ -183,6 +183,11 @@ const char* const kIntegerTexts[] = {
     "123",
     "0000",
     "00001",
+    " 1234",
+    "  1234",
+    "\t1234",
+    " 12345",
+    " -123",
 };
 
 // Each text read both ways gives the same end and the same bits (a NaN
