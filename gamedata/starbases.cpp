@@ -112,10 +112,10 @@ int SaveStarbasesFile(SaveTransaction& save, uint16_t leadingWord, uint16_t trai
                           [&] { return WriteLE16Word(stream, trailingWord) == 1; });
 }
 
-int StarbaseExists(int b) {
+bool StarbaseExists(int b) {
   const StarbasesState* state = StarbaseTable::Get();
-  if (b < 1 || b > kMaxStarbases || state == nullptr) return 0;
-  return state->bases[b - 1].owner != 0 ? 1 : 0;
+  if (b < 1 || b > kMaxStarbases || state == nullptr) return false;
+  return state->bases[b - 1].owner != 0;
 }
 
 }  // namespace quillmore
