@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gamedata/codec.h"
+#include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
@@ -38,8 +39,8 @@ void LoadTonnageScores() {
   std::size_t complete = 0;
   HostStream stream = OpenInputFile(kTonnageFileName, InGameDir + MayFail);
   if (stream) {
-    complete = stream.Read(scores.counters, sizeof scores.counters) / sizeof(uint32_t);
-    ConvertLE32Array(scores.counters, complete);
+    complete = RunReader<HostStream>(stream, sizeof scores.counters)
+                   .ReadLE32Array(scores.counters, kCounters);
     stream.Close();
   }
   for (std::size_t i = complete; i < kCounters; ++i) scores.counters[i] = 0;

@@ -46,6 +46,11 @@ class StreamedInput {
   // than n means the end of the file or a read error (ReadFailed(), which
   // the reader reports after its own message).
   std::size_t Read(void* destination, std::size_t n);
+  // The next bytes where the window holds them, up to n of them (got tells
+  // how many; fewer only as Read gives fewer), moving past them; valid until
+  // the next read or seek. The window is filled for them as for Read.
+  // nullptr (got 0, nothing read) when n is larger than the window.
+  const unsigned char* ReadInPlace(std::size_t n, std::size_t& got);
   // Moves to an absolute position, which may lie past the end (reads there
   // give nothing); false for a negative one or a closed stream.
   bool Seek(int64_t position);

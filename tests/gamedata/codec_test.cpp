@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstring>
+#include <span>
 
+#include "gamedata/recordrun.h"
+#include "runtime/files.h"
 #include "tests/gamedata/sample_record.h"
 #include "tests/support/testing.h"
 
@@ -122,11 +125,11 @@ TEST(Codec, DecodeAndEncodeInMemoryMatchTheStreamForm) {
   EXPECT_EQ(bytes[8], 0x01);
   EXPECT_EQ(bytes[9], 0x78);
   Sample back{};
-  ASSERT_EQ(DecodeRecord(kSample, &back, bytes, sizeof bytes), 1);
+  ASSERT_EQ(DecodeRecord(kSample, &back, bytes), 1);
   EXPECT_EQ(back.small, sample.small);
   EXPECT_EQ(back.wide, 0x5678u);
   EXPECT_EQ(back.signedBig, -3);
-  EXPECT_EQ(DecodeRecord(kSample, &back, bytes, sizeof bytes - 1), 0);
+  EXPECT_EQ(DecodeRecord(kSample, &back, std::span(bytes).first(sizeof bytes - 1)), 0);
 }
 
 TEST(Codec, SixteenBitArraysAndConversions) {
