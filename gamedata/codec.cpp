@@ -61,15 +61,18 @@ int DecodeRecord(const RecordDescriptor& descriptor, void* record,
   return 1;
 }
 
-void EncodeRecord(const RecordDescriptor& descriptor, const void* record,
-                  std::span<unsigned char> out) {
+std::size_t EncodeRecord(const RecordDescriptor& descriptor, const void* record,
+                         std::span<unsigned char> out) {
   const unsigned char* source = static_cast<const unsigned char*>(record);
-  unsigned char* next = out.data();
+  std::size_t used = 0;
   for (uint16_t i = 0; i < descriptor.count; ++i) {
     const FieldDescriptor& field = descriptor.fields[i];
-    EncodeField(field, source, next);
-    next += FieldWidth(field);
+    std::size_t width = FieldWidth(field);
+    if (out.size() - used < width) return 0;
+    EncodeField(field, source, out.data() + used);
+    used += width;
   }
+  return used;
 }
 
 void ConvertLE16Array(uint16_t* values, std::size_t n) {

@@ -189,10 +189,11 @@ inline void EncodeFieldOfKind(const unsigned char* member, unsigned char* out, s
 // that falls short leaves).
 int DecodeRecord(const RecordDescriptor& descriptor, void* record,
                  std::span<const unsigned char> bytes);
-// Encodes a record into its disk bytes.
-// REQUIRES: out holds at least RecordDiskSize(descriptor) bytes.
-void EncodeRecord(const RecordDescriptor& descriptor, const void* record,
-                  std::span<unsigned char> out);
+// Encodes a record into its disk bytes at the start of out: how many
+// (RecordDiskSize); 0 when out is too small for them, which leaves out's
+// bytes undefined.
+std::size_t EncodeRecord(const RecordDescriptor& descriptor, const void* record,
+                         std::span<unsigned char> out);
 
 // Convert in place between little-endian file order and host order (their
 // own inverse; nothing changes on a little-endian host).

@@ -263,11 +263,15 @@ class RunWriter {
   }
   // A record of any descriptor. REQUIRES: RecordDiskSize(descriptor) <= kRunBufferSize.
   int WriteRecord(const RecordDescriptor& descriptor, const void* record) {
-    std::size_t size = RecordDiskSize(descriptor);
-    Require(size <= kRunBufferSize);
-    unsigned char* out = Room(size);
-    if (out == nullptr) return 0;
-    EncodeRecord(descriptor, record, {out, size});
+    if (failed_) return 0;
+    std::size_t size = EncodeRecord(descriptor, record, {buffer_ + used_, sizeof buffer_ - used_});
+    if (size == 0 && RecordDiskSize(descriptor) > 0) {
+      // It did not fit behind what is buffered.
+      if (Finish() == 0) return 0;
+      size = EncodeRecord(descriptor, record, buffer_);
+      Require(size > 0);
+    }
+    used_ += size;
     return 1;
   }
   // One 16-bit word, low byte first.

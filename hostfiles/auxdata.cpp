@@ -290,14 +290,15 @@ bool ApplyBlock(StreamedInput& input, uint16_t type, uint16_t size, int64_t bloc
 
 int ReadVersion4Body(StreamedInput& input) {
   for (;;) {
-    uint16_t header[2];
-    if (!ReadLE16Array(header, 2, input)) {
+    std::size_t got = 0;
+    const unsigned char* header = input.ReadInPlace(kBlockHeaderBytes, got);
+    if (got != kBlockHeaderBytes) {
       // 0 to 3 bytes left: the file is finished.
       State().readComplete = true;
       return 1;
     }
-    const uint16_t type = header[0];
-    const uint16_t size = header[1];
+    const uint16_t type = GetLE16(header);
+    const uint16_t size = GetLE16(header + 2);
     if (size == 0) continue;
     int64_t blockStart = input.Tell();
     if (!ApplyBlock(input, type, size, blockStart)) return 0;
