@@ -1,9 +1,7 @@
 #include "gamedata/tonnage.h"
 
 #include <cstddef>
-#include <cstring>
 
-#include "gamedata/codec.h"
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
@@ -52,11 +50,9 @@ void SaveTonnageScores() {
   TonnageScores& scores = Scores();
   if (!scores.changed) return;
   scores.changed = false;
-  uint32_t copy[kCounters];
-  std::memcpy(copy, scores.counters, sizeof copy);
-  ConvertLE32Array(copy, kCounters);
   HostStream stream = OpenOutputFile(kTonnageFileName, InGameDir);
-  bool ok = stream.Write(copy, sizeof copy);
+  RunWriter<HostStream> writer(stream);
+  bool ok = writer.WriteLE32Array(scores.counters, kCounters) && writer.Finish();
   if (stream.Close() != 1) ok = false;
   if (!ok) ReportError("Can't write '%s'", kTonnageFileName);
 }
