@@ -119,7 +119,7 @@ TEST(Codec, DecodeAndEncodeInMemoryMatchTheStreamForm) {
   sample.signedSmall = -2;
   sample.signedBig = -3;
   unsigned char bytes[17];
-  EncodeRecord(kSample, &sample, bytes);
+  EXPECT_EQ(EncodeRecord(kSample, &sample, bytes), sizeof bytes);
   EXPECT_EQ(bytes[0], 0xEF);
   EXPECT_EQ(bytes[5], 0x04);
   EXPECT_EQ(bytes[8], 0x01);
@@ -130,6 +130,28 @@ TEST(Codec, DecodeAndEncodeInMemoryMatchTheStreamForm) {
   EXPECT_EQ(back.wide, 0x5678u);
   EXPECT_EQ(back.signedBig, -3);
   EXPECT_EQ(DecodeRecord(kSample, &back, std::span(bytes).first(sizeof bytes - 1)), 0);
+  unsigned char small[16];
+  EXPECT_EQ(EncodeRecord(kSample, &sample, small), 0u);  // no room for the last field
+}
+
+// Decoding from every prefix of a record leaves what reading that many bytes
+// from a stream leaves.
+TEST(Codec, DecodingAShortSpanStoresWhatReadingItWould) {
+  TempDir dir;
+  const Bytes full = {0x01, 0x00, 'x', 'y', 'z', 0x02, 0, 0, 0, 0x03, 0, 0x04, 0, 0x05, 0, 0, 0};
+  for (std::size_t length = 0; length <= full.size(); ++length) {
+    Bytes prefix(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(length));
+    Sample fromSpan;
+    Sample fromStream;
+    std::memset(&fromSpan, 0xA5, sizeof fromSpan);
+    std::memset(&fromStream, 0xA5, sizeof fromStream);
+    HostStream stream = StreamOf(dir, prefix);
+    EXPECT_EQ(DecodeRecord(kSample, &fromSpan, prefix), ReadRecord(kSample, &fromStream, stream));
+    EXPECT_EQ(std::memcmp(&fromSpan, &fromStream, sizeof fromSpan), 0) << "length " << length;
+    if (length == 4) {
+      EXPECT_EQ(std::memcmp(fromSpan.code, "xy", 2), 0);  // the byte field as far as it came
+    }
+  }
 }
 
 TEST(Codec, SixteenBitArraysAndConversions) {
