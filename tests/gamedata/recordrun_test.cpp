@@ -203,6 +203,30 @@ TEST_F(RecordRunTest, ReadersAgreeWithReadRecordWhereverTheFileEnds) {
   }
 }
 
+// Whatever a reader took ahead, the next read of the stream after it gets.
+template <class Source>
+void ExpectTakenAheadGoesBack(Source& stream) {
+  {
+    // The limit keeps the reader from the word after the records.
+    RunReader<Source> reader(stream, 10 * kSampleSize);
+    Sample record{};
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(reader.template Read<kSampleFields>(&record), 1);
+    EXPECT_EQ(reader.template Read<kSampleFields>(&record), 0);
+  }
+  uint16_t word = 0;
+  EXPECT_EQ(ReadLE16Word(stream, word), 1);
+  EXPECT_EQ(word, 0x1234);
+
+  ASSERT_TRUE(stream.Seek(0));
+  {
+    RunReader<Source> reader(stream, 12 * kSampleSize);
+    Sample record{};
+    ASSERT_EQ(reader.template Read<kSampleFields>(&record), 1);
+    ASSERT_EQ(reader.template Read<kSampleFields>(&record), 1);
+  }
+  EXPECT_EQ(stream.Tell(), static_cast<int64_t>(2 * kSampleSize));
+}
+
 TEST_F(RecordRunTest, RecordsTakenAheadGoBackToTheStream) {
   Bytes file = SampleFile(10);
   file.push_back(0x34);
@@ -210,26 +234,11 @@ TEST_F(RecordRunTest, RecordsTakenAheadGoBackToTheStream) {
   for (bool whole : {true, false}) {
     SCOPED_TRACE(whole ? "in memory" : "read as it goes");
     HostStream stream = Open(file, whole);
-    {
-      // The limit keeps the reader from the word after the records.
-      RunReader<HostStream> reader(stream, 10 * kSampleSize);
-      Sample record{};
-      for (int i = 0; i < 10; ++i) ASSERT_EQ(reader.Read<kSampleFields>(&record), 1);
-      EXPECT_EQ(reader.Read<kSampleFields>(&record), 0);
-    }
-    uint16_t word = 0;
-    EXPECT_EQ(ReadLE16Word(stream, word), 1);
-    EXPECT_EQ(word, 0x1234);
-
-    ASSERT_TRUE(stream.Seek(0));
-    {
-      RunReader<HostStream> reader(stream, 12 * kSampleSize);
-      Sample record{};
-      ASSERT_EQ(reader.Read<kSampleFields>(&record), 1);
-      ASSERT_EQ(reader.Read<kSampleFields>(&record), 1);
-    }
-    EXPECT_EQ(stream.Tell(), static_cast<int64_t>(2 * kSampleSize));
+    ExpectTakenAheadGoesBack(stream);
   }
+  SCOPED_TRACE("streamed");
+  StreamedInput input = StreamedInput::OpenPath(File("records.bin"));
+  ExpectTakenAheadGoesBack(input);
 }
 
 // A file of a word, 16- and 32-bit arrays, records and a last word: one
