@@ -192,7 +192,7 @@ int RunQuillmore(int count, char* const* elements) {
   // One run at a time: nothing, the log included, is written before this.
   LockGameDirectoryOrExit(GameLockMode::Exclusive, elements[0]);
   if (LogEnabled()) {
-    log = OpenOutputFile(kLogFileName, InGameDir | TextMode | WriteInPlace);
+    log = OpenOutputFile(kLogFileName, FilePlace::Game, OpenOption::InPlace);
     SetLogStream(&log);
   }
   // A save an earlier run left unfinished is undone (or finished) first.

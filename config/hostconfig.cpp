@@ -171,7 +171,7 @@ void StoreString(int option, const char* text) {
 }
 
 HostStream OpenHostConfigFile(const char* name) {
-  return OpenInputFile(name, InGameDir | MayFail | TextMode);
+  return OpenInputFile(name, FilePlace::Game, OpenOption::MayFail);
 }
 
 // Reads the host section of an open file; the reader's own line messages

@@ -101,7 +101,8 @@ void EnsureHullTables() {
 template <const auto& Fields, class T>
 int ReadComponentFile(const char* name, const char* records, T* table, int count,
                       bool nameless = false) {
-  HostStream stream = OpenInputFile(name, InEitherDir | MayFail | ReportMissing);
+  HostStream stream =
+      OpenInputFile(name, FilePlace::Either, OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
   const std::size_t wanted = static_cast<std::size_t>(count);
   FixedRecordReader<Fields> reader(stream, wanted);
@@ -137,7 +138,8 @@ int LoadHullSpecs() {
 int LoadTrueHulls() {
   EnsureHullTables();
   const char* name = "truehull.dat";
-  HostStream stream = OpenInputFile(name, InEitherDir | MayFail | ReportMissing);
+  HostStream stream =
+      OpenInputFile(name, FilePlace::Either, OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
   // Each player's slots are one raw block of 20 little-endian words.
   for (int player = 0; player < kTrueHullPlayers; ++player) {

@@ -41,7 +41,8 @@ constexpr RecordDescriptor kGameStateDescriptor = DescriptorOf(kGameStateFields)
 int LoadGameStateFile() {
   GameState& state = State();
   state.fileRead = false;
-  HostStream stream = OpenInputFile(kGameStateFileName, InGameDir + MayFail + ReportMissing);
+  HostStream stream = OpenInputFile(kGameStateFileName, FilePlace::Game,
+                                    OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
   int ok = ReadRecord(kGameStateDescriptor, &state.record, stream);
   if (!ok) {
@@ -61,7 +62,7 @@ int SaveGameStateFile() {
     ReportError("Cannot write gen file without first reading it.\n");
     return 0;
   }
-  HostStream stream = OpenOutputFile(kGameStateFileName, InGameDir);
+  HostStream stream = OpenOutputFile(kGameStateFileName, FilePlace::Game);
   bool ok = WriteRecord(kGameStateDescriptor, &state->record, stream) == 1;
   if (stream.Close() != 1) ok = false;
   if (!ok) {

@@ -52,7 +52,7 @@ int ReadMinefields(MinefieldRecord* table, HostStream& stream, const char* name,
 
 // Replaces the file name with minefields first to last; 0 after reporting a failure.
 int WriteMinefields(const MinefieldRecord* table, const char* name, int first, int last) {
-  HostStream stream = OpenOutputFile(name, InGameDir);
+  HostStream stream = OpenOutputFile(name, FilePlace::Game);
   int result = 1;
   FixedRecordWriter<kMinefieldFields> writer(stream);
   writer.WriteRecords(&table[first - 1], static_cast<std::size_t>(last - first + 1));
@@ -85,7 +85,7 @@ int LoadMinefieldsFiles() {
   mines.Close();
   if (!result) return 0;
 
-  HostStream extMines = OpenInputFile(kExtMinesFile, InGameDir | MayFail);
+  HostStream extMines = OpenInputFile(kExtMinesFile, FilePlace::Game, OpenOption::MayFail);
   if (extMines) {
     result = ReadMinefields(table, extMines, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields);
     extMines.Close();

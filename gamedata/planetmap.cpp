@@ -38,7 +38,8 @@ constexpr RecordDescriptor kPlanetCoordinatesDescriptor = DescriptorOf(kCoordina
 
 int LoadPlanetNames() {
   PlanetMapTables& tables = Tables();
-  HostStream stream = OpenInputFile(kNamesFileName, InEitherDir + MayFail + ReportMissing);
+  HostStream stream = OpenInputFile(kNamesFileName, FilePlace::Either,
+                                    OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
   static_assert(sizeof tables.names == kMaxPlanets * kPlanetNameLength);
   char block[kMaxPlanets][kPlanetNameLength];
@@ -59,7 +60,8 @@ int LoadPlanetNames() {
 int LoadPlanetCoordinates() {
   PlanetMapTables& tables = Tables();
   tables.positionsRead = false;
-  HostStream stream = OpenInputFile(kCoordinatesFileName, InEitherDir + MayFail + ReportMissing);
+  HostStream stream = OpenInputFile(kCoordinatesFileName, FilePlace::Either,
+                                    OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
   FixedRecordReader<kCoordinatesFields> reader(stream, kMaxPlanets);
   for (int p = 1; p <= kMaxPlanets; ++p) {

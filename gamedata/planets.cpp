@@ -65,7 +65,8 @@ constexpr RecordDescriptor kPlanetDescriptor = DescriptorOf(kPlanetFields);
 int LoadPlanetsFile(uint16_t& leadingWord) {
   PlanetRecord* table = Table();
   State().fileRead = false;
-  HostStream stream = OpenInputFile(kPlanetsFileName, InGameDir + MayFail + ReportMissing);
+  HostStream stream = OpenInputFile(kPlanetsFileName, FilePlace::Game,
+                                    OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
   bool ok = true;
   unsigned char word[2];
@@ -106,7 +107,7 @@ int SavePlanetsFile(uint16_t leadingWord) {
     return 0;
   }
   const PlanetRecord* table = state->table;
-  HostStream stream = OpenOutputFile(kPlanetsFileName, InGameDir);
+  HostStream stream = OpenOutputFile(kPlanetsFileName, FilePlace::Game);
   unsigned char word[2];
   PutLE16(word, leadingWord);
   bool ok = stream.Write(word, sizeof word);

@@ -52,7 +52,8 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
   StarbasesState& state = *StarbaseTable::Ensure();
   state.fileRead = false;
   StarbaseRecord* bases = state.bases;
-  HostStream stream = OpenInputFile(kStarbasesFile, InGameDir | MayFail | ReportMissing);
+  HostStream stream = OpenInputFile(kStarbasesFile, FilePlace::Game,
+                                    OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
   int result = 1;
   if (!ReadLE16Word(stream, leadingWord)) result = 0;
@@ -88,7 +89,7 @@ int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord) {
     return 0;
   }
   const StarbaseRecord* bases = state->bases;
-  HostStream stream = OpenOutputFile(kStarbasesFile, InGameDir);
+  HostStream stream = OpenOutputFile(kStarbasesFile, FilePlace::Game);
   int result = 1;
   if (!WriteLE16Word(stream, leadingWord)) {
     ReportError("Can't write to file '%s'", kStarbasesFile);

@@ -36,7 +36,7 @@ std::size_t CounterIndex(int group, int player) {
 void LoadTonnageScores() {
   TonnageScores& scores = Scores();
   std::size_t complete = 0;
-  HostStream stream = OpenInputFile(kTonnageFileName, InGameDir + MayFail);
+  HostStream stream = OpenInputFile(kTonnageFileName, FilePlace::Game, OpenOption::MayFail);
   if (stream) {
     complete = stream.Read(scores.counters, sizeof scores.counters) / sizeof(uint32_t);
     ConvertLE32Array(scores.counters, complete);
@@ -54,7 +54,7 @@ void SaveTonnageScores() {
   uint32_t copy[kCounters];
   std::memcpy(copy, scores.counters, sizeof copy);
   ConvertLE32Array(copy, kCounters);
-  HostStream stream = OpenOutputFile(kTonnageFileName, InGameDir);
+  HostStream stream = OpenOutputFile(kTonnageFileName, FilePlace::Game);
   bool ok = stream.Write(copy, sizeof copy);
   if (stream.Close() != 1) ok = false;
   if (!ok) ReportError("Can't write '%s'", kTonnageFileName);

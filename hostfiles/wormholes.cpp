@@ -300,7 +300,7 @@ bool IsIgnoredLine(const char* line) {
 
 int LoadWormholes() {
   if (!HostOptionBool("AllowWormholes")) return 1;
-  HostStream stream = OpenInputFile(kWormholeFileName, InGameDir + TextMode + MayFail);
+  HostStream stream = OpenInputFile(kWormholeFileName, FilePlace::Game, OpenOption::MayFail);
   if (!stream) return 1;
   WormholeTable& table = Table();
   int result = 1;
@@ -342,7 +342,7 @@ int SaveWormholes() {
   const WormholeTable* table = WormholeTables::Get();
   if (table == nullptr || table->count == 0) return 1;
 
-  HostStream stream = OpenOutputFile(kWormholeFileName, InGameDir + TextMode);
+  HostStream stream = OpenOutputFile(kWormholeFileName, FilePlace::Game);
   // The whole file, written at once.
   char text[kMaxWormholes * kLineRoom];
   std::size_t used = 0;

@@ -553,15 +553,15 @@ std::string PlacesTried(const char* name, const std::string* directories[2]) {
 
 }  // namespace
 
-bool LookForInputFile(const char* name, unsigned flags,
+bool LookForInputFile(const char* name, FilePlace place, OpenOptions options,
                       const std::function<bool(const std::string& path)>& open) {
-  Require(name != nullptr && (flags & (InGameDir | InRootDir | InEitherDir)) != 0);
+  Require(name != nullptr);
   std::string upper = name;
   UpperCaseInPlace(upper.data());
   std::string lastPath;
   const std::string* directories[2] = {nullptr, nullptr};
-  if (flags & (InGameDir | InEitherDir)) directories[0] = &GameDirectory();
-  if (flags & (InRootDir | InEitherDir)) directories[1] = &RootDirectory();
+  if (place != FilePlace::Root) directories[0] = &GameDirectory();
+  if (place != FilePlace::Game) directories[1] = &RootDirectory();
   // A file that is there but cannot be read is an error, never an absent file.
   auto attempt = [&](const std::string& path) {
     if (open(path)) return true;
@@ -577,16 +577,17 @@ bool LookForInputFile(const char* name, unsigned flags,
     lastPath = JoinPath(*directory, upper.c_str());
     if (upper != name && attempt(lastPath)) return true;
   }
-  if (flags & MayFail) {
-    if (flags & ReportMissing) ReportError("%s", PlacesTried(name, directories).c_str());
+  if (options.has(OpenOption::MayFail)) {
+    if (options.has(OpenOption::ReportMissing))
+      ReportError("%s", PlacesTried(name, directories).c_str());
     return false;
   }
   ReportFatal("unable to open '%s' for reading", lastPath.c_str());
 }
 
-HostStream OpenInputFile(const char* name, unsigned flags) {
+HostStream OpenInputFile(const char* name, FilePlace place, OpenOptions options) {
   HostStream stream;
-  LookForInputFile(name, flags, [&](const std::string& path) {
+  LookForInputFile(name, place, options, [&](const std::string& path) {
     stream = HostStream::OpenForReading(path);
     return static_cast<bool>(stream);
   });
@@ -595,27 +596,28 @@ HostStream OpenInputFile(const char* name, unsigned flags) {
 
 namespace {
 
-const std::string& OutputDirectory(unsigned flags) {
-  return (flags & InGameDir) ? GameDirectory() : RootDirectory();
+const std::string& OutputDirectory(FilePlace place) {
+  Require(place != FilePlace::Either);
+  return place == FilePlace::Game ? GameDirectory() : RootDirectory();
 }
 
-std::string OutputPath(const char* name, unsigned flags) {
-  Require(name != nullptr && (flags & (InGameDir | InRootDir)) != 0 && (flags & InEitherDir) == 0);
-  return ExistingPath(OutputDirectory(flags), name);
+std::string OutputPath(const char* name, FilePlace place) {
+  Require(name != nullptr);
+  return ExistingPath(OutputDirectory(place), name);
 }
 
 // Opens an existing file as named, or else under its upper-case name;
 // closed with errno ENOENT when neither exists (path then names the last
 // tried).
-HostStream OpenExisting(const char* name, unsigned flags, HostStream::Mode mode,
+HostStream OpenExisting(const char* name, FilePlace place, HostStream::Mode mode,
                         std::string& path) {
-  Require(name != nullptr && (flags & (InGameDir | InRootDir)) != 0 && (flags & InEitherDir) == 0);
-  path = JoinPath(OutputDirectory(flags), name);
+  Require(name != nullptr);
+  path = JoinPath(OutputDirectory(place), name);
   HostStream stream = HostStream::OpenForWriting(path, mode, false, true);
   std::string upper = name;
   UpperCaseInPlace(upper.data());
   if (stream || errno != ENOENT || upper == name) return stream;
-  std::string upperPath = JoinPath(OutputDirectory(flags), upper.c_str());
+  std::string upperPath = JoinPath(OutputDirectory(place), upper.c_str());
   stream = HostStream::OpenForWriting(upperPath, mode, false, true);
   if (stream || errno != ENOENT) path = upperPath;
   return stream;
@@ -623,22 +625,22 @@ HostStream OpenExisting(const char* name, unsigned flags, HostStream::Mode mode,
 
 }  // namespace
 
-HostStream OpenOutputFile(const char* name, unsigned flags) {
-  HostStream::Mode mode = (flags & AppendData)     ? HostStream::Mode::Append
-                          : (flags & WriteInPlace) ? HostStream::Mode::InPlace
-                                                   : HostStream::Mode::Replace;
+HostStream OpenOutputFile(const char* name, FilePlace place, OpenOptions options) {
+  HostStream::Mode mode = options.has(OpenOption::Append)    ? HostStream::Mode::Append
+                          : options.has(OpenOption::InPlace) ? HostStream::Mode::InPlace
+                                                             : HostStream::Mode::Replace;
   std::string path;
   HostStream stream;
   if (mode == HostStream::Mode::Replace) {
     // The file as named, or upper-cased, or else a new one as named; each
     // attempt looks at its file once.
-    stream = OpenExisting(name, flags, mode, path);
+    stream = OpenExisting(name, place, mode, path);
     if (!stream && errno == ENOENT) {
-      path = JoinPath(OutputDirectory(flags), name);
+      path = JoinPath(OutputDirectory(place), name);
       stream = HostStream::OpenForWriting(path, mode, true);
     }
   } else {
-    path = OutputPath(name, flags);
+    path = OutputPath(name, place);
     stream = HostStream::OpenForWriting(path, mode, true);
   }
   if (!stream && errno == EMLINK && mode == HostStream::Mode::Replace) {
@@ -652,16 +654,16 @@ HostStream OpenOutputFile(const char* name, unsigned flags) {
   return stream;
 }
 
-HostStream OpenUpdateFile(const char* name, unsigned flags) {
+HostStream OpenUpdateFile(const char* name, FilePlace place, OpenOptions options) {
   std::string path;
   HostStream stream;
-  if (flags & KeepContents) {
-    stream = OpenExisting(name, flags, HostStream::Mode::Update, path);
+  if (options.has(OpenOption::KeepContents)) {
+    stream = OpenExisting(name, place, HostStream::Mode::Update, path);
   } else {
-    path = OutputPath(name, flags);
+    path = OutputPath(name, place);
     stream = HostStream::OpenForWriting(path, HostStream::Mode::Update, true);
   }
-  if (!stream && !(flags & MayFail)) {
+  if (!stream && !options.has(OpenOption::MayFail)) {
     ReportFatal("unable to open '%s' for update: %s", path.c_str(), std::strerror(errno));
   }
   return stream;

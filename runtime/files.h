@@ -33,26 +33,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/openoptions.h"
 #include "runtime/replacement.h"
 
 namespace quillmore {
-
-// Open flags, combined by addition.
-enum OpenFlag : unsigned {
-  InGameDir = 1,
-  InRootDir = 2,
-  InEitherDir = 4,
-  KeepContents = 16,
-  AppendData = 32,
-  TextMode = 64,
-  MayFail = 128,
-  // Output only: write straight into the file instead of replacing it on
-  // Close (the log, which must stay readable after a fatal stop).
-  WriteInPlace = 256,
-  // Input with MayFail: an absent file is reported as an error naming the
-  // places tried (for the files a load cannot do without).
-  ReportMissing = 512,
-};
 
 // The two directories, both "." at start.
 const std::string& GameDirectory();
@@ -177,28 +161,30 @@ int OpenReadableFile(const std::string& path, struct stat& info);
 
 // Looks for an input file in the places and the order OpenInputFile tries
 // (as named, then upper-cased; the game directory, then the root directory
-// as the flags say), calling open with each path until it gives true; true
+// as the place says), calling open with each path until it gives true; true
 // then. A path that exists but cannot be opened (open gave false with errno
 // other than ENOENT or ENOTDIR) ends the process with
 // "unable to read '%s': %s". When no place has the file: with MayFail false
 // (after the not-found message with ReportMissing), without it the process
 // ends with "unable to open '%s' for reading" naming the last path tried.
-bool LookForInputFile(const char* name, unsigned flags,
+bool LookForInputFile(const char* name, FilePlace place, OpenOptions options,
                       const std::function<bool(const std::string& path)>& open);
 
 // Opens a file for reading; a closed stream only with MayFail. Without
 // MayFail an absent file ends the process with
 // "unable to open '%s' for reading" naming the last path tried.
-// REQUIRES: name given; InGameDir, InRootDir or InEitherDir set.
-HostStream OpenInputFile(const char* name, unsigned flags);
+// REQUIRES: name given.
+HostStream OpenInputFile(const char* name, FilePlace place, OpenOptions options = {});
 // Opens a file for writing: replaced on Close, or appended to with
-// AppendData; never fails ("unable to open '%s' for writing: %s").
-// REQUIRES: name given; InGameDir or InRootDir set, InEitherDir not.
-HostStream OpenOutputFile(const char* name, unsigned flags);
+// Append, or written into in place with InPlace; never fails ("unable to
+// open '%s' for writing: %s").
+// REQUIRES: name given; place not Either.
+HostStream OpenOutputFile(const char* name, FilePlace place, OpenOptions options = {});
 // Opens a file for reading and writing in place: existing with KeepContents,
 // otherwise created empty. A closed stream only with MayFail; otherwise
 // "unable to open '%s' for update: %s" ends the process.
-HostStream OpenUpdateFile(const char* name, unsigned flags);
+// REQUIRES: name given; place not Either.
+HostStream OpenUpdateFile(const char* name, FilePlace place, OpenOptions options = {});
 // Length of an open stream; leaves it positioned at its start.
 int32_t FileLength(HostStream& stream);
 

@@ -20,9 +20,10 @@ void ReportReadError(const std::string& path, int error) {
   ReportFileFault(path, std::strerror(error));
 }
 
-HostStream OpenRequiredGameFile(const char* name, unsigned flags) {
+HostStream OpenRequiredGameFile(const char* name) {
   Require(name != nullptr);
-  HostStream stream = OpenInputFile(name, InGameDir | MayFail | ReportMissing | (flags & TextMode));
+  HostStream stream =
+      OpenInputFile(name, FilePlace::Game, OpenOption::MayFail | OpenOption::ReportMissing);
   if (stream) return stream;
   std::string upper = name;
   UpperCaseInPlace(upper.data());

@@ -70,9 +70,9 @@ StreamedInput StreamedInput::OpenPath(const std::string& path) {
   return input;
 }
 
-StreamedInput StreamedInput::Open(const char* name, unsigned flags) {
+StreamedInput StreamedInput::Open(const char* name, FilePlace place, OpenOptions options) {
   StreamedInput input;
-  LookForInputFile(name, flags, [&](const std::string& path) {
+  LookForInputFile(name, place, options, [&](const std::string& path) {
     input = OpenPath(path);
     return static_cast<bool>(input);
   });

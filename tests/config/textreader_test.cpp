@@ -300,7 +300,7 @@ TEST_F(TextReaderTest, ReadFailureIsReported) {
     // The configuration files are opened as input files, which stop with
     // the path and the system's reason before the reader sees a line.
     std::string out = testing::OutputOf(
-        [] { EXPECT_THROW(OpenInputFile("test.src", InGameDir | TextMode), testing::FatalStop); });
+        [] { EXPECT_THROW(OpenInputFile("test.src", FilePlace::Game), testing::FatalStop); });
     EXPECT_EQ(out, "Error: unable to read '" + path + "': Input/output error\n");
   }
   EXPECT_TRUE(recorder.calls.empty());

@@ -64,7 +64,7 @@ TEST(Codec, WideFieldWritesOnlyTheLowSixteenBits) {
   std::memcpy(sample.code, "abc", 3);
   std::string saved = GameDirectory();
   SetGameDirectory(dir.path());
-  HostStream out = OpenOutputFile("out.bin", InGameDir);
+  HostStream out = OpenOutputFile("out.bin", FilePlace::Game);
   SetGameDirectory(saved);
   ASSERT_EQ(WriteRecord(kSample, &sample, out), 1);
   ASSERT_EQ(out.Close(), 1);

@@ -120,7 +120,7 @@ class RecordRunTest : public testing::GameDirectoryTest {
       std::memset(&records[i], 0, sizeof(Sample));
       DecodeRecord(kSample, &records[i], file.data() + i * kSampleSize, kSampleSize);
     }
-    HostStream out = OpenOutputFile("out.bin", InGameDir);
+    HostStream out = OpenOutputFile("out.bin", FilePlace::Game);
     EXPECT_TRUE(out.Write("LW", 2));
     if (how == Writer::kFixed) {
       SampleWriter writer(out);
@@ -314,7 +314,7 @@ bool FailWrites(IoOperation operation, const std::string&) {
 TEST_F(RecordRunTest, RefusedBufferFailsTheWriterAndTheFileStaysAsItWas) {
   testing::WriteFile(File("out.bin"), {1, 2, 3});
   Sample records[5]{};
-  HostStream out = OpenOutputFile("out.bin", InGameDir);
+  HostStream out = OpenOutputFile("out.bin", FilePlace::Game);
   SetIoFaultHook(FailWrites);
   SampleWriter writer(out);
   int put = 1;

@@ -773,7 +773,7 @@ TEST_F(AuxDataTest, FailedSaveReportsAndKeepsTheOldFile) {
 TEST_F(AuxDataTest, WritingWithoutACompletedReadIsRefused) {
   auto [loaded, loadOutput] = LoadBytes(Header(3, 0, kNextStamp, Bytes(16)));
   ASSERT_EQ(loaded, 0);
-  HostStream stream = OpenOutputFile("scratch.hst", InGameDir);
+  HostStream stream = OpenOutputFile("scratch.hst", FilePlace::Game);
   int result = 1;
   std::string output = OutputOf([&] { result = WriteAuxDataFile(stream); });
   EXPECT_EQ(result, 0);

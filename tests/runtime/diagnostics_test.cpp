@@ -24,7 +24,7 @@ std::string RunWithLog(const TempDir& dir, Body body, int* status = nullptr) {
   if (pid == 0) {
     SetGameDirectory(dir.path());
     static HostStream log;
-    log = OpenOutputFile("quillmore.log", InGameDir | TextMode | WriteInPlace);
+    log = OpenOutputFile("quillmore.log", FilePlace::Game, OpenOption::InPlace);
     SetLogStream(&log);
     body();
     std::exit(0);

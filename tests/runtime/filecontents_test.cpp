@@ -26,7 +26,7 @@ class FileContentsTest : public testing::GameDirectoryTest {};
 TEST_F(FileContentsTest, ReadStreamHandsOverTheWholeFileAndCloses) {
   Bytes file = Pattern(70000, 7);
   testing::WriteFile(File("data.bin"), file);
-  HostStream stream = OpenInputFile("data.bin", InGameDir);
+  HostStream stream = OpenInputFile("data.bin", FilePlace::Game);
   unsigned char first[3];
   ASSERT_EQ(stream.Read(first, 3), 3u);
   EXPECT_EQ(stream.TakeContents(), file);  // the whole file, wherever the position
@@ -34,7 +34,7 @@ TEST_F(FileContentsTest, ReadStreamHandsOverTheWholeFileAndCloses) {
   EXPECT_TRUE(stream.TakeContents().empty());
   EXPECT_EQ(stream.Close(), 1);
 
-  HostStream out = OpenOutputFile("other.bin", InGameDir);
+  HostStream out = OpenOutputFile("other.bin", FilePlace::Game);
   EXPECT_TRUE(out.TakeContents().empty());
   EXPECT_TRUE(out);
   EXPECT_EQ(out.Close(), 1);
@@ -43,7 +43,7 @@ TEST_F(FileContentsTest, ReadStreamHandsOverTheWholeFileAndCloses) {
 TEST_F(FileContentsTest, ReadingInPlaceMovesOnAndStopsAtTheEnd) {
   Bytes file = Pattern(100, 3);
   testing::WriteFile(File("data.bin"), file);
-  HostStream stream = OpenInputFile("data.bin", InGameDir);
+  HostStream stream = OpenInputFile("data.bin", FilePlace::Game);
   std::size_t got = 0;
   const unsigned char* bytes = stream.ReadInPlace(60, got);
   ASSERT_NE(bytes, nullptr);
@@ -61,7 +61,7 @@ TEST_F(FileContentsTest, ReadingInPlaceMovesOnAndStopsAtTheEnd) {
   stream.ReadInPlace(1, got);
   EXPECT_EQ(got, 0u);
 
-  HostStream update = OpenUpdateFile("data.bin", InGameDir + KeepContents);
+  HostStream update = OpenUpdateFile("data.bin", FilePlace::Game, OpenOption::KeepContents);
   EXPECT_EQ(update.ReadInPlace(10, got), nullptr);
   EXPECT_EQ(got, 0u);
 }
@@ -72,8 +72,8 @@ TEST_F(FileContentsTest, LargeWritesMixWithBufferedOnes) {
   Bytes chunk = Pattern(65536, 11);
   for (bool update : {false, true}) {
     SCOPED_TRACE(update ? "update" : "replace");
-    HostStream out =
-        update ? OpenUpdateFile("out.bin", InGameDir) : OpenOutputFile("out.bin", InGameDir);
+    HostStream out = update ? OpenUpdateFile("out.bin", FilePlace::Game)
+                            : OpenOutputFile("out.bin", FilePlace::Game);
     ASSERT_TRUE(out.Write("head", 4));
     ASSERT_TRUE(out.Write(large.data(), large.size()));
     ASSERT_TRUE(out.Write("mid", 3));
@@ -106,8 +106,8 @@ TEST_F(FileContentsTest, PiecesAroundAPageLandInOrderAndAreComparedWithTheOldFil
     expected.insert(expected.end(), pieces.back().begin(), pieces.back().end());
   }
   auto write = [&](const std::vector<Bytes>& all, bool update) {
-    HostStream out =
-        update ? OpenUpdateFile("out.bin", InGameDir) : OpenOutputFile("out.bin", InGameDir);
+    HostStream out = update ? OpenUpdateFile("out.bin", FilePlace::Game)
+                            : OpenOutputFile("out.bin", FilePlace::Game);
     for (const Bytes& piece : all) EXPECT_TRUE(out.Write(piece.data(), piece.size()));
     EXPECT_EQ(out.Length(), static_cast<int64_t>(expected.size()));
     EXPECT_EQ(out.Close(), 1);
@@ -146,7 +146,7 @@ bool FailWrites(IoOperation operation, const std::string&) {
 TEST_F(FileContentsTest, RefusedLargeWriteKeepsTheOldFile) {
   testing::WriteFile(File("out.bin"), {9, 9});
   Bytes large = Pattern(100000, 13);
-  HostStream out = OpenOutputFile("out.bin", InGameDir);
+  HostStream out = OpenOutputFile("out.bin", FilePlace::Game);
   ASSERT_TRUE(out.Write("head", 4));
   SetIoFaultHook(FailWrites);
   EXPECT_FALSE(out.Write(large.data(), large.size()));
