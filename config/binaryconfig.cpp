@@ -7,7 +7,7 @@
 #include "config/hostoptions.h"
 #include "gamedata/codec.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 
 namespace quillmore {
 

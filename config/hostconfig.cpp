@@ -8,8 +8,8 @@
 #include "config/textreader.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/openfiles.h"
 
 namespace quillmore {
 namespace {

@@ -14,9 +14,10 @@
 #include "hostfiles/auxdata.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/openfiles.h"
 #include "runtime/players.h"
+#include "runtime/uppercase.h"
 
 namespace quillmore {
 

@@ -4,7 +4,7 @@
 
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/players.h"
 #include "runtime/readfailures.h"
 

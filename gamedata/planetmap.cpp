@@ -6,7 +6,7 @@
 #include "gamedata/planets.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 
 namespace quillmore {

@@ -7,7 +7,7 @@
 #include "gamedata/planetmap.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 
 namespace quillmore {

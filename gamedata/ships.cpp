@@ -6,8 +6,8 @@
 #include "config/hostconfig.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 
 namespace quillmore {

@@ -4,8 +4,8 @@
 
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 
 namespace quillmore {

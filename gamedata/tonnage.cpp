@@ -6,7 +6,7 @@
 #include "gamedata/codec.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/players.h"
 
 namespace quillmore {

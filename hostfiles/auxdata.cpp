@@ -13,6 +13,7 @@
 #include "hostfiles/auxversion.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
+#include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 #include "runtime/turnstamp.h"
 

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/filesystem.h"
 #include "runtime/textformat.h"
+#include "runtime/uppercase.h"
 
 namespace quillmore {
 namespace {

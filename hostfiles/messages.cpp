@@ -14,8 +14,9 @@
 #include "hostfiles/messagepair.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/textformat.h"
+#include "runtime/uppercase.h"
 
 namespace quillmore {
 namespace {

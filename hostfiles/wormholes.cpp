@@ -12,7 +12,7 @@
 #include "config/hostconfig.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/textformat.h"
 
 namespace quillmore {

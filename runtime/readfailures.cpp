@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "runtime/diagnostics.h"
+#include "runtime/openfiles.h"
+#include "runtime/uppercase.h"
 
 namespace quillmore {
 

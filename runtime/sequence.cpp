@@ -22,7 +22,7 @@
 #include "hostfiles/wormholes.h"
 #include "runtime/commitrecord.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/signals.h"
 #include "runtime/staging.h"
 #include "runtime/turnstamp.h"

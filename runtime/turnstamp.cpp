@@ -5,7 +5,7 @@
 
 #include "config/hostconfig.h"
 #include "hostfiles/auxversion.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 
 namespace quillmore {
 namespace {

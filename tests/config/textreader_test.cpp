@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/faultseam.h"
+#include "runtime/openfiles.h"
 #include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "runtime/openfiles.h"
 #include "tests/gamedata/sample_record.h"
 #include "tests/support/testing.h"
 

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "gamedata/codec.h"
-#include "runtime/files.h"
+#include "runtime/faultseam.h"
+#include "runtime/openfiles.h"
 #include "tests/gamedata/sample_record.h"
 #include "tests/support/module_test.h"
 

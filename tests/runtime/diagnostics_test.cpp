@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/memory.h"
 #include "tests/support/testing.h"
 

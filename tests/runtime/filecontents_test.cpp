@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/files.h"
+#include "runtime/faultseam.h"
+#include "runtime/openfiles.h"
 #include "tests/support/module_test.h"
 
 namespace quillmore {
@@ -23,19 +24,25 @@ Bytes Pattern(std::size_t n, unsigned seed) {
 
 class FileContentsTest : public testing::GameDirectoryTest {};
 
-TEST_F(FileContentsTest, ReadStreamHandsOverTheWholeFileAndCloses) {
+TEST_F(FileContentsTest, ReadStreamHoldsTheWholeFileWhereverThePosition) {
   Bytes file = Pattern(70000, 7);
   testing::WriteFile(File("data.bin"), file);
   HostStream stream = OpenInputFile("data.bin", FilePlace::Game);
   unsigned char first[3];
   ASSERT_EQ(stream.Read(first, 3), 3u);
-  EXPECT_EQ(stream.TakeContents(), file);  // the whole file, wherever the position
-  EXPECT_FALSE(stream);
-  EXPECT_TRUE(stream.TakeContents().empty());
+  ASSERT_TRUE(stream.Seek(0));
+  std::size_t got = 0;
+  const unsigned char* held = stream.ReadInPlace(file.size() + 10, got);
+  ASSERT_EQ(got, file.size());
+  EXPECT_EQ(Bytes(held, held + got), file);
+  EXPECT_TRUE(stream.AtEnd());
   EXPECT_EQ(stream.Close(), 1);
+  EXPECT_FALSE(stream);
 
+  // A written stream holds nothing to read.
   HostStream out = OpenOutputFile("other.bin", FilePlace::Game);
-  EXPECT_TRUE(out.TakeContents().empty());
+  EXPECT_EQ(out.ReadInPlace(10, got), nullptr);
+  EXPECT_EQ(got, 0u);
   EXPECT_TRUE(out);
   EXPECT_EQ(out.Close(), 1);
 }

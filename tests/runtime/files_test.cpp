@@ -1,4 +1,4 @@
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +10,8 @@
 #include <set>
 
 #include "runtime/diagnostics.h"
+#include "runtime/faultseam.h"
+#include "runtime/uppercase.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {

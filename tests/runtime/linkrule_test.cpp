@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/ownership.h"
 #include "tests/support/testing.h"
 

@@ -9,7 +9,8 @@
 #include <random>
 #include <string>
 
-#include "runtime/files.h"
+#include "runtime/faultseam.h"
+#include "runtime/openfiles.h"
 #include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
