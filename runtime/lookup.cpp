@@ -48,30 +48,39 @@ std::string NamedPath(const char* name, FilePlace place) {
   return JoinPath(place == FilePlace::Root ? RootDirectory() : GameDirectory(), name);
 }
 
-Lookup LookUp(const char* name, FilePlace place,
-              const std::function<bool(const std::string& path)>& attempt) {
+Lookup LookUpIn(const std::string& directory, const char* name,
+                const std::function<bool(const std::string& path)>& attempt) {
   Require(name != nullptr);
   std::string upper = name;
   UpperCaseInPlace(upper.data());
   Lookup lookup;
-  auto found = [&](std::string path) {
-    lookup.path = std::move(path);
+  for (const char* candidate : {name, upper.c_str()}) {
+    if (candidate != name && upper == name) break;
+    lookup.path = JoinPath(directory, candidate);
     if (attempt(lookup.path)) {
       lookup.end = Lookup::End::Found;
-      return true;
+      return lookup;
     }
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    lookup.end = Lookup::End::Failed;
-    return true;
-  };
+    if (errno != ENOENT && errno != ENOTDIR) {
+      lookup.end = Lookup::End::Failed;
+      return lookup;
+    }
+  }
+  // The last path tried is named upper-cased, as the host spells it.
+  lookup.path = JoinPath(directory, upper.c_str());
+  lookup.end = Lookup::End::Absent;
+  return lookup;
+}
+
+Lookup LookUp(const char* name, FilePlace place,
+              const std::function<bool(const std::string& path)>& attempt) {
+  Require(name != nullptr);
+  Lookup lookup;
   for (const std::string* directory : DirectoriesOf(place).list) {
     if (directory == nullptr) continue;
-    if (found(JoinPath(*directory, name))) return lookup;
-    if (upper != name && found(JoinPath(*directory, upper.c_str()))) return lookup;
-    // The last path tried is named upper-cased, as the host spells it.
-    lookup.path = JoinPath(*directory, upper.c_str());
+    lookup = LookUpIn(*directory, name, attempt);
+    if (lookup.end != Lookup::End::Absent) return lookup;
   }
-  lookup.end = Lookup::End::Absent;
   return lookup;
 }
 

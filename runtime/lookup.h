@@ -46,6 +46,10 @@ struct Lookup {
 Lookup LookUp(const char* name, FilePlace place,
               const std::function<bool(const std::string& path)>& attempt);
 
+// The same in one directory (a game directory a program is given).
+Lookup LookUpIn(const std::string& directory, const char* name,
+                const std::function<bool(const std::string& path)>& attempt);
+
 // The not-found text naming the places of name in place:
 // "pdata.hst: not found in 'g' or 'r' (also tried PDATA.HST)".
 std::string PlacesTried(const char* name, FilePlace place);

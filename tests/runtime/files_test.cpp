@@ -1,5 +1,3 @@
-#include "runtime/openfiles.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +9,7 @@
 
 #include "runtime/diagnostics.h"
 #include "runtime/faultseam.h"
+#include "runtime/openfiles.h"
 #include "runtime/uppercase.h"
 #include "tests/support/testing.h"
 
@@ -254,6 +253,69 @@ TEST_F(FilesTest, UpdateFilesReadAndWriteInPlace) {
   kept.Write("Z", 1);
   EXPECT_EQ(kept.Close(), 1);
   EXPECT_EQ(testing::ReadTextFile(game.File("messpnt.ext")), "01ab45678Z");
+}
+
+// Every way of writing finds its file by the one rule: the name as given,
+// else the upper-case one that exists, else a new file as named; in the
+// directory of its place only.
+TEST_F(FilesTest, WrittenFilesKeepTheNameThatExists) {
+  using Open = HostStream (*)(const char*, FilePlace, OpenOptions);
+  struct Way {
+    const char* label;
+    Open open;
+    OpenOptions options;
+  };
+  const Way ways[] = {
+      {"replace", OpenOutputFile, {}},
+      {"append", OpenOutputFile, OpenOption::Append},
+      {"in place", OpenOutputFile, OpenOption::InPlace},
+      {"update", OpenUpdateFile, {}},
+      {"update kept", OpenUpdateFile, OpenOption::KeepContents},
+  };
+  struct Case {
+    std::vector<std::string> present;  // "g:NAME" or "r:NAME"
+    FilePlace place;
+    std::string written;  // the file that holds the new bytes afterwards
+  };
+  const Case cases[] = {
+      {{"g:PDATA.HST"}, FilePlace::Game, "g:PDATA.HST"},
+      {{"g:pdata.hst", "g:PDATA.HST"}, FilePlace::Game, "g:pdata.hst"},
+      {{"r:PDATA.HST"}, FilePlace::Root, "r:PDATA.HST"},
+      {{"r:PDATA.HST"}, FilePlace::Game, "g:pdata.hst"},
+      {{}, FilePlace::Root, "r:pdata.hst"},
+  };
+  for (const Way& way : ways) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(way.label) + " " + c.written);
+      TempDir g, r;
+      SetGameDirectory(g.path());
+      SetRootDirectory(r.path());
+      for (const std::string& p : c.present) {
+        testing::WriteTextFile((p[0] == 'g' ? g : r).File(p.substr(2)), "old");
+      }
+      bool kept = way.options.has(OpenOption::KeepContents);
+      std::string target = (c.written[0] == 'g' ? g : r).File(c.written.substr(2));
+      bool exists = std::filesystem::exists(target);
+      HostStream stream = way.open("pdata.hst", c.place, way.options | OpenOption::MayFail);
+      if (kept && !exists) {
+        EXPECT_FALSE(stream);  // a kept file must be there
+        continue;
+      }
+      ASSERT_TRUE(stream);
+      ASSERT_TRUE(stream.Seek(0, SEEK_END));
+      ASSERT_TRUE(stream.Write("new", 3));
+      EXPECT_EQ(stream.Close(), 1);
+      std::string expected = way.options.has(OpenOption::Append) || kept ? "oldnew" : "new";
+      if (!exists) expected = "new";
+      EXPECT_EQ(testing::ReadTextFile(target), expected);
+      for (const std::string& p : c.present) {
+        std::string other = (p[0] == 'g' ? g : r).File(p.substr(2));
+        if (other != target) {
+          EXPECT_EQ(testing::ReadTextFile(other), "old") << other;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(FilesTest, OutputIntoAMissingDirectoryEndsTheRun) {
