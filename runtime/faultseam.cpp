@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <type_traits>
 
 #include "runtime/filesystem.h"
 
@@ -84,6 +85,8 @@ struct FaultSeamState {
   int error = EIO;
   FaultSeam layer;
 };
+
+static_assert(std::is_trivially_destructible_v<FaultSeamState>);
 
 FaultSeamState& State() {
   static FaultSeamState state;

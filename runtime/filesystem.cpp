@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <type_traits>
 
 #include "runtime/linkrule.h"
 
@@ -66,12 +67,12 @@ class RealFileSystem final : public FileSystem {
       return put;
     }
     // Not between these two files: one piece through a buffer.
-    if (piece_ == nullptr) piece_ = std::make_unique_for_overwrite<unsigned char[]>(kPiece);
-    ssize_t got = ::pread(from, piece_.get(), std::min(n, kPiece), offset);
+    auto piece = std::make_unique_for_overwrite<unsigned char[]>(std::min(n, kPiece));
+    ssize_t got = ::pread(from, piece.get(), std::min(n, kPiece), offset);
     if (got <= 0) return got;
     for (ssize_t done = 0; done < got;) {
       ssize_t wrote =
-          ::pwrite(to, piece_.get() + done, static_cast<std::size_t>(got - done), at + done);
+          ::pwrite(to, piece.get() + done, static_cast<std::size_t>(got - done), at + done);
       if (wrote < 0 && errno == EINTR) continue;
       if (wrote <= 0) {
         if (wrote == 0) errno = ENOSPC;
@@ -115,9 +116,6 @@ class RealFileSystem final : public FileSystem {
     errno = error;
     return synced;
   }
-
- private:
-  std::unique_ptr<unsigned char[]> piece_;  // Copy's buffer, where the kernel cannot copy
 };
 
 struct FileSystemState {
@@ -125,6 +123,9 @@ struct FileSystemState {
   FileSystem* memoryInputs = nullptr;
   FileSystem* faultSeam = nullptr;
 };
+
+// Streams closed at the end of the process still use it.
+static_assert(std::is_trivially_destructible_v<FileSystemState>);
 
 FileSystemState& State() {
   static FileSystemState state;

@@ -21,10 +21,11 @@
 
 namespace quillmore {
 
+// The system and its layers are never destroyed through this interface, and
+// their destructors are trivial: a stream closed by a static destructor at
+// the end of the process still reaches them.
 class FileSystem {
  public:
-  virtual ~FileSystem() = default;
-
   // Opens an input file for reading, links followed under the rules of
   // runtime/linkrule.h (which may end the process), with its status in
   // info. -1 with errno when it cannot be opened or is a directory (EISDIR).
@@ -64,6 +65,9 @@ class FileSystem {
   virtual int Unlink(const std::string& path) = 0;
   // Makes the names of the directory durable (fsync of the directory).
   virtual int SyncDirectory(const std::string& directory) = 0;
+
+ protected:
+  ~FileSystem() = default;
 };
 
 // A layer over the one below it: every operation passes to it unless the
@@ -114,6 +118,7 @@ class FileSystemLayer : public FileSystem {
   }
 
  protected:
+  ~FileSystemLayer() = default;
   // The layer below: the system as the layers under this one make it.
   virtual FileSystem& Below() = 0;
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <type_traits>
 
 #include "runtime/diagnostics.h"
 #include "runtime/filesystem.h"
@@ -36,6 +37,8 @@ struct MemoryInputsState {
   const MemoryInputs* inputs = nullptr;
   MemoryInputLayer layer;
 };
+
+static_assert(std::is_trivially_destructible_v<MemoryInputsState>);
 
 MemoryInputsState& State() {
   static MemoryInputsState state;
