@@ -131,12 +131,8 @@ bool LookForInputFile(const char* name, FilePlace place, OpenOptions options,
   if (found.end == Lookup::End::Failed) {
     ReportFatal("unable to read '%s': %s", found.path.c_str(), std::strerror(errno));
   }
-  if (options.has(OpenOption::MayFail)) {
-    if (options.has(OpenOption::ReportMissing)) {
-      ReportError("%s", PlacesTried(name, place).c_str());
-    }
-    return false;
-  }
+  if (options.has(OpenOption::ReportMissing)) ReportError("%s", PlacesTried(name, place).c_str());
+  if (options.has(OpenOption::MayFail)) return false;
   ReportFatal("unable to open '%s' for reading", found.path.c_str());
 }
 

@@ -34,8 +34,9 @@ namespace quillmore {
 // calling open with each path until it gives true; true then. A path that
 // exists but cannot be opened (open gave false with errno other than ENOENT
 // or ENOTDIR) ends the process with "unable to read '%s': %s". When no
-// place has the file: with MayFail false (after the not-found message with
-// ReportMissing), without it the process ends with
+// place has the file, ReportMissing reports the places tried
+// ("pdata.hst: not found in 'g' (also tried PDATA.HST)"); then false with
+// MayFail, without it the process ends with
 // "unable to open '%s' for reading" naming the last path tried.
 bool LookForInputFile(const char* name, FilePlace place, OpenOptions options,
                       const std::function<bool(const std::string& path)>& open);

@@ -15,8 +15,8 @@ enum class OpenOption : unsigned {
   // A file that cannot be opened gives a closed stream instead of ending
   // the process.
   MayFail = 1u << 0,
-  // Input with MayFail: an absent file is reported as an error naming the
-  // places tried (for the files a load cannot do without).
+  // Input: an absent file is reported as an error naming the places tried
+  // (for the files a load cannot do without).
   ReportMissing = 1u << 1,
   // Update: the file must exist and keeps its contents.
   KeepContents = 1u << 2,

@@ -4,7 +4,6 @@
 
 #include "runtime/diagnostics.h"
 #include "runtime/openfiles.h"
-#include "runtime/uppercase.h"
 
 namespace quillmore {
 
@@ -23,13 +22,7 @@ void ReportReadError(const std::string& path, int error) {
 }
 
 HostStream OpenRequiredGameFile(const char* name) {
-  Require(name != nullptr);
-  HostStream stream =
-      OpenInputFile(name, FilePlace::Game, OpenOption::MayFail | OpenOption::ReportMissing);
-  if (stream) return stream;
-  std::string upper = name;
-  UpperCaseInPlace(upper.data());
-  ReportFatal("unable to open '%s/%s' for reading", GameDirectory().c_str(), upper.c_str());
+  return OpenInputFile(name, FilePlace::Game, OpenOption::ReportMissing);
 }
 
 std::string RecordsOf(int64_t count, const char* what, int64_t size) {
