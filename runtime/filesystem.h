@@ -1,14 +1,16 @@
-// The system calls of file access behind one interface.
+// The system calls of file access behind one interface, as layers.
 //
 // Every operation on the files of a game that the fault seam watches
 // (runtime/faultseam.h), and the opening of files, goes through System():
-// the real system, with the layers installed over it:
-// the fault seam while a hook is set, the in-memory inputs
-// (runtime/memoryinputs.h) while a set is installed. A layer changes what
-// it is for and passes everything else to the layer below it. Operations
-// are named by the path they act on (a rename, link or exchange by the name
-// it makes), as the seam is told; each returns what its system call
-// returns (-1 with errno on failure).
+// the real system with the layers installed over it, from the top: the
+// in-memory inputs (runtime/memoryinputs.h) while a set is installed, the
+// fault seam while a hook is set. A layer changes what it is for and
+// passes everything else to the layer below it. Operations are named by the
+// path they act on (a rename, link or exchange by the name it makes), as
+// the seam is told; each returns what its system call returns (-1 with
+// errno on failure). Calls no layer changes (status, the link rule's hops,
+// a replacement's comparing reads, the removal of a run's own temporary
+// files) are made on the system directly.
 #ifndef QUILLMORE_RUNTIME_FILESYSTEM_H_
 #define QUILLMORE_RUNTIME_FILESYSTEM_H_
 
