@@ -5,7 +5,7 @@
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/players.h"
 #include "runtime/readfailures.h"
 #include "runtime/savetransaction.h"
@@ -43,7 +43,8 @@ constexpr RecordDescriptor kGameStateDescriptor = DescriptorOf(kGameStateFields)
 int LoadGameStateFile() {
   GameState& state = State();
   state.fileRead = false;
-  HostStream stream = OpenInputFile(kGameStateFileName, InGameDir + MayFail + ReportMissing);
+  HostStream stream = OpenInputFile(kGameStateFileName, FilePlace::Game,
+                                    OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
   int ok = ReadRecord(kGameStateDescriptor, &state.record, stream);
   if (!ok) {

@@ -6,8 +6,8 @@
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 #include "runtime/savetransaction.h"
 
@@ -81,7 +81,7 @@ int LoadMinefieldsFiles() {
   mines.Close();
   if (!result) return 0;
 
-  HostStream extMines = OpenInputFile(kExtMinesFile, InGameDir | MayFail);
+  HostStream extMines = OpenInputFile(kExtMinesFile, FilePlace::Game, OpenOption::MayFail);
   if (extMines) {
     result = ReadMinefields(table, extMines, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields);
     extMines.Close();

@@ -8,7 +8,7 @@
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 #include "runtime/savetransaction.h"
 
@@ -53,7 +53,8 @@ constexpr RecordDescriptor kPlanetDescriptor = DescriptorOf(kPlanetFields);
 int LoadPlanetsFile(uint16_t& leadingWord) {
   PlanetRecord* table = Table();
   State().fileRead = false;
-  HostStream stream = OpenInputFile(kPlanetsFileName, InGameDir + MayFail + ReportMissing);
+  HostStream stream = OpenInputFile(kPlanetsFileName, FilePlace::Game,
+                                    OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
   using Layout = FixedLayout<kPlanetFields>;
   RunReader<HostStream> run(stream, 2 + kMaxPlanets * Layout::kSize);

@@ -7,8 +7,8 @@
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 #include "runtime/savetransaction.h"
 
@@ -79,7 +79,8 @@ int LoadShipsFile(uint16_t& leadingWord) {
   // Whatever an earlier read left is no longer what the file holds; a
   // missing file makes no table.
   if (ShipTable::Get() != nullptr) ShipTable::Get()->fileRead = false;
-  HostStream stream = OpenInputFile(kShipsFile, InGameDir | MayFail | ReportMissing);
+  HostStream stream =
+      OpenInputFile(kShipsFile, FilePlace::Game, OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
   ShipsState& state = *ShipTable::Ensure();
   ShipRecord* ships = state.ships;

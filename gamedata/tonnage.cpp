@@ -5,7 +5,7 @@
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/players.h"
 #include "runtime/savetransaction.h"
 
@@ -36,7 +36,7 @@ std::size_t CounterIndex(int group, int player) {
 void LoadTonnageScores() {
   TonnageScores& scores = Scores();
   std::size_t complete = 0;
-  HostStream stream = OpenInputFile(kTonnageFileName, InGameDir + MayFail);
+  HostStream stream = OpenInputFile(kTonnageFileName, FilePlace::Game, OpenOption::MayFail);
   if (stream) {
     complete = RunReader<HostStream>(stream, sizeof scores.counters)
                    .ReadLE32Array(scores.counters, kCounters);

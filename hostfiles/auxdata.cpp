@@ -14,6 +14,7 @@
 #include "hostfiles/auxversion.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
+#include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 #include "runtime/savetransaction.h"
 #include "runtime/turnstamp.h"
@@ -469,7 +470,7 @@ void StartFreshAuxData() {
 
 int LoadAuxData() {
   AuxDataState& state = State();
-  StreamedInput input = StreamedInput::Open(kAuxFileName, InGameDir | MayFail);
+  StreamedInput input = StreamedInput::Open(kAuxFileName, FilePlace::Game, OpenOption::MayFail);
   if (!input) {
     EnsureAuxData();
     state.buildQueueCount = 0;

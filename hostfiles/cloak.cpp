@@ -9,7 +9,7 @@
 #include "hostfiles/auxversion.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/savetransaction.h"
 
 namespace quillmore {
@@ -77,7 +77,7 @@ bool WriteHalf(HostStream& stream, uint16_t entries, void (*fill)(const ShipSet&
 }  // namespace
 
 void LoadCloakState() {
-  HostStream stream = OpenInputFile(kCloakFileName, InGameDir | MayFail);
+  HostStream stream = OpenInputFile(kCloakFileName, FilePlace::Game, OpenOption::MayFail);
   if (!stream) {
     ReportWarning("CLOAKC.HST file does not exist!");
     AuxSetCloakFileLoaded(false);

@@ -15,9 +15,10 @@
 #include "hostfiles/messagepair.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/savetransaction.h"
 #include "runtime/textformat.h"
+#include "runtime/uppercase.h"
 
 namespace quillmore {
 namespace {
@@ -85,7 +86,8 @@ bool OpenPairFile(bool lookOnly, const char* name, PairFile& file, MessagePairFi
       return false;
     }
   } else {
-    file.stream = OpenUpdateFile(name, InGameDir + KeepContents + MayFail);
+    file.stream =
+        OpenUpdateFile(name, FilePlace::Game, OpenOption::KeepContents | OpenOption::MayFail);
     if (!file.stream) {
       int failure = errno;
       if (failure == ENOENT || failure == ENOTDIR) {
@@ -181,7 +183,7 @@ bool WriteRecords(const MessageState& state, HostStream& stream) {
 // when there is one, else replaced at once.
 HostStream OpenNewPairFile(const std::string& name, SaveTransaction* save) {
   return save != nullptr ? save->OpenReplaced(name.c_str())
-                         : OpenOutputFile(name.c_str(), InGameDir);
+                         : OpenOutputFile(name.c_str(), FilePlace::Game);
 }
 
 bool WriteTexts(MessageState& state, SaveTransaction* save) {
@@ -350,8 +352,8 @@ int CountQueuedMessages() {
   if (!state.written && !WriteQueued(state, nullptr)) return 0;
   if (!state.pointers.existed) {
     // The new pointer file is in place now.
-    state.pointers.stream =
-        OpenUpdateFile(state.pointers.name.c_str(), InGameDir + KeepContents + MayFail);
+    state.pointers.stream = OpenUpdateFile(state.pointers.name.c_str(), FilePlace::Game,
+                                           OpenOption::KeepContents | OpenOption::MayFail);
     state.pointers.existed = static_cast<bool>(state.pointers.stream);
   }
   uint16_t count = static_cast<uint16_t>(state.count + state.records.size());

@@ -6,7 +6,7 @@
 #include "config/hostconfig.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/savetransaction.h"
 #include "runtime/textformat.h"
 
@@ -136,7 +136,7 @@ bool IsIgnoredLine(const char* line) {
 
 int LoadWormholes() {
   if (!HostOptionBool("AllowWormholes")) return 1;
-  HostStream stream = OpenInputFile(kWormholeFileName, InGameDir + TextMode + MayFail);
+  HostStream stream = OpenInputFile(kWormholeFileName, FilePlace::Game, OpenOption::MayFail);
   if (!stream) return 1;
   WormholeTable& table = Table();
   int result = 1;

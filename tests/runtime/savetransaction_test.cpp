@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runtime/commitrecord.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
@@ -120,7 +120,7 @@ TEST_F(SaveTransactionTest, AFileStagedTwiceLandsWithItsLastContents) {
 TEST_F(SaveTransactionTest, AStreamWithoutATransactionRenamesOnClose) {
   SaveTransaction save;
   ASSERT_EQ(Write(save, "a.hst", "staged"), 1);
-  HostStream stream = OpenOutputFile("c.hst", InGameDir);
+  HostStream stream = OpenOutputFile("c.hst", FilePlace::Game);
   stream.Write("now", 3);
   ASSERT_EQ(stream.Close(), 1);
   EXPECT_EQ(Read("c.hst"), "now");

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "runtime/faultseam.h"
 #include "runtime/files.h"
 #include "runtime/savetransaction.h"
 #include "tests/support/testing.h"
