@@ -16,6 +16,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/playeroptions.h"
 #include "runtime/players.h"
 
 namespace quillmore {

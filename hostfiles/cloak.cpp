@@ -7,9 +7,9 @@
 #include "gamedata/ships.h"
 #include "hostfiles/auxdata.h"
 #include "hostfiles/auxversion.h"
-#include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/playeroptions.h"
 
 namespace quillmore {
 namespace {
