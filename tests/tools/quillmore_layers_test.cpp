@@ -37,6 +37,15 @@ class Tree {
   TempDir dir_;
 };
 
+// The checker's message for an include of `include` at `where` (file:line)
+// that points up from the table line `from` to the line `to`.
+std::string PointsUp(const std::string& where, const std::string& include, const std::string& from,
+                     int fromLine, const std::string& to, int toLine) {
+  return where + ": includes \"" + include + "\": " + from + " -> " + to +
+         " points up (layers.txt lists " + to + " on line " + std::to_string(toLine) + ", above " +
+         from + " on line " + std::to_string(fromLine) + ")\n";
+}
+
 constexpr char kThreeLayers[] =
     "# highest first\n"
     "addon/     the top\n"
@@ -67,9 +76,8 @@ TEST(LayerCheck, AnUpwardIncludeFailsNamingFileLineAndArrow) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
-            "runtime/files.cpp:3: includes \"config/options.h\": runtime/ -> config/ points up "
-            "(layers.txt lists config/ on line 3, above runtime/ on line 4)\n"
-            "quillmore-layers: 1 fault in 4 files\n");
+            PointsUp("runtime/files.cpp:3", "config/options.h", "runtime/", 4, "config/", 3) +
+                "quillmore-layers: 1 fault in 4 files\n");
 }
 
 // The whole file counts, not only its head: an include after code, in a
@@ -84,15 +92,10 @@ TEST(LayerCheck, AnIncludeDeepInAFileCounts) {
   tree.Add("runtime/files.cpp", body);
   ProgramResult result = tree.Check();
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("runtime/files.cpp:206: includes \"addon/entry.h\": runtime/ -> "
-                            "addon/ points up"),
-            std::string::npos)
-      << result.err;
-  EXPECT_NE(result.err.find("runtime/files.cpp:209: includes \"config/options.h\": runtime/ -> "
-                            "config/ points up"),
-            std::string::npos)
-      << result.err;
-  EXPECT_NE(result.err.find("quillmore-layers: 2 faults in 4 files\n"), std::string::npos);
+  EXPECT_EQ(result.err,
+            PointsUp("runtime/files.cpp:206", "addon/entry.h", "runtime/", 4, "addon/", 2) +
+                PointsUp("runtime/files.cpp:209", "config/options.h", "runtime/", 4, "config/", 3) +
+                "quillmore-layers: 2 faults in 4 files\n");
 }
 
 // A module (or a single file) listed on its own is judged at its own line,
@@ -128,14 +131,13 @@ TEST(LayerCheck, AModuleListedOnItsOwnIsJudgedAtItsOwnLevel) {
   Tree tree(table, files);
   ProgramResult result = tree.Check();
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err,
-            "config/options.cpp:1: includes \"runtime/sequence.h\": config/ -> runtime/sequence "
-            "points up (layers.txt lists runtime/sequence on line 2, above config/ on line 4)\n"
-            "config/other.cpp:1: includes \"runtime/start.cpp\": config/ -> runtime/start.cpp "
-            "points up (layers.txt lists runtime/start.cpp on line 3, above config/ on line 4)\n"
-            "runtime/files.cpp:2: includes \"config/options.h\": runtime/ -> config/ points up "
-            "(layers.txt lists config/ on line 4, above runtime/ on line 5)\n"
-            "quillmore-layers: 3 faults in 10 files\n");
+  EXPECT_EQ(
+      result.err,
+      PointsUp("config/options.cpp:1", "runtime/sequence.h", "config/", 4, "runtime/sequence", 2) +
+          PointsUp("config/other.cpp:1", "runtime/start.cpp", "config/", 4, "runtime/start.cpp",
+                   3) +
+          PointsUp("runtime/files.cpp:2", "config/options.h", "runtime/", 5, "config/", 4) +
+          "quillmore-layers: 3 faults in 10 files\n");
 }
 
 // Includes are found as the compiler finds them: quoted ones beside the
@@ -154,11 +156,9 @@ TEST(LayerCheck, IncludesAreResolvedAsTheCompilerFindsThem) {
   ProgramResult result = tree.Check();
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
-            "runtime/files.cpp:2: includes \"../addon/entry.h\": runtime/ -> addon/ points up "
-            "(layers.txt lists addon/ on line 2, above runtime/ on line 4)\n"
-            "runtime/files.cpp:3: includes \"addon/entry.h\": runtime/ -> addon/ points up "
-            "(layers.txt lists addon/ on line 2, above runtime/ on line 4)\n"
-            "quillmore-layers: 2 faults in 4 files\n");
+            PointsUp("runtime/files.cpp:2", "../addon/entry.h", "runtime/", 4, "addon/", 2) +
+                PointsUp("runtime/files.cpp:3", "addon/entry.h", "runtime/", 4, "addon/", 2) +
+                "quillmore-layers: 2 faults in 4 files\n");
 }
 
 // What the table cannot judge is a fault too: an include of a folder it does
@@ -178,9 +178,8 @@ TEST(LayerCheck, WhatTheTableDoesNotNameFails) {
             "addon/entry.cpp:1: includes \"tests/support/testing.h\", which no line of layers.txt "
             "names\n"
             "addon/entry.cpp:2: includes \"../outside.h\", which no line of layers.txt names\n"
-            "runtime/files.cpp: belongs to no line of layers.txt\n"
-            "" + tree.path() +
-                "/layers.txt:3: 'runtime/turnstamp' names no source file\n"
+            "runtime/files.cpp: belongs to no line of layers.txt\n" +
+                tree.path() + "/layers.txt:3: 'runtime/turnstamp' names no source file\n" +
                 "quillmore-layers: 4 faults in 4 files\n");
 }
 
