@@ -13,7 +13,8 @@
 // own line or point to a line below it.
 //
 // Prints one message per forbidden include ("FILE:LINE: ..."), per include
-// that no line names and per line that names no file, on standard error.
+// that no line names, per file that belongs to no line and per line that
+// names no file, on standard error.
 // Exit status: 0 when every include points down, 1 when one does not (or a
 // line names nothing), 2 when the table or the tree cannot be read.
 #include <algorithm>
