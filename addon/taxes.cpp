@@ -9,7 +9,6 @@
 #include "gamedata/planets.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/playeroptions.h"
 #include "runtime/players.h"
 
 namespace quillmore {
