@@ -118,10 +118,10 @@ int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord) {
   return result;
 }
 
-int StarbaseExists(int b) {
+bool StarbaseExists(int b) {
   const StarbasesState* state = StarbaseTable::Get();
-  if (b < 1 || b > kMaxStarbases || state == nullptr) return 0;
-  return state->bases[b - 1].owner != 0 ? 1 : 0;
+  if (b < 1 || b > kMaxStarbases || state == nullptr) return false;
+  return state->bases[b - 1].owner != 0;
 }
 
 }  // namespace quillmore
