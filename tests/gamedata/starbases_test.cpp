@@ -87,7 +87,7 @@ TEST(StarbaseDescriptorTest, FieldsSitAtTheirOffsets) {
   for (std::size_t i = 0; i < kRecordSize; i += 2)
     testing::PutLE16(bytes, i, static_cast<uint16_t>(i));
   StarbaseRecord base{};
-  ASSERT_EQ(DecodeRecord(kStarbaseDescriptor, &base, bytes.data(), bytes.size()), 1);
+  ASSERT_EQ(DecodeRecord(kStarbaseDescriptor, &base, bytes), 1);
   EXPECT_EQ(base.number, 0);
   EXPECT_EQ(base.owner, 2u);
   EXPECT_EQ(base.word4, 4);
@@ -109,7 +109,7 @@ TEST(StarbaseDescriptorTest, FieldsSitAtTheirOffsets) {
   EXPECT_EQ(base.buildOrder[5], 152);
   EXPECT_EQ(base.finalWord, 154);
   Bytes encoded(kRecordSize, 0xEE);
-  EncodeRecord(kStarbaseDescriptor, &base, encoded.data());
+  EncodeRecord(kStarbaseDescriptor, &base, encoded);
   EXPECT_EQ(encoded, bytes);
 }
 
