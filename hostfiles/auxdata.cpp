@@ -14,6 +14,7 @@
 #include "hostfiles/auxversion.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
+#include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 #include "runtime/turnstamp.h"
 
@@ -468,7 +469,7 @@ void StartFreshAuxData() {
 
 int LoadAuxData() {
   AuxDataState& state = State();
-  StreamedInput input = StreamedInput::Open(kAuxFileName, InGameDir | MayFail);
+  StreamedInput input = StreamedInput::Open(kAuxFileName, FilePlace::Game, OpenOption::MayFail);
   if (!input) {
     EnsureAuxData();
     state.buildQueueCount = 0;
@@ -484,7 +485,7 @@ int LoadAuxData() {
 int SaveAuxData() {
   // Fresh data have no file to go back to.
   if (!State().writeBack || AuxFresh()) return 1;
-  HostStream stream = OpenOutputFile(kAuxFileName, InGameDir);
+  HostStream stream = OpenOutputFile(kAuxFileName, FilePlace::Game);
   // The old file is replaced only when every byte and the close succeeded.
   if (!WriteAuxDataFile(stream)) return 0;
   if (!stream.Close()) {

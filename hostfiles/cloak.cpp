@@ -8,7 +8,7 @@
 #include "hostfiles/auxdata.h"
 #include "hostfiles/auxversion.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/playeroptions.h"
 
 namespace quillmore {
@@ -76,7 +76,7 @@ bool WriteHalf(HostStream& stream, uint16_t entries, void (*fill)(const ShipSet&
 }  // namespace
 
 void LoadCloakState() {
-  HostStream stream = OpenInputFile(kCloakFileName, InGameDir | MayFail);
+  HostStream stream = OpenInputFile(kCloakFileName, FilePlace::Game, OpenOption::MayFail);
   if (!stream) {
     ReportWarning("CLOAKC.HST file does not exist!");
     AuxSetCloakFileLoaded(false);
@@ -110,7 +110,7 @@ void LoadCloakState() {
 
 int SaveCloakState() {
   EnsureAuxData();
-  HostStream stream = OpenOutputFile(kCloakFileName, InGameDir);
+  HostStream stream = OpenOutputFile(kCloakFileName, FilePlace::Game);
   uint16_t entries = AuxVersionMajor() <= 3 ? kVersion3Entries
                      : AuxCloakFileLoaded() ? State().entriesRead
                                             : kUnreadEntries;

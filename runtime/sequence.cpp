@@ -22,7 +22,7 @@
 #include "hostfiles/wormholes.h"
 #include "runtime/commitrecord.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/signals.h"
 #include "runtime/staging.h"
 #include "runtime/turnstamp.h"
@@ -90,7 +90,7 @@ int RunSequence(const Step* steps, std::size_t count, const char* failureMessage
 
 int LoadHostConfiguration() {
   if (LoadHostConfigText() == 1 || LoadHostConfigBinary() == 1) return 1;
-  if (!OpenInputFile("hconfig.hst", InGameDir | MayFail)) {
+  if (!OpenInputFile("hconfig.hst", FilePlace::Game, OpenOption::MayFail)) {
     ReportError(
         "host configuration: sconfig.src and hconfig.hst not found in '%s' (also tried "
         "SCONFIG.SRC and HCONFIG.HST)",

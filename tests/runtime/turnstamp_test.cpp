@@ -9,6 +9,7 @@
 #include "config/hostconfig.h"
 #include "hostfiles/auxversion.h"
 #include "runtime/files.h"
+#include "runtime/lookup.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
