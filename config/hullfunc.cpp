@@ -16,6 +16,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/memory.h"
 #include "runtime/openfiles.h"
+#include "runtime/playeroptions.h"
 #include "runtime/players.h"
 #include "runtime/uppercase.h"
 

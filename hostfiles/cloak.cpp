@@ -7,9 +7,9 @@
 #include "gamedata/ships.h"
 #include "hostfiles/auxdata.h"
 #include "hostfiles/auxversion.h"
-#include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/openfiles.h"
+#include "runtime/playeroptions.h"
 #include "runtime/savetransaction.h"
 
 namespace quillmore {

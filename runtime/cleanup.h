@@ -22,7 +22,6 @@
 #define QUILLMORE_RUNTIME_CLEANUP_H_
 
 #include <cstddef>
-#include <cstdint>
 
 #include "runtime/memory.h"
 
@@ -72,11 +71,6 @@ class ModuleTable {
 
   static inline T* records_ = nullptr;
 };
-
-// The host option PlayerRace (PlayerSpecialMission) of player 1 to 11; 0 for
-// any other number.
-uint16_t PlayerRaceOf(int player);
-uint16_t PlayerSpecialMissionOf(int player);
 
 }  // namespace quillmore
 

@@ -54,17 +54,6 @@ TEST(Runtime, SecondStartRunsTheCleanupsAndGivesFreshDefaults) {
   RuntimeStop();
 }
 
-TEST(Runtime, PlayerOptionLookups) {
-  RuntimeStart();
-  EXPECT_EQ(PlayerRaceOf(0), 0);
-  EXPECT_EQ(PlayerRaceOf(12), 0);
-  for (int p = 1; p <= 11; ++p) {
-    EXPECT_EQ(PlayerRaceOf(p), p);
-    EXPECT_EQ(PlayerSpecialMissionOf(p), p);
-  }
-  RuntimeStop();
-}
-
 TEST(Runtime, BrokenPreconditionsEndTheProcess) {
   EXPECT_EXIT(RegisterCleanup([] {}), ::testing::ExitedWithCode(255), "");
   EXPECT_EXIT(
