@@ -269,13 +269,18 @@ int RecordStagedSave(const MessagePairUndo& pair) {
   StagingState& state = State();
   Require(state.phase == Phase::Staging);
   state.pair = pair;
+  // Needed now only where the pair's existing files are appended to before
+  // the renames; else CommitStagedSave writes it once, naming the pair's
+  // new files too.
+  if (pair.texts.empty() && pair.pointers.empty()) return 1;
   return WriteRecord(state);
 }
 
 int CommitStagedSave() {
   StagingState& state = State();
   Require(state.phase == Phase::Staging);
-  if (state.recorded != state.files.size() && !WriteRecord(state)) return 0;
+  if ((!state.recordWritten || state.recorded != state.files.size()) && !WriteRecord(state))
+    return 0;
   // What the renames and the take-back may report needs no memory from here.
   ReserveDiagnostics();
   state.phase = Phase::Renaming;

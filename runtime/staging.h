@@ -4,9 +4,10 @@
 // Between BeginStagedSave and the end of the save, a file opened to replace
 // its contents is written, flushed and synced to its temporary file by
 // HostStream::Close(), which then hands the pair (temporary file, target) to
-// this module instead of renaming. RecordStagedSave then makes the commit
-// record durable (runtime/commitrecord.h), before the first change the save
-// makes to what the host sees, the reports' hidden bytes included.
+// this module instead of renaming. The commit record (runtime/commitrecord.h)
+// is made durable before the first change the save makes to what the host
+// sees, the reports' hidden bytes included: by RecordStagedSave when the
+// reports are appended to existing files, else once by CommitStagedSave.
 // CommitStagedSave renames every staged file into place in the order they
 // were staged and syncs each directory once; each rename keeps a way back
 // (the old file under the temporary name by an exchange, or under a hard
@@ -48,10 +49,12 @@ bool StagedSaveAwaitsCount();
 // first (its temporary file is removed).
 void StageReplacement(const std::string& temporary, const std::string& target);
 // Writes the commit record of the staged files and of the message pair
-// (nothing when there is neither). 1, or 0 (reported).
+// when the pair has a file the save appends to (nothing when there is
+// neither). 1, or 0 (reported).
 int RecordStagedSave(const MessagePairUndo& pair);
 // Renames every staged file into place and syncs the directories (first
-// recording files staged after RecordStagedSave). 1 when every file
+// writing the record, or recording files staged after RecordStagedSave
+// wrote it). 1 when every file
 // landed; 0 (reported) when one could not: then AbortStagedSave.
 int CommitStagedSave();
 // After the reports were counted: removes the record and the old copies.
