@@ -222,8 +222,9 @@ int SaveTransaction::WriteRecord() {
 }
 
 int SaveTransaction::Land() {
-  // Files the before-commit step staged join the record first.
-  if (recorded_ != files_.size() && !WriteRecord()) return 0;
+  // The record, written here once unless the before-commit step appends to
+  // existing files of the pair; files staged after it join it first.
+  if ((!recordWritten_ || recorded_ != files_.size()) && !WriteRecord()) return 0;
   // What the renames and the take-back may report needs no memory from here.
   ReserveDiagnostics();
   state_ = State::Committing;
@@ -282,7 +283,13 @@ int SaveTransaction::Finish() {
 int SaveTransaction::Commit() {
   Require(state_ == State::Staged);
   if (steps_.describe != nullptr) steps_.describe(pair_);
-  if (!WriteRecord() || (steps_.beforeCommit != nullptr && !steps_.beforeCommit(*this))) return 0;
+  // Needed before the before-commit step only where it appends to the pair's
+  // existing files; else Land writes it once, naming the pair's new files too.
+  bool appendsInPlace = !pair_.texts.empty() || !pair_.pointers.empty();
+  if ((appendsInPlace && !WriteRecord()) ||
+      (steps_.beforeCommit != nullptr && !steps_.beforeCommit(*this))) {
+    return 0;
+  }
   if (steps_.lastSafePoint != nullptr) steps_.lastSafePoint();
   return Land() && (steps_.afterCommit == nullptr || steps_.afterCommit()) && Finish();
 }

@@ -8,10 +8,12 @@
 // of renaming (a stream opened without a transaction renames at once).
 // Commit then, in this order: makes the commit record durable
 // (runtime/commitrecord.h) before the first change the save makes to what
-// the host sees; runs the before-commit step (the message pair written
-// where the host does not see it yet; a file it makes joins the record);
-// passes the last safe point (the sequence's BeginCommit, runtime/signals.h);
-// renames every staged file into place in the order they were staged and
+// the host sees, the reports' hidden bytes included (before the
+// before-commit step when that step appends to existing files of the pair,
+// else once, after it, naming the files it made too); runs the
+// before-commit step (the message pair written where the host does not see
+// it yet); passes the last safe point (the sequence's BeginCommit,
+// runtime/signals.h); renames every staged file into place in the order they were staged and
 // syncs each directory once; runs the after-commit step (the reports
 // counted: with reports, that is the commit point); removes the record
 // (without reports, the commit point) and then the old copies. Each rename
