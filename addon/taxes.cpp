@@ -21,18 +21,19 @@ constexpr int kAvianRace = 4;    // natives of this race are happier by 10
 constexpr int kCrystalRace = 7;  // prefers hot planets when CrystalsPreferDeserts is on
 constexpr int kHighestRate = 100;
 
-// The adjustment records, index 1 to 500 (0 unused); nullptr until first use.
-using TaxTable = ModuleTable<TaxAdjustment, kTaxAdjustmentPlanets + 1>;
-
 void ClearRecords(TaxAdjustment* records) {
   for (int p = 0; p <= kTaxAdjustmentPlanets; ++p) records[p] = TaxAdjustment{-1, 0, -1, 0, 0, 0};
 }
 
-// The records, cleared when they are created.
-TaxAdjustment* Records() {
-  if (TaxTable::Get() == nullptr) ClearRecords(TaxTable::Ensure());
-  return TaxTable::Get();
-}
+// The adjustment records, index 1 to 500 (0 unused), built cleared.
+struct TaxRecords {
+  TaxRecords() { ClearRecords(records); }
+  TaxAdjustment records[kTaxAdjustmentPlanets + 1];
+};
+
+using TaxStorage = RuntimeStorage<TaxRecords>;
+
+TaxAdjustment* Records() { return TaxStorage::Ensure().records; }
 
 TaxAdjustment& RecordOf(int p) {
   Require(p >= 1 && p <= kTaxAdjustmentPlanets);

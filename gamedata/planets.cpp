@@ -44,9 +44,9 @@ struct PlanetsState {
 };
 
 // nullptr until first use; releasing it forgets the read as well.
-using PlanetsTable = ModuleTable<PlanetsState, 1>;
+using PlanetsTable = RuntimeStorage<PlanetsState>;
 
-PlanetsState& State() { return *PlanetsTable::Ensure(); }
+PlanetsState& State() { return PlanetsTable::Ensure(); }
 
 PlanetRecord* Table() { return State().table; }
 

@@ -61,7 +61,7 @@ struct ShipsState {
 };
 
 // nullptr until first use; releasing it forgets the read as well.
-using ShipTable = ModuleTable<ShipsState, 1>;
+using ShipTable = RuntimeStorage<ShipsState>;
 
 // The ship table, or nullptr before any read.
 const ShipRecord* Ships() {
@@ -79,7 +79,7 @@ int LoadShipsFile(uint16_t& leadingWord) {
   if (ShipTable::Get() != nullptr) ShipTable::Get()->fileRead = false;
   HostStream stream = OpenInputFile(kShipsFile, InGameDir | MayFail | ReportMissing);
   if (!stream) return 0;
-  ShipsState& state = *ShipTable::Ensure();
+  ShipsState& state = ShipTable::Ensure();
   ShipRecord* ships = state.ships;
   int result = 1;
   if (!ReadLE16Word(stream, leadingWord)) result = 0;

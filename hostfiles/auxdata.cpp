@@ -77,11 +77,11 @@ struct AuxReadTrouble {
 // memory as the file is read, so a block that cannot be read fails the load.
 constexpr uint16_t kHeldBlockTypes[] = {7, 9, 12, 13, 103, 106};
 
+// Everything the module holds while the runtime is started. Building it
+// initialises the module: the format version takes its starting value.
 struct AuxDataState {
-  bool initialised = false;
-  // The arrays below were used since the process started: a new start
-  // clears them (at the first start they are zero already).
-  bool arraysUsed = false;
+  AuxDataState() { InitAuxVersion(); }
+
   bool readComplete = false;
   bool writeBack = false;
   bool cloakFileLoaded = false;
@@ -102,10 +102,10 @@ struct AuxDataState {
   AuxReadTrouble trouble;  // of the last read
 };
 
-AuxDataState& State() {
-  static AuxDataState state;
-  return state;
-}
+using AuxDataStorage = RuntimeStorage<AuxDataState>;
+
+// The storage, created at its first use.
+AuxDataState& State() { return AuxDataStorage::Ensure(); }
 
 // Notes the piece of the file a read fell short of (the first one only);
 // false.
@@ -450,11 +450,6 @@ bool WriteVersion3Body(HostStream& stream) {
          WriteLE16Values(stream, state.homeOwners.data(), kVersion3ShipSlots);
 }
 
-AuxDataState& Ensured() {
-  EnsureAuxData();
-  return State();
-}
-
 void RequireShip(int ship) { Require(ship >= 0 && ship < kAuxShipSlots); }
 
 uint16_t WithCloakBit(uint16_t word, bool cloaked) {
@@ -466,41 +461,16 @@ uint16_t WithCloakBit(uint16_t word, bool cloaked) {
 AuxDataState* StorageForShips(const ShipSet& ships, int n) {
   Require(n >= 0 && n < kAuxShipSlots);
   const bool* first = ships.data() + 1;
-  return std::find(first, first + n, true) != first + n ? &Ensured() : nullptr;
+  return std::find(first, first + n, true) != first + n ? &State() : nullptr;
 }
 
 }  // namespace
 
 const RecordDescriptor kBuildQueueDescriptor = DescriptorOf(kBuildQueueFields);
 
-void EnsureAuxData() {
-  AuxDataState& state = State();
-  if (state.initialised) return;
-  InitAuxVersion();
-  if (state.arraysUsed) {
-    state.block1.fill(0);
-    state.relations.fill(0);
-    state.shipWords.fill(0);
-    state.buildQueue.fill(BuildQueueEntry{});
-    state.activity.fill(0);
-    state.controlWords.fill(0);
-    state.homeOwners.fill(0);
-    state.shieldValues.fill(0);
-  }
-  state.arraysUsed = true;
-  RegisterCleanup(FreeAuxData);
-  state.initialised = true;
-}
-
-void FreeAuxData() {
-  AuxDataState& state = State();
-  std::vector<AuxExtraBlock>().swap(state.extraBlocks);
-  std::vector<StreamedInput>().swap(state.files);
-  state.initialised = false;
-}
+void EnsureAuxData() { State(); }
 
 void StartFreshAuxData() {
-  EnsureAuxData();
   State().buildQueueCount = 0;
   State().writeBack = false;
   SetAuxFresh(true);
@@ -510,7 +480,6 @@ int LoadAuxData() {
   AuxDataState& state = State();
   StreamedInput input = StreamedInput::Open(kAuxFileName, InGameDir | MayFail);
   if (!input) {
-    EnsureAuxData();
     state.buildQueueCount = 0;
     SetAuxFresh(true);
     state.writeBack = false;
@@ -523,7 +492,8 @@ int LoadAuxData() {
 
 int SaveAuxData() {
   // Fresh data have no file to go back to.
-  if (!State().writeBack || AuxFresh()) return 1;
+  const AuxDataState* state = AuxDataStorage::Get();
+  if (state == nullptr || !state->writeBack || AuxFresh()) return 1;
   HostStream stream = OpenOutputFile(kAuxFileName, InGameDir);
   // The old file is replaced only when every byte and the close succeeded.
   if (!WriteAuxDataFile(stream)) return 0;
@@ -566,7 +536,6 @@ int ReadAuxHeader(StreamedInput& input) {
 
 int ReadAuxDataFile(StreamedInput input) {
   AuxDataState& state = State();
-  EnsureAuxData();
   state.readComplete = false;
   state.trouble = AuxReadTrouble{};
   if (!ReadAuxHeader(input)) {
@@ -598,7 +567,7 @@ int ReadAuxDataFile(StreamedInput input) {
 }
 
 int WriteAuxDataFile(HostStream& stream) {
-  AuxDataState& state = Ensured();
+  AuxDataState& state = State();
   if (AuxFresh()) return 1;
   if (!state.readComplete) {
     ReportError("Cannot write auxdata file without first reading it.\n");
@@ -621,6 +590,7 @@ int WriteAuxDataFile(HostStream& stream) {
 }
 
 const AuxExtraBlock* FindAuxBlock(uint16_t type) {
+  if (AuxDataStorage::Get() == nullptr) return nullptr;
   for (AuxExtraBlock& block : State().extraBlocks) {
     if (block.type != type) continue;
     if (block.bytes == nullptr && !LoadBlockBytes(block)) {
@@ -641,38 +611,38 @@ const unsigned char* AuxBlockData(const AuxExtraBlock* block) {
 
 bool AuxShipCloaked(int ship) {
   RequireShip(ship);
-  return (Ensured().shipWords[ship] & kAuxCloakedBit) != 0;
+  return (State().shipWords[ship] & kAuxCloakedBit) != 0;
 }
 
 void AuxSetShipCloaked(int ship, bool cloaked) {
   RequireShip(ship);
-  uint16_t& word = Ensured().shipWords[ship];
+  uint16_t& word = State().shipWords[ship];
   word = WithCloakBit(word, cloaked);
 }
 
 uint16_t AuxShipWord(int ship) {
   RequireShip(ship);
-  return Ensured().shipWords[ship];
+  return State().shipWords[ship];
 }
 
 uint16_t AuxCloakShieldValue(int ship) {
   RequireShip(ship);
-  return Ensured().shieldValues[ship];
+  return State().shieldValues[ship];
 }
 
 void AuxSetCloakShieldValue(int ship, uint16_t value) {
   RequireShip(ship);
-  Ensured().shieldValues[ship] = value;
+  State().shieldValues[ship] = value;
 }
 
 uint16_t AuxShipControlWord(int ship) {
   RequireShip(ship);
-  return Ensured().controlWords[ship];
+  return State().controlWords[ship];
 }
 
 uint16_t AuxShipHomeOwner(int ship) {
   RequireShip(ship);
-  return Ensured().homeOwners[ship];
+  return State().homeOwners[ship];
 }
 
 void AuxSetShipsCloaked(const ShipSet& ships, const uint16_t* values, int n) {
@@ -711,29 +681,39 @@ void AuxGetCloakShieldValues(const ShipSet& ships, uint16_t* values, int n) {
   for (int s = 1; s <= n; ++s) values[s - 1] = ships[s] ? state->shieldValues[s] : 0;
 }
 
-bool AuxCloakFileLoaded() { return State().cloakFileLoaded; }
+bool AuxCloakFileLoaded() {
+  const AuxDataState* state = AuxDataStorage::Get();
+  return state != nullptr && state->cloakFileLoaded;
+}
 
 void AuxSetCloakFileLoaded(bool loaded) { State().cloakFileLoaded = loaded; }
 
 uint16_t AuxRelation(int a, int b) {
   Require(a >= 0 && a < kAuxRelationPlayers && b >= 0 && b < kAuxRelationPlayers);
-  return Ensured().relations[kAuxRelationPlayers * a + b];
+  return State().relations[kAuxRelationPlayers * a + b];
 }
 
 int32_t AuxActivityLevel(int slot) {
   Require(slot >= 0 && slot < kAuxActivitySlots);
-  return Ensured().activity[slot];
+  return State().activity[slot];
 }
 
 const BuildQueueEntry& AuxBuildQueueEntry(int index) {
   Require(index >= 0 && index < kAuxBuildQueueEntries);
-  return Ensured().buildQueue[index];
+  return State().buildQueue[index];
 }
 
-uint16_t AuxBuildQueueCount() { return State().buildQueueCount; }
+uint16_t AuxBuildQueueCount() {
+  const AuxDataState* state = AuxDataStorage::Get();
+  return state != nullptr ? state->buildQueueCount : 0;
+}
 
-const unsigned char* AuxBlock1() { return Ensured().block1.data(); }
+const unsigned char* AuxBlock1() { return State().block1.data(); }
 
-const unsigned char* AuxHeaderTail() { return State().headerTail; }
+const unsigned char* AuxHeaderTail() {
+  static constexpr unsigned char kNone[kAuxHeaderTailBytes] = {};
+  const AuxDataState* state = AuxDataStorage::Get();
+  return state != nullptr ? state->headerTail : kNone;
+}
 
 }  // namespace quillmore

@@ -32,9 +32,9 @@ struct WormholeTable {
 };
 
 // The table; nullptr until first use.
-using WormholeTables = ModuleTable<WormholeTable, 1>;
+using WormholeTables = RuntimeStorage<WormholeTable>;
 
-WormholeTable& Table() { return *WormholeTables::Ensure(); }
+WormholeTable& Table() { return WormholeTables::Ensure(); }
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -363,8 +363,6 @@ int SaveWormholes() {
   }
   return 1;
 }
-
-void FreeWormholes() { WormholeTables::Release(); }
 
 int WormholeCount() {
   const WormholeTable* table = WormholeTables::Get();

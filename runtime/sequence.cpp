@@ -20,6 +20,7 @@
 #include "hostfiles/cloak.h"
 #include "hostfiles/messages.h"
 #include "hostfiles/wormholes.h"
+#include "runtime/cleanup.h"
 #include "runtime/commitrecord.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
@@ -34,23 +35,26 @@ namespace {
 // of the planets, ships and starbases files and the trailing word of the
 // starbases file.
 struct KeptWords {
-  uint16_t planetsLeading = 0;
-  uint16_t shipsLeading = 0;
-  uint16_t starbasesLeading = 0;
-  uint16_t starbasesTrailing = 0;
+  uint16_t planetsLeading;
+  uint16_t shipsLeading;
+  uint16_t starbasesLeading;
+  uint16_t starbasesTrailing;
 };
 
+// They exist while the runtime is started, from the first load.
+using KeptWordsStorage = RuntimeStorage<KeptWords>;
+
+KeptWords& Kept() { return KeptWordsStorage::Ensure(); }
+
+// Kept for the process: the exit handler is registered once.
 struct SequenceState {
-  KeptWords kept;
   bool exitHandler = false;  // UndoUnfinishedSave is among the exit handlers
 };
 
-SequenceState& Sequence() {
+SequenceState& State() {
   static SequenceState state;
   return state;
 }
-
-KeptWords& State() { return Sequence().kept; }
 
 // A fatal stop (out of memory included) before the save's commit point:
 // the reports and every file renamed so far get their old contents back.
@@ -98,10 +102,10 @@ int LoadHostConfiguration() {
   }
   return 0;
 }
-int LoadPlanets() { return LoadPlanetsFile(State().planetsLeading); }
-int LoadShips() { return LoadShipsFile(State().shipsLeading); }
+int LoadPlanets() { return LoadPlanetsFile(Kept().planetsLeading); }
+int LoadShips() { return LoadShipsFile(Kept().shipsLeading); }
 int LoadStarbases() {
-  KeptWords& kept = State();
+  KeptWords& kept = Kept();
   return LoadStarbasesFile(kept.starbasesLeading, kept.starbasesTrailing);
 }
 int LoadTonnage() {
@@ -124,10 +128,10 @@ int LoadFunctions() {
   return 1;
 }
 
-int SavePlanets() { return SavePlanetsFile(State().planetsLeading); }
-int SaveShips() { return SaveShipsFile(State().shipsLeading); }
+int SavePlanets() { return SavePlanetsFile(Kept().planetsLeading); }
+int SaveShips() { return SaveShipsFile(Kept().shipsLeading); }
 int SaveStarbases() {
-  const KeptWords& kept = State();
+  const KeptWords& kept = Kept();
   return SaveStarbasesFile(kept.starbasesLeading, kept.starbasesTrailing);
 }
 int SaveTonnage() {
@@ -184,11 +188,11 @@ int LoadGameData() {
 // leaves the record, and the next run undoes the save.
 int SaveGameData() {
   static const char kFailure[] = "Unable to successfully write game data files";
-  if (!Sequence().exitHandler) {
-    Sequence().exitHandler = true;
-    // The states the handler uses are made first, so that they outlive it.
+  if (!State().exitHandler) {
+    State().exitHandler = true;
+    // The states the handler uses are made first, so that they outlive it
+    // (the message queue is heap storage that no exit releases).
     StagedSaveUnfinished();
-    MessagesRefused();
     std::atexit(UndoUnfinishedSave);
   }
   BeginStagedSave();
