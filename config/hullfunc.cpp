@@ -145,7 +145,7 @@ bool ShipBlockBit(uint16_t type, int ship, int bit) {
          ((slot[bit / 8] >> (bit % 8)) & 1) != 0;
 }
 
-// The per-hull masks of a hull, or nullptr when it has none.
+// The per-hull masks of a hull, or nullptr before the tables exist.
 const uint16_t* HullMasks(bool variants, int hull) {
   const HullFunctionTables* tables = HullFunctionStorage::Get();
   if (tables == nullptr || hull < 1 || hull > kHullFunctionHulls) return nullptr;
@@ -468,26 +468,26 @@ int HullFunctionHandler(char* name, char* value, const char* /*rawLine*/) {
 HullFunctionSlot FindOrAddFunctionVariant(int function, int hostNumber, uint16_t levelMask) {
   Require(function >= 0 && function < kHullFunctionCount);
   Require(hostNumber >= -1 && hostNumber < kMaxFunctionVariants);
-  HullFunctionTables& state = Tables();
+  HullFunctionTables& tables = Tables();
   const uint16_t all = State().allLevelsMask;
   if ((levelMask & all) == all) return {HullFunctionSlot::kBasic, function};
-  for (int k = 0; k < state.variantCount; ++k) {
-    FunctionVariant& variant = state.variants[k];
+  for (int k = 0; k < tables.variantCount; ++k) {
+    FunctionVariant& variant = tables.variants[k];
     if (variant.function == function && (variant.levelMask & all) == (levelMask & all)) {
       if (variant.hostNumber == -1) variant.hostNumber = static_cast<int16_t>(hostNumber);
       return {HullFunctionSlot::kVariant, k};
     }
   }
-  if (state.variantCount == kMaxFunctionVariants) {
-    if (!state.limitReported) {
+  if (tables.variantCount == kMaxFunctionVariants) {
+    if (!tables.limitReported) {
       ReportWarning("Too many modified hull functions. Ignoring some.");
-      state.limitReported = true;
+      tables.limitReported = true;
     }
     return {HullFunctionSlot::kNone, -1};
   }
-  state.variants[state.variantCount] =
+  tables.variants[tables.variantCount] =
       FunctionVariant{static_cast<uint16_t>(function), static_cast<int16_t>(hostNumber), levelMask};
-  return {HullFunctionSlot::kVariant, state.variantCount++};
+  return {HullFunctionSlot::kVariant, tables.variantCount++};
 }
 
 void ChangeHullFunctionPlayers(int hull, int function, int hostNumber, uint16_t levelMask,
