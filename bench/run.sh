@@ -1,6 +1,7 @@
 #!/bin/sh
 # The benchmark of the add-on against its independent floor program, the C
-# program bench/floor.c (see bench/run.py).
+# program bench/floor.c: the fair floor, by which the targets are judged, and
+# the old floor beside it (see bench/run.py).
 #
 #   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release && cmake --build build-bench -j4
 #   bench/run.sh build-bench [--pairs N] [--cases NAME,...] [--tmpfs-dir DIR] [--disk-dir DIR]
