@@ -1,7 +1,10 @@
 #include "addon/reports.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "addon/settings.h"
 #include "addon/taxes.h"
@@ -23,19 +26,46 @@ constexpr int kPageFull = 17;
 constexpr int kNativesStartLimit = 13;
 constexpr int kPageEmpty = 4;
 
-constexpr const char* kAllClear = "No taxes adjusted. Good.\r";
-constexpr const char* kColonistTitle = "Colonist taxes adjusted.\r";
-constexpr const char* kNativesTitle = "Natives taxes adjusted.\r";
-constexpr const char* kColumnTitles = "Planet ID Old tax New tax Reason\r";
-constexpr const char* kRule = "----------------------------------------\r";
-constexpr const char* kTooLowHappy = "  Too low happy\r";
-constexpr const char* kCannotCollect = " Cannot collect\r";
-constexpr const char* kAboveMinimum = "  Above minimum\r";
-constexpr const char* kEmptyLine = "\r";
+constexpr std::string_view kAllClear = "No taxes adjusted. Good.\r";
+constexpr std::string_view kColonistTitle = "Colonist taxes adjusted.\r";
+constexpr std::string_view kNativesTitle = "Natives taxes adjusted.\r";
+constexpr std::string_view kColumnTitles = "Planet ID Old tax New tax Reason\r";
+constexpr std::string_view kRule = "----------------------------------------\r";
+constexpr std::string_view kTooLowHappy = "  Too low happy\r";
+constexpr std::string_view kCannotCollect = " Cannot collect\r";
+constexpr std::string_view kAboveMinimum = "  Above minimum\r";
+constexpr std::string_view kEmptyLine = "\r";
+
+// The most a page holds: the header and 18 counted lines, a row's numbers
+// at their widest.
+constexpr std::size_t kPageCapacity = 2048;
+
+// value right-aligned in width columns, as printf's "%*d" writes it. The
+// report's numbers (planets, rates) are nearly all 0 to 999: those are
+// written digit by digit, any other through PutDecimal.
+char* PutNumber(char* out, int32_t value, int width) {
+  if (value < 0 || value > 999 || width > 3) return PutDecimal(out, value, width);
+  char digits[3];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int pad = width - count; pad > 0; --pad) *out++ = ' ';
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+char* PutText(char* out, std::string_view piece) {
+  std::memcpy(out, piece.data(), piece.size());
+  return out + piece.size();
+}
 
 // One player's report while it is built.
 struct ReportPage {
-  ReportPage(int32_t receiver, MessageSink destination) : player(receiver), sink(destination) {}
+  ReportPage(int32_t receiver, MessageSink destination) : player(receiver), sink(destination) {
+    text.reserve(kPageCapacity);
+  }
 
   int32_t player;
   MessageSink sink;
@@ -45,40 +75,35 @@ struct ReportPage {
   bool nativesTitle = false;
 
   void Start() {
-    text = MessageHeader();
-    text += kEmptyLine;
+    text.assign(MessageHeader());
+    text.append(kEmptyLine);
     lines = 2;
   }
   void Send() { sink(player, text.c_str()); }
-  void AddLine(const char* line) {
-    text += line;
+  void AddLine(std::string_view line) {
+    text.append(line);
     ++lines;
   }
-  void AddTitles(const char* title) {
+  void AddTitles(std::string_view title) {
     AddLine(title);
     AddLine(kColumnTitles);
     AddLine(kRule);
   }
   // The row has no line end; its reason text completes the line.
   // "    %3d    %3d %% -> %2d %%", the report's hot line, without printf.
-  void AddRow(int planet, int32_t oldRate, int32_t newRate, const char* reason) {
-    char row[64];
+  void AddRow(int planet, int32_t oldRate, int32_t newRate, std::string_view reason) {
+    char row[96];
     char* end = row;
     end = PutText(end, "    ");
-    end = PutDecimal(end, planet, 3);
+    end = PutNumber(end, planet, 3);
     end = PutText(end, "    ");
-    end = PutDecimal(end, oldRate, 3);
+    end = PutNumber(end, oldRate, 3);
     end = PutText(end, " % -> ");
-    end = PutDecimal(end, newRate, 2);
+    end = PutNumber(end, newRate, 2);
     end = PutText(end, " %");
+    end = PutText(end, reason);
     text.append(row, static_cast<std::size_t>(end - row));
-    AddLine(reason);
-  }
-
- private:
-  static char* PutText(char* out, const char* piece) {
-    while (*piece != '\0') *out++ = *piece++;
-    return out;
+    ++lines;
   }
 };
 
@@ -89,8 +114,8 @@ class PlanetOwners {
   PlanetOwners() {
     int owners[kPlanets + 1] = {};
     int counts[kPlayers + 1] = {};
-    for (int q = 1; q <= kPlanets; ++q) {
-      int owner = PlanetIsValid(q) ? PlanetGetOwner(q) : 0;
+    for (int q : ValidPlanets()) {
+      int owner = PlanetGetOwner(q);
       if (owner >= 1 && owner <= kPlayers) {
         owners[q] = owner;
         ++counts[owner];
@@ -102,21 +127,25 @@ class PlanetOwners {
     int next[kPlayers + 1];
     for (int player = 1; player <= kPlayers; ++player) next[player] = first_[player];
     for (int q = 1; q <= kPlanets; ++q) {
-      if (owners[q] != 0) planets_[next[owners[q]]++] = q;
+      if (owners[q] != 0) planets_[next[owners[q]]++] = {q, &TaxAdjustmentOf(q)};
     }
   }
+  struct Planet {
+    int number;
+    const TaxAdjustment* record;
+  };
   // The planets of player 1 to 11.
-  const int* begin(int player) const { return planets_ + first_[player]; }
-  const int* end(int player) const { return planets_ + first_[player + 1]; }
+  const Planet* begin(int player) const { return planets_ + first_[player]; }
+  const Planet* end(int player) const { return planets_ + first_[player + 1]; }
 
  private:
-  int planets_[kPlanets];
+  Planet planets_[kPlanets];
   int first_[kPlayers + 2] = {};  // player's planets from planets_[first_[player]]
 };
 
 bool AnyAdjusted(const PlanetOwners& owners, int player) {
-  for (const int* q = owners.begin(player); q != owners.end(player); ++q) {
-    const TaxAdjustment& record = TaxAdjustmentOf(*q);
+  for (const auto* planet = owners.begin(player); planet != owners.end(player); ++planet) {
+    const TaxAdjustment& record = *planet->record;
     if (record.newColonistTax != -1 || record.newNativeTax != -1) return true;
   }
   return false;
@@ -124,22 +153,22 @@ bool AnyAdjusted(const PlanetOwners& owners, int player) {
 
 // The reason of a native rate: a rate above the planet's own was raised;
 // any other was lowered, and the lowering step that ran last names it.
-const char* NativesReason(const TaxAdjustment& record) {
+std::string_view NativesReason(const TaxAdjustment& record) {
   if (record.newNativeTax > record.oldNativeTax) return kAboveMinimum;
   return TaxCausesOf(record).nativesCannotCollect ? kCannotCollect : kTooLowHappy;
 }
 
 // The reason of a colonist rate: raised above the planet's own, or lowered.
-const char* ColonistReason(const TaxAdjustment& record) {
+std::string_view ColonistReason(const TaxAdjustment& record) {
   return record.newColonistTax > record.oldColonistTax ? kAboveMinimum : kTooLowHappy;
 }
 
 void SendReport(const PlanetOwners& owners, int32_t player, MessageSink sink) {
   ReportPage page{player, sink};
   page.Start();
-  for (const int* planet = owners.begin(player); planet != owners.end(player); ++planet) {
-    const int q = *planet;
-    const TaxAdjustment& record = TaxAdjustmentOf(q);
+  for (const auto* planet = owners.begin(player); planet != owners.end(player); ++planet) {
+    const int q = planet->number;
+    const TaxAdjustment& record = *planet->record;
     if (record.newColonistTax == -1) continue;
     if (!page.colonistTitle) {
       page.AddTitles(kColonistTitle);
@@ -152,9 +181,9 @@ void SendReport(const PlanetOwners& owners, int32_t player, MessageSink sink) {
       page.colonistTitle = false;
     }
   }
-  for (const int* planet = owners.begin(player); planet != owners.end(player); ++planet) {
-    const int q = *planet;
-    const TaxAdjustment& record = TaxAdjustmentOf(q);
+  for (const auto* planet = owners.begin(player); planet != owners.end(player); ++planet) {
+    const int q = planet->number;
+    const TaxAdjustment& record = *planet->record;
     if (record.newNativeTax == -1) continue;
     if (!page.nativesTitle) {
       if (page.lines > kNativesStartLimit) {

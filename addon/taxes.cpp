@@ -1,13 +1,13 @@
 #include "addon/taxes.h"
 
-#include <climits>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
+#include <iterator>
 
 #include "addon/settings.h"
+#include "addon/taxforecast.h"
 #include "addon/taxraise.h"
-#include "config/hostconfig.h"
 #include "gamedata/planets.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
@@ -16,18 +16,16 @@
 namespace quillmore {
 namespace {
 
-constexpr int kColonistCargo = 4;
-constexpr int kAvianRace = 4;    // natives of this race are happier by 10
-constexpr int kCrystalRace = 7;  // prefers hot planets when CrystalsPreferDeserts is on
 constexpr int kHighestRate = 100;
 
-void ClearRecords(TaxAdjustment* records) {
-  for (int p = 0; p <= kTaxAdjustmentPlanets; ++p) records[p] = TaxAdjustment{-1, 0, -1, 0, 0, 0};
-}
+// The passes walk the planets of the planet table.
+static_assert(kTaxAdjustmentPlanets == kMaxPlanets);
+
+constexpr TaxAdjustment kUnset{-1, 0, -1, 0, 0, 0};
 
 // The adjustment records, index 1 to 500 (0 unused), built cleared.
 struct TaxRecords {
-  TaxRecords() { ClearRecords(records); }
+  TaxRecords() { std::fill(std::begin(records), std::end(records), kUnset); }
   TaxAdjustment records[kTaxAdjustmentPlanets + 1];
 };
 
@@ -40,15 +38,6 @@ TaxAdjustment& RecordOf(int p) {
   return Records()[p];
 }
 
-// Truncation toward zero; values beyond the int range take the nearest
-// limit and NaN gives 0, so no input can make the conversion undefined.
-int TruncateToInt(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(value);
-}
-
 // floor(value) as a rate: the smaller of value and 100, never below 0.
 int FloorToRate(double value) {
   if (!(value < kHighestRate)) return std::isnan(value) ? 0 : kHighestRate;
@@ -56,64 +45,13 @@ int FloorToRate(double value) {
   return whole < 0 ? 0 : static_cast<int>(whole);
 }
 
-double Persons(int64_t persons) { return static_cast<double>(persons) / 1000000.0; }
-
-double Buildings(int p) {
-  return static_cast<double>(static_cast<int32_t>(PlanetGetMines(p)) + PlanetGetFactories(p));
+// The forecast at the planet's current rate plus its happiness.
+int64_t NativesAt(const NativeForecast& natives, int p) {
+  return static_cast<int64_t>(NativeChangeAt(natives, PlanetGetNativeTax(p))) + natives.happiness;
 }
-
-// Natives' part of the happiness change that does not depend on the rate.
-double NativeBase(int p, double start) {
-  double h = start + 5.0;
-  h = PlanetGetNativeGovernment(p) * 0.5 + h;
-  h = h - std::sqrt(Persons(PlanetGetNatives(p)));
-  h = h - Buildings(p) / 200;
-  return h;
-}
-
-// Ideal temperature and its divisor for the owner's colonists.
-void ClimateOf(int p, int& ideal, int& divisor) {
-  // Asked planet by planet: the option is looked up by name once.
-  static const int kCrystalsPreferDeserts = FindHostOption("CrystalsPreferDeserts");
-  bool crystals = PlayerRaceOf(PlanetGetOwner(p)) == kCrystalRace &&
-                  HostOptionValue(kCrystalsPreferDeserts) != 0;
-  ideal = crystals ? 100 : 50;
-  divisor = crystals ? 66 : 33;
-}
-
-// Colonists' part of the happiness change that does not depend on the rate.
-double ColonistBase(int p, double start) {
-  int ideal = 0;
-  int divisor = 1;
-  ClimateOf(p, ideal, divisor);
-  double h = start + 10.0;
-  h = h - std::sqrt(Persons(PlanetGetCargo(p, kColonistCargo)));
-  h = h -
-      std::abs(static_cast<int>(PlanetGetTemperature(p)) - ideal) / static_cast<double>(divisor);
-  h = h - Buildings(p) / 300;
-  return h;
-}
-
-double NativeTaxBase(int p) {
-  return static_cast<double>(PlanetGetNativeGovernment(p)) *
-         static_cast<double>(PlanetGetNatives(p)) / 100;
-}
-
-double ColonistClans(int p) { return static_cast<double>(PlanetGetCargo(p, kColonistCargo) / 100); }
-
-// Forecast plus current happiness lands exactly on (stays below) the minimum.
-bool NativesMeet(int p, int32_t minimum) {
-  return static_cast<int64_t>(NativeHappinessChange(p)) + PlanetGetNativeHappiness(p) == minimum;
-}
-bool NativesBelow(int p, int32_t minimum) {
-  return static_cast<int64_t>(NativeHappinessChange(p)) + PlanetGetNativeHappiness(p) < minimum;
-}
-bool ColonistsMeet(int p, int32_t minimum) {
-  return static_cast<int64_t>(ColonistHappinessChange(p)) + PlanetGetColonistHappiness(p) ==
-         minimum;
-}
-bool ColonistsBelow(int p, int32_t minimum) {
-  return static_cast<int64_t>(ColonistHappinessChange(p)) + PlanetGetColonistHappiness(p) < minimum;
+int64_t ColonistsAt(const ColonistForecast& colonists, int p) {
+  return static_cast<int64_t>(ColonistChangeAt(colonists, PlanetGetColonistTax(p))) +
+         colonists.happiness;
 }
 
 void SetNativeRate(int p, int rate) {
@@ -130,18 +68,18 @@ int OneLower(int rate) { return rate > 0 ? rate - 1 : 0; }
 
 // The estimate lies two points above the rate whose forecast meets the
 // minimum; step down at most twice, stopping where it lands exactly.
-void NativeHappinessStep(int p, int32_t minimum) {
-  double y = static_cast<double>(static_cast<int64_t>(PlanetGetNativeHappiness(p)) - minimum);
-  y = NativeBase(p, y);
-  if (PlanetGetNativeRace(p) == kAvianRace) y = y + 10;
+void NativeHappinessStep(int p, const NativeForecast& natives, int32_t minimum) {
+  double y = static_cast<double>(static_cast<int64_t>(natives.happiness) - minimum);
+  y = NativeBaseFrom(natives, y);
+  if (natives.avian) y = y + 10;
   y = y * 1.1764705882352942;
   if (y < 0) y = 0;
   int t = FloorToRate(y + 2);
   SetNativeRate(p, t);
-  if (!NativesMeet(p, minimum)) {
+  if (NativesAt(natives, p) != minimum) {
     t = OneLower(t);
     SetNativeRate(p, t);
-    if (!NativesMeet(p, minimum)) {
+    if (NativesAt(natives, p) != minimum) {
       t = OneLower(t);
       SetNativeRate(p, t);
     }
@@ -152,18 +90,18 @@ void NativeHappinessStep(int p, int32_t minimum) {
 
 // Lowers the native rate until the yield fits the colonist clans, at most
 // two points below the estimate.
-void NativeCollectionStep(int p) {
-  double clans = ColonistClans(p);
+void NativeCollectionStep(int p, const NativeForecast& natives) {
+  const double clans = natives.colonistClans;
   // The yield exceeds the clans only when the natives' tax base is positive.
-  double base = NativeTaxBase(p);
+  const double base = natives.taxBase;
   if (!(base > 0)) return;
   double z = (clans * 5000 - 2500) / base;
   int t = FloorToRate(z + 2);
   SetNativeRate(p, t);
-  if (NativeTaxYield(p, t) > clans) {
+  if (NativeYieldAt(natives, t) > clans) {
     t = OneLower(t);
     SetNativeRate(p, t);
-    if (NativeTaxYield(p, t) > clans) {
+    if (NativeYieldAt(natives, t) > clans) {
       t = OneLower(t);
       SetNativeRate(p, t);
     }
@@ -174,16 +112,16 @@ void NativeCollectionStep(int p) {
 
 // The estimate, one point below, then one point above it (two above the
 // last rate tried), stopping at the first that lands exactly.
-void ColonistHappinessStep(int p, int32_t minimum) {
-  double y = static_cast<double>(static_cast<int64_t>(PlanetGetColonistHappiness(p)) - minimum);
-  y = ColonistBase(p, y) * 1.25;
+void ColonistHappinessStep(int p, const ColonistForecast& colonists, int32_t minimum) {
+  double y = static_cast<double>(static_cast<int64_t>(colonists.happiness) - minimum);
+  y = ColonistBaseFrom(colonists, y) * 1.25;
   if (y < 0) y = 0;
   int t = FloorToRate(y);
   SetColonistRate(p, t);
-  if (!ColonistsMeet(p, minimum)) {
+  if (ColonistsAt(colonists, p) != minimum) {
     t = OneLower(t);
     SetColonistRate(p, t);
-    if (!ColonistsMeet(p, minimum)) {
+    if (ColonistsAt(colonists, p) != minimum) {
       t = t + 2 > kHighestRate ? kHighestRate : t + 2;
       SetColonistRate(p, t);
     }
@@ -194,16 +132,16 @@ void ColonistHappinessStep(int p, int32_t minimum) {
 
 // A raise adds no cause code to the reason, which keeps the lowering steps'
 // sum; it is told by its flag.
-void NativeRaiseStep(int p, const AddonSettings& settings) {
-  int rate =
-      NativeRaisedRate(p, settings.nativesHappyMinimalLevel, settings.checkIfColonistCollectAll);
+void NativeRaiseStep(int p, const NativeForecast& natives, const AddonSettings& settings) {
+  int rate = NativeRaisedRate(natives, PlanetGetNativeTax(p), settings.nativesHappyMinimalLevel,
+                              settings.checkIfColonistCollectAll);
   if (rate == -1) return;
   SetNativeRate(p, rate);
   RecordOf(p).causes |= kCauseNativesRaised;
 }
 
-void ColonistRaiseStep(int p, int32_t minimum) {
-  int rate = ColonistRaisedRate(p, minimum);
+void ColonistRaiseStep(int p, const ColonistForecast& colonists, int32_t minimum) {
+  int rate = ColonistRaisedRate(colonists, PlanetGetColonistTax(p), minimum);
   if (rate == -1) return;
   SetColonistRate(p, rate);
   RecordOf(p).causes |= kCauseColonistRaised;
@@ -213,9 +151,8 @@ void ColonistRaiseStep(int p, int32_t minimum) {
 
 void StartTaxAdjustments() {
   TaxAdjustment* records = Records();
-  ClearRecords(records);
-  for (int p = 1; p <= kTaxAdjustmentPlanets; ++p) {
-    if (!PlanetIsValid(p)) continue;
+  for (int p = 0; p <= kTaxAdjustmentPlanets; ++p) records[p] = kUnset;
+  for (int p : ValidPlanets()) {
     records[p].oldColonistTax = PlanetGetColonistTax(p);
     records[p].oldNativeTax = PlanetGetNativeTax(p);
   }
@@ -238,23 +175,13 @@ int NativeHappinessChange(int p) { return NativeHappinessChangeAt(p, PlanetGetNa
 
 int ColonistHappinessChange(int p) { return ColonistHappinessChangeAt(p, PlanetGetColonistTax(p)); }
 
-int NativeHappinessChangeAt(int p, int rate) {
-  double h = NativeBase(p, 0.0);
-  h = h - rate * 0.85;
-  if (PlanetGetNativeRace(p) == kAvianRace) h = h + 10;
-  return TruncateToInt(h);
-}
+int NativeHappinessChangeAt(int p, int rate) { return NativeChangeAt(ForecastNatives(p), rate); }
 
 int ColonistHappinessChangeAt(int p, int rate) {
-  double h = ColonistBase(p, 0.0);
-  h = h - rate * 0.8;
-  return TruncateToInt(h);
+  return ColonistChangeAt(ForecastColonists(p, CrystalsPreferDesertsFor(PlanetGetOwner(p))), rate);
 }
 
-double NativeTaxYield(int p, int rate) {
-  double step = static_cast<double>(static_cast<int64_t>(rate) - 1);
-  return std::floor((step * NativeTaxBase(p) + 2500) / 5000);
-}
+double NativeTaxYield(int p, int rate) { return NativeYieldAt(ForecastNatives(p), rate); }
 
 void AdjustNativeTaxes() {
   ReportInfo("Checking Natives taxes.");
@@ -264,35 +191,41 @@ void AdjustNativeTaxes() {
     if (settings.adjustNativesTax && settings.checkIfColonistCollectAll) anyCollection = true;
   }
   if (anyCollection) ReportInfo("Checking if colonist can gather all taxes.");
-  for (int p = 1; p <= kTaxAdjustmentPlanets; ++p) {
-    if (!PlanetIsValid(p)) continue;
-    const AddonSettings& settings = SettingsOf(PlanetGetOwner(p));
-    if (PlanetGetNatives(p) != 0 && PlanetGetOwner(p) != 0 && settings.adjustNativesTax) {
-      if (PlanetGetNativeTax(p) != 0 && NativesBelow(p, settings.nativesHappyMinimalLevel))
-        NativeHappinessStep(p, settings.nativesHappyMinimalLevel);
+  for (int p : ValidPlanets()) {
+    const int owner = PlanetGetOwner(p);
+    const AddonSettings& settings = SettingsOf(owner);
+    if (PlanetGetNatives(p) != 0 && owner != 0 && settings.adjustNativesTax) {
+      const NativeForecast natives = ForecastNatives(p);
+      const int32_t minimum = settings.nativesHappyMinimalLevel;
+      if (PlanetGetNativeTax(p) != 0 && NativesAt(natives, p) < minimum)
+        NativeHappinessStep(p, natives, minimum);
       if (settings.checkIfColonistCollectAll &&
-          NativeTaxYield(p, PlanetGetNativeTax(p)) > ColonistClans(p))
-        NativeCollectionStep(p);
-      if (settings.raiseNativesTax) NativeRaiseStep(p, settings);
+          NativeYieldAt(natives, PlanetGetNativeTax(p)) > natives.colonistClans)
+        NativeCollectionStep(p, natives);
+      if (settings.raiseNativesTax) NativeRaiseStep(p, natives, settings);
     }
-    if (RecordOf(p).newNativeTax != -1)
-      ReportInfo("Planet ID %3d natives new tax : %d %%", p, RecordOf(p).newNativeTax);
+    const int32_t rate = RecordOf(p).newNativeTax;
+    if (rate != -1) ReportInfo("Planet ID %3d natives new tax : %d %%", p, rate);
   }
 }
 
 void AdjustColonistTaxes() {
   ReportInfo("Checking Colonist taxes.");
-  for (int p = 1; p <= kTaxAdjustmentPlanets; ++p) {
-    if (!PlanetIsValid(p)) continue;
-    const AddonSettings& settings = SettingsOf(PlanetGetOwner(p));
-    if (PlanetGetOwner(p) != 0 && settings.adjustColonistTax) {
-      if (PlanetGetColonistTax(p) != 0 && ColonistsBelow(p, settings.colonistHappyMinimalLevel))
-        ColonistHappinessStep(p, settings.colonistHappyMinimalLevel);
-      if (settings.raiseColonistTax && PlanetGetCargo(p, kColonistCargo) != 0)
-        ColonistRaiseStep(p, settings.colonistHappyMinimalLevel);
+  // Asked planet by planet: the owners' climates are looked up once a pass.
+  const OwnerClimates climates;
+  for (int p : ValidPlanets()) {
+    const int owner = PlanetGetOwner(p);
+    const AddonSettings& settings = SettingsOf(owner);
+    if (owner != 0 && settings.adjustColonistTax) {
+      const ColonistForecast colonists = ForecastColonists(p, climates.Crystals(owner));
+      const int32_t minimum = settings.colonistHappyMinimalLevel;
+      if (PlanetGetColonistTax(p) != 0 && ColonistsAt(colonists, p) < minimum)
+        ColonistHappinessStep(p, colonists, minimum);
+      if (settings.raiseColonistTax && PlanetGetCargo(p, CargoColonists) != 0)
+        ColonistRaiseStep(p, colonists, minimum);
     }
-    if (RecordOf(p).newColonistTax != -1)
-      ReportInfo("Planet ID %3d colonist new tax : %d %%", p, RecordOf(p).newColonistTax);
+    const int32_t rate = RecordOf(p).newColonistTax;
+    if (rate != -1) ReportInfo("Planet ID %3d colonist new tax : %d %%", p, rate);
   }
 }
 

@@ -22,6 +22,8 @@
 
 #include <cstdint>
 
+#include "addon/taxforecast.h"
+
 namespace quillmore {
 
 // The rate to raise planet p's native rate to, or -1 to leave it.
@@ -30,6 +32,11 @@ int NativeRaisedRate(int p, int32_t minimum, bool checkCollection);
 // The rate to raise planet p's colonist rate to, or -1 to leave it.
 // REQUIRES: as above.
 int ColonistRaisedRate(int p, int32_t minimum);
+
+// The same from a planet's forecast and its current rate, as the passes ask.
+int NativeRaisedRate(const NativeForecast& natives, int current, int32_t minimum,
+                     bool checkCollection);
+int ColonistRaisedRate(const ColonistForecast& colonists, int current, int32_t minimum);
 
 }  // namespace quillmore
 

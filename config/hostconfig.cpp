@@ -264,9 +264,8 @@ void ApplyOptionDefault(int option) {
 }
 
 void ApplyMissingDefaults() {
-  for (int option = 0; option < kHostOptionCount; ++option) {
-    if (!State().assigned[option]) ApplyOptionDefault(option);
-  }
+  Require(State().block != nullptr);
+  ApplyDefaultsWhereUnassigned(State().block, State().assigned);
 }
 
 void ApplyHostConfigDefaults() {

@@ -681,6 +681,36 @@ constexpr std::array<unsigned char, kOffsets[kHostOptionCount]> BuildDefaultBloc
 }
 constexpr auto kDefaultBlock = BuildDefaultBlock();
 
+// Each option's field size in bytes, and for an option whose default refers
+// to another the referenced option (else -1), for applying defaults in bulk.
+constexpr std::array<std::size_t, kHostOptionCount> ComputeFieldSizes() {
+  std::array<std::size_t, kHostOptionCount> sizes{};
+  for (int i = 0; i < kHostOptionCount; ++i) {
+    sizes[static_cast<std::size_t>(i)] =
+        static_cast<std::size_t>(kHostOptionTable[i].count) * Width(kHostOptionTable[i].type);
+  }
+  return sizes;
+}
+constexpr auto kFieldSizes = ComputeFieldSizes();
+
+constexpr std::array<int, kHostOptionCount> ComputeReferenceSources() {
+  std::array<int, kHostOptionCount> sources{};
+  for (int i = 0; i < kHostOptionCount; ++i) {
+    const char* text = kHostOptionTable[i].defaultText;
+    while (IsLeadingSkip(*text)) ++text;
+    if (*text != '$') {
+      sources[static_cast<std::size_t>(i)] = -1;
+      continue;
+    }
+    const char* end = text + 1;
+    while (IsNameCharacter(*end)) ++end;
+    sources[static_cast<std::size_t>(i)] =
+        LinearFindOf(text + 1, static_cast<std::size_t>(end - text - 1));
+  }
+  return sources;
+}
+constexpr auto kReferenceSources = ComputeReferenceSources();
+
 }  // namespace
 
 const HostOption& HostOptionAt(int option) {
@@ -741,6 +771,33 @@ int FindHostOption(const char* name) {
 }
 
 const unsigned char* HostOptionDefaultBlock() { return kDefaultBlock.data(); }
+
+void ApplyDefaultsWhereUnassigned(unsigned char* block, bool* assigned) {
+  Require(block != nullptr && assigned != nullptr);
+  // The plain defaults first, adjacent fields copied as one run; the
+  // references then copy their option's value, final by now, since a
+  // referenced option's own default is never a reference.
+  std::size_t runStart = 0;
+  std::size_t runEnd = 0;
+  for (int option = 0; option < kHostOptionCount; ++option) {
+    const auto i = static_cast<std::size_t>(option);
+    if (assigned[option] || kReferenceSources[i] >= 0) continue;
+    if (kOffsets[i] != runEnd) {
+      std::memcpy(block + runStart, kDefaultBlock.data() + runStart, runEnd - runStart);
+      runStart = kOffsets[i];
+    }
+    runEnd = kOffsets[i] + kFieldSizes[i];
+    assigned[option] = true;
+  }
+  std::memcpy(block + runStart, kDefaultBlock.data() + runStart, runEnd - runStart);
+  for (int option = 0; option < kHostOptionCount; ++option) {
+    const auto i = static_cast<std::size_t>(option);
+    if (assigned[option] || kReferenceSources[i] < 0) continue;
+    std::memmove(block + kOffsets[i],
+                 block + kOffsets[static_cast<std::size_t>(kReferenceSources[i])], kFieldSizes[i]);
+    assigned[option] = true;
+  }
+}
 
 int ParseNumberElement(int option, const char* element, int32_t& value) {
   const HostOption& row = HostOptionAt(option);

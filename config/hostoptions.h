@@ -61,6 +61,12 @@ std::size_t HostConfigBlockSize();
 // Every option's default in the layout of the configuration block (a
 // reference takes the referenced option's default), built while compiling.
 const unsigned char* HostOptionDefaultBlock();
+// Gives every option not marked in assigned (one flag per option) its
+// default in block (a configuration block), a reference taking the
+// referenced option's value in block, its default applied first when it
+// was not assigned, and marks it: what applying each default in table
+// order gives. REQUIRES: block and assigned given.
+void ApplyDefaultsWhereUnassigned(unsigned char* block, bool* assigned);
 // Option position 0 to 300 for a current or old name (ignoring case), or -1.
 int FindHostOption(const char* name);
 // Old name i (0 to 5) and the position of the option it stands for.

@@ -36,27 +36,13 @@ constexpr auto kPlanetFields = ExpandFields<30>({
     {offsetof(PlanetRecord, finalWord), FieldInt16Wide},
 });
 
-struct PlanetsState {
-  PlanetRecord table[kMaxPlanets];  // planets 1 to 500 at 0 to 499
-  // Set by a complete read; the file is never written from a table that
-  // does not hold what the file held.
-  bool fileRead;
-};
-
-// nullptr until first use; releasing it forgets the read as well.
-using PlanetsTable = RuntimeStorage<PlanetsState>;
+using planets_internal::PlanetExists;
+using planets_internal::PlanetsState;
+using planets_internal::PlanetsTable;
 
 PlanetsState& State() { return PlanetsTable::Ensure(); }
 
 PlanetRecord* Table() { return State().table; }
-
-bool PlanetExists(int p) { return p >= 1 && p <= kMaxPlanets && Table()[p - 1].number != 0; }
-
-// The record of an existing planet. REQUIRES: p is 1 to 500 and exists.
-PlanetRecord& Planet(int p) {
-  Require(PlanetExists(p));
-  return Table()[p - 1];
-}
 
 }  // namespace
 
@@ -135,47 +121,17 @@ int PlanetIsValid(int p) {
   return MapPointIsInside(x, y) ? 1 : 0;
 }
 
-int PlanetGetOwner(int p) { return static_cast<int>(Planet(p).owner); }
-
-uint16_t PlanetGetMines(int p) { return Planet(p).mines; }
-
-uint16_t PlanetGetFactories(int p) { return Planet(p).factories; }
-
-int64_t PlanetGetCargo(int p, int kind) {
-  const PlanetRecord& planet = Planet(p);
-  Require(kind >= 0 && kind < kCargoKinds);
-  int64_t quantity = planet.cargo[kind];
-  return kind == CargoColonists ? quantity * 100 : quantity;
-}
-
-uint16_t PlanetGetColonistTax(int p) { return Planet(p).colonistTax; }
-
-uint16_t PlanetGetNativeTax(int p) { return Planet(p).nativeTax; }
-
-int16_t PlanetGetColonistHappiness(int p) { return Planet(p).colonistHappiness; }
-
-int16_t PlanetGetNativeHappiness(int p) { return Planet(p).nativeHappiness; }
-
-int PlanetGetNativeRace(int p) { return static_cast<int>(Planet(p).nativeRace); }
-
-int PlanetGetNativeGovernment(int p) { return static_cast<int>(Planet(p).nativeGovernment); }
-
-int64_t PlanetGetNatives(int p) { return static_cast<int64_t>(Planet(p).natives) * 100; }
-
-uint16_t PlanetGetTemperature(int p) {
-  return static_cast<uint16_t>(100 - Planet(p).temperatureCode);
-}
-
-void PlanetSetColonistTax(int p, uint16_t rate) {
-  PlanetRecord& planet = Planet(p);
-  Require(rate <= 100);
-  planet.colonistTax = rate;
-}
-
-void PlanetSetNativeTax(int p, uint16_t rate) {
-  PlanetRecord& planet = Planet(p);
-  Require(rate <= 100);
-  planet.nativeTax = rate;
+ValidPlanets::ValidPlanets() {
+  const PlanetRecord* table = Table();
+  int count = 0;
+  for (int p = 1; p <= kMaxPlanets; ++p) {
+    if (table[p - 1].number == 0) continue;
+    int16_t x = 0;
+    int16_t y = 0;
+    PlanetGetPosition(p, x, y);
+    if (MapPointIsInside(x, y)) planets_[count++] = p;
+  }
+  count_ = count;
 }
 
 }  // namespace quillmore

@@ -16,6 +16,8 @@
 #include <cstdint>
 
 #include "gamedata/codec.h"
+#include "runtime/cleanup.h"
+#include "runtime/diagnostics.h"
 
 namespace quillmore {
 
@@ -73,29 +75,95 @@ int SavePlanetsFile(uint16_t leadingWord);
 // exists; the host configuration exists.
 int PlanetIsValid(int p);
 
+// The planets for which PlanetIsValid holds, in ascending order, found in
+// one sweep when made: the passes and the reports walk them. REQUIRES: as for
+// PlanetIsValid, for every existing planet.
+class ValidPlanets {
+ public:
+  ValidPlanets();
+  const int* begin() const { return planets_; }
+  const int* end() const { return planets_ + count_; }
+
+ private:
+  int planets_[kMaxPlanets];
+  int count_ = 0;
+};
+
+namespace planets_internal {
+
+// The table behind the operations below; only this header and planets.cpp
+// reach it. The accessors are inline: the tax passes ask for thousands of
+// fields a run.
+struct PlanetsState {
+  PlanetRecord table[kMaxPlanets];  // planets 1 to 500 at 0 to 499
+  // Set by a complete read; the file is never written from a table that
+  // does not hold what the file held.
+  bool fileRead;
+};
+
+// nullptr until first use; releasing it forgets the read as well.
+using PlanetsTable = RuntimeStorage<PlanetsState>;
+
+inline bool PlanetExists(int p) {
+  return p >= 1 && p <= kMaxPlanets && PlanetsTable::Ensure().table[p - 1].number != 0;
+}
+
+// The record of an existing planet. REQUIRES: p is 1 to 500 and exists.
+inline PlanetRecord& Planet(int p) {
+  Require(PlanetExists(p));
+  return PlanetsTable::Get()->table[p - 1];
+}
+
+}  // namespace planets_internal
+
 // The operations below all REQUIRE: p is 1 to 500 and planet p exists.
 // Owner, 0 to 11.
-int PlanetGetOwner(int p);
-uint16_t PlanetGetMines(int p);
-uint16_t PlanetGetFactories(int p);
+inline int PlanetGetOwner(int p) { return static_cast<int>(planets_internal::Planet(p).owner); }
+inline uint16_t PlanetGetMines(int p) { return planets_internal::Planet(p).mines; }
+inline uint16_t PlanetGetFactories(int p) { return planets_internal::Planet(p).factories; }
 // Quantity of a cargo kind; colonists (kind 4) in persons (clans times 100).
 // REQUIRES: kind is 0 to 6.
-int64_t PlanetGetCargo(int p, int kind);
-uint16_t PlanetGetColonistTax(int p);
-uint16_t PlanetGetNativeTax(int p);
-int16_t PlanetGetColonistHappiness(int p);
-int16_t PlanetGetNativeHappiness(int p);
+inline int64_t PlanetGetCargo(int p, int kind) {
+  const PlanetRecord& planet = planets_internal::Planet(p);
+  Require(kind >= 0 && kind < kCargoKinds);
+  int64_t quantity = planet.cargo[kind];
+  return kind == CargoColonists ? quantity * 100 : quantity;
+}
+inline uint16_t PlanetGetColonistTax(int p) { return planets_internal::Planet(p).colonistTax; }
+inline uint16_t PlanetGetNativeTax(int p) { return planets_internal::Planet(p).nativeTax; }
+inline int16_t PlanetGetColonistHappiness(int p) {
+  return planets_internal::Planet(p).colonistHappiness;
+}
+inline int16_t PlanetGetNativeHappiness(int p) {
+  return planets_internal::Planet(p).nativeHappiness;
+}
 // Native race code, 0 (none) to 9.
-int PlanetGetNativeRace(int p);
+inline int PlanetGetNativeRace(int p) {
+  return static_cast<int>(planets_internal::Planet(p).nativeRace);
+}
 // Native government level, 0 to 9.
-int PlanetGetNativeGovernment(int p);
+inline int PlanetGetNativeGovernment(int p) {
+  return static_cast<int>(planets_internal::Planet(p).nativeGovernment);
+}
 // Natives in persons (clans times 100).
-int64_t PlanetGetNatives(int p);
+inline int64_t PlanetGetNatives(int p) {
+  return static_cast<int64_t>(planets_internal::Planet(p).natives) * 100;
+}
 // 100 minus the temperature code, as an unsigned 16-bit value.
-uint16_t PlanetGetTemperature(int p);
+inline uint16_t PlanetGetTemperature(int p) {
+  return static_cast<uint16_t>(100 - planets_internal::Planet(p).temperatureCode);
+}
 // Store a tax rate. REQUIRES: rate is at most 100.
-void PlanetSetColonistTax(int p, uint16_t rate);
-void PlanetSetNativeTax(int p, uint16_t rate);
+inline void PlanetSetColonistTax(int p, uint16_t rate) {
+  PlanetRecord& planet = planets_internal::Planet(p);
+  Require(rate <= 100);
+  planet.colonistTax = rate;
+}
+inline void PlanetSetNativeTax(int p, uint16_t rate) {
+  PlanetRecord& planet = planets_internal::Planet(p);
+  Require(rate <= 100);
+  planet.nativeTax = rate;
+}
 
 }  // namespace quillmore
 

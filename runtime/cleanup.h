@@ -52,12 +52,12 @@ inline void NothingToFinish() {}
 
 // The storage of one module while the runtime is started: one T, built on
 // first use and destroyed by the clean-up registered at that moment. T is a
-// struct of the module's own (in its anonymous namespace), so that no two
-// modules share a storage. A T that is trivially constructible and
-// destructible (records only) is the zero-filled block from MemCalloc, on
-// pages no one touched; any other T is constructed there with T() and
-// destroyed with ~T(). Finish runs first when the clean-up comes, while Get()
-// still gives the storage (the message pair writes its count there).
+// struct of the module's own (in its anonymous namespace, or in a namespace
+// only its own files reach), so that no two modules share a storage. A T that is trivially
+// constructible and destructible (records only) is the zero-filled block from MemCalloc, on pages
+// no one touched; any other T is constructed there with T() and destroyed with ~T(). Finish runs
+// first when the clean-up comes, while Get() still gives the storage (the message pair writes its
+// count there).
 template <class T, CleanupOperation Finish = NothingToFinish>
 class RuntimeStorage {
  public:

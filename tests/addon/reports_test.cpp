@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "addon/taxes.h"
 #include "addon/version.h"
+#include "gamedata/planets.h"
 #include "tests/addon/tax_game.h"
 
 namespace quillmore {
@@ -265,6 +267,107 @@ TEST(ReportsTest, RaisedRatesReadAboveMinimum) {
                      Row(2, 20, 12, kTooLowHappy) + "\r" + kNativesTitles +
                      Row(3, 5, 20, kAboveMinimum) + Row(4, 5, 2, kCannotCollect);
   EXPECT_EQ(game.Send(), (Pages{{1, page}}));
+}
+
+// The pages as the report rules build them, each row through printf, from
+// the records the passes left.
+Pages PlainReports() {
+  Pages pages;
+  for (int32_t player = 1; player <= 11; ++player) {
+    if (!PlayerReceivesReport(player)) continue;
+    std::vector<int> planets;
+    bool adjusted = false;
+    for (int q = 1; q <= 500; ++q) {
+      if (!PlanetIsValid(q) || PlanetGetOwner(q) != player) continue;
+      planets.push_back(q);
+      const TaxAdjustment& record = TaxAdjustmentOf(q);
+      adjusted = adjusted || record.newColonistTax != -1 || record.newNativeTax != -1;
+    }
+    if (!adjusted) {
+      pages.emplace_back(player, kAllClear);
+      continue;
+    }
+    std::string page = kPageStart;
+    int lines = 2;
+    auto send = [&] {
+      pages.emplace_back(player, page);
+      page = kPageStart;
+      lines = 2;
+    };
+    bool titles = false;
+    for (int q : planets) {
+      const TaxAdjustment& record = TaxAdjustmentOf(q);
+      if (record.newColonistTax == -1) continue;
+      if (!titles) {
+        page += kColonistTitles;
+        lines += 3;
+        titles = true;
+      }
+      const bool raised = record.newColonistTax > record.oldColonistTax;
+      page += Row(q, record.oldColonistTax, record.newColonistTax,
+                  raised ? kAboveMinimum : kTooLowHappy);
+      if (++lines > 17) {
+        send();
+        titles = false;
+      }
+    }
+    titles = false;
+    for (int q : planets) {
+      const TaxAdjustment& record = TaxAdjustmentOf(q);
+      if (record.newNativeTax == -1) continue;
+      if (!titles) {
+        if (lines > 13) {
+          send();
+        } else if (lines != 2) {
+          page += "\r";
+          ++lines;
+        }
+        page += kNativesTitles;
+        lines += 3;
+        titles = true;
+      }
+      const char* reason = record.newNativeTax > record.oldNativeTax           ? kAboveMinimum
+                           : (record.causes & kCauseNativesCannotCollect) != 0 ? kCannotCollect
+                                                                               : kTooLowHappy;
+      page += Row(q, record.oldNativeTax, record.newNativeTax, reason);
+      if (++lines > 17) {
+        send();
+        titles = false;
+      }
+    }
+    if (lines > 4) pages.emplace_back(player, page);
+  }
+  return pages;
+}
+
+// Many players' pages over planets whose old rates run from 1 to 65535 and
+// whose new rates run from 0 to 100: the rows' numbers at every width.
+TEST(ReportsTest, PagesOverATableOfPlanetsAreThePlainPages) {
+  const uint16_t rates[] = {1, 7, 9, 10, 42, 99, 100, 101, 999, 1000, 9999, 65535};
+  std::vector<PlanetSpec> planets;
+  for (int q = 1; q <= 500; q += 2) {
+    const uint16_t rate = rates[static_cast<std::size_t>(q / 2) % std::size(rates)];
+    PlanetSpec planet = q % 3 == 0   ? NativesPlanet(q, 1 + q % 11)
+                        : q % 3 == 1 ? ColonistPlanet(q, 1 + q % 11)
+                                     : CollectionPlanet(q, 1 + q % 11);
+    planet.colonistTax = rate;
+    planet.nativeTax = rate;
+    // Happier colonists on some planets: their rates are raised.
+    if (q % 7 == 0) planet.colonistHappiness = 200;
+    planets.push_back(planet);
+  }
+  TaxSettings settings = kReportSettings;
+  settings.raiseColonists = true;
+  settings.raiseNatives = true;
+  PassedGame game(planets, {1, 2, 3, 5, 7, 8, 11}, settings);
+  const Pages pages = game.Send();
+  EXPECT_EQ(pages, PlainReports());
+  // Every reason and a new rate of 100 appear.
+  std::string all;
+  for (const auto& page : pages) all += page.second;
+  for (const char* piece : {kTooLowHappy, kCannotCollect, kAboveMinimum, "-> 100 %", "65535 %"})
+    EXPECT_NE(all.find(piece), std::string::npos) << piece;
+  EXPECT_GT(pages.size(), 14u);
 }
 
 TEST(ReportsTest, AnnouncementGoesToEveryActivePlayer) {

@@ -3,6 +3,7 @@
 // option follows the value that option was given in the load.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -66,6 +67,61 @@ TEST_F(HostDefaultsTest, ReferenceDefaultsFollowTheLoadedValue) {
   testing::WriteTextFile(File("sconfig.src"), "# nothing set\n");
   ASSERT_EQ(LoadHostConfigText(), 1);
   EXPECT_EQ(StoredOptions(), defaults);
+}
+
+// Applying the missing defaults at once gives what applying each default in
+// table order gives, a reference taking its option's value (its default
+// first when it had none): over blocks of arbitrary bytes, with assorted
+// patterns of options already assigned.
+TEST_F(HostDefaultsTest, DefaultsAppliedAtOnceAreTheDefaultsOneByOne) {
+  const std::size_t size = HostConfigBlockSize();
+  const unsigned char* defaults = HostOptionDefaultBlock();
+  auto oneByOne = [&](std::vector<unsigned char>& block, bool* assigned) {
+    auto plain = [&](int option) {
+      const HostOption& row = HostOptionAt(option);
+      std::size_t bytes = static_cast<std::size_t>(row.count) * HostOptionElementWidth(row.type);
+      std::memcpy(block.data() + HostOptionOffset(option), defaults + HostOptionOffset(option),
+                  bytes);
+      assigned[option] = true;
+    };
+    for (int option = 0; option < kHostOptionCount; ++option) {
+      if (assigned[option]) continue;
+      const HostOption& row = HostOptionAt(option);
+      if (row.defaultText[0] != '$') {
+        plain(option);
+        continue;
+      }
+      int source = FindHostOption(row.defaultText + 1);
+      ASSERT_GE(source, 0) << row.name;
+      if (!assigned[source]) plain(source);
+      std::size_t bytes = static_cast<std::size_t>(row.count) * HostOptionElementWidth(row.type);
+      std::memmove(block.data() + HostOptionOffset(option), block.data() + HostOptionOffset(source),
+                   bytes);
+      assigned[option] = true;
+    }
+  };
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int trial = 0; trial < 64; ++trial) {
+    SCOPED_TRACE(trial);
+    std::vector<unsigned char> block(size);
+    for (unsigned char& byte : block) byte = static_cast<unsigned char>(next());
+    bool assigned[kHostOptionCount];
+    // Nothing, everything, then ever sparser random patterns.
+    for (int option = 0; option < kHostOptionCount; ++option) {
+      assigned[option] = trial == 0 ? false : trial == 1 ? true : next() % (trial % 5 + 2) == 0;
+    }
+    std::vector<unsigned char> expected = block;
+    bool expectedAssigned[kHostOptionCount];
+    std::memcpy(expectedAssigned, assigned, sizeof assigned);
+    oneByOne(expected, expectedAssigned);
+    ApplyDefaultsWhereUnassigned(block.data(), assigned);
+    EXPECT_EQ(block, expected);
+    EXPECT_EQ(std::memcmp(assigned, expectedAssigned, sizeof assigned), 0);
+  }
 }
 
 }  // namespace

@@ -342,10 +342,20 @@ TEST_F(PlanetsTest, ValidityFollowsTheWrapRectangle) {
     ASSERT_EQ(LoadHostConfigText(), 1);
     uint16_t leading = 0;
     LoadFile(file, &leading);
+    std::vector<int> valid;
     for (int p = 1; p <= 500; ++p) {
       bool expected = !config.wraps || places[(p - 1) % count].insideWrap;
       ASSERT_EQ(PlanetIsValid(p), expected ? 1 : 0) << "planet " << p;
+      if (expected) valid.push_back(p);
     }
+    // One sweep finds the same planets, also where some do not exist.
+    const ValidPlanets sweep;
+    EXPECT_EQ(std::vector<int>(sweep.begin(), sweep.end()), valid);
+    LoadFile(MakePlanetsFile(0, [](int p) { return static_cast<uint16_t>(p % 7 == 0 ? 0 : p); }));
+    std::erase_if(valid, [](int p) { return p % 7 == 0; });
+    const ValidPlanets existing;
+    EXPECT_EQ(std::vector<int>(existing.begin(), existing.end()), valid);
+    LoadFile(file, &leading);
     // A planet outside the wrap rectangle is left alone, not dropped.
     ASSERT_EQ(SavePlanetsFile(leading), 1);
     EXPECT_EQ(testing::ReadFile(PlanetsPath()), file);

@@ -1,0 +1,433 @@
+// The forecasts read once per planet and the passes built on them, against a
+// plain version that works every formula out from the planet's file values
+// at each use and looks every host option up each time it needs one.
+#include "addon/taxforecast.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "addon/settings.h"
+#include "addon/taxes.h"
+#include "addon/taxraise.h"
+#include "config/hostconfig.h"
+#include "gamedata/planets.h"
+#include "runtime/cleanup.h"
+#include "tests/addon/tax_game.h"
+
+namespace quillmore {
+namespace {
+
+using testing::PlanetSpec;
+using testing::RunColonists;
+using testing::RunNatives;
+using testing::TaxGame;
+
+// The plain version: one planet as the file gives it, its two rates as the
+// passes leave them, and its record.
+struct PlainPlanet {
+  PlanetSpec spec;
+  int colonistTax;
+  int nativeTax;
+  TaxAdjustment record;
+};
+
+int Truncated(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+int FloorOfAtMost100(double value) {
+  if (!(value < 100)) return 100;
+  double whole = std::floor(value);
+  return whole < 0 ? 0 : static_cast<int>(whole);
+}
+
+int64_t Natives(const PlainPlanet& p) { return static_cast<int64_t>(p.spec.nativeClans) * 100; }
+int64_t Colonists(const PlainPlanet& p) { return static_cast<int64_t>(p.spec.colonistClans) * 100; }
+double Buildings(const PlainPlanet& p) {
+  return static_cast<double>(static_cast<int32_t>(p.spec.mines) + p.spec.factories);
+}
+int Temperature(const PlainPlanet& p) {
+  const auto code = static_cast<uint16_t>(100 - p.spec.temperature);
+  return static_cast<uint16_t>(100 - code);
+}
+int Owner(const PlainPlanet& p) { return static_cast<uint16_t>(p.spec.owner); }
+int Government(const PlainPlanet& p) { return static_cast<int>(p.spec.government); }
+
+double NativeSum(const PlainPlanet& p, double start) {
+  double h = start + 5.0;
+  h = Government(p) * 0.5 + h;
+  h = h - std::sqrt(static_cast<double>(Natives(p)) / 1000000.0);
+  h = h - Buildings(p) / 200;
+  return h;
+}
+
+int PlainNativeChange(const PlainPlanet& p, int rate) {
+  double h = NativeSum(p, 0.0);
+  h = h - rate * 0.85;
+  if (p.spec.nativeRace == 4) h = h + 10;
+  return Truncated(h);
+}
+
+double PlainYield(const PlainPlanet& p, int rate) {
+  double base = static_cast<double>(Government(p)) * static_cast<double>(Natives(p)) / 100;
+  return std::floor((static_cast<double>(static_cast<int64_t>(rate) - 1) * base + 2500) / 5000);
+}
+
+double ColonistSum(const PlainPlanet& p, double start) {
+  // Looked up at every use.
+  bool crystals =
+      PlayerRaceOf(Owner(p)) == 7 && HostOptionValue(FindHostOption("CrystalsPreferDeserts")) != 0;
+  int ideal = crystals ? 100 : 50;
+  int divisor = crystals ? 66 : 33;
+  double h = start + 10.0;
+  h = h - std::sqrt(static_cast<double>(Colonists(p)) / 1000000.0);
+  h = h - std::abs(Temperature(p) - ideal) / static_cast<double>(divisor);
+  h = h - Buildings(p) / 300;
+  return h;
+}
+
+int PlainColonistChange(const PlainPlanet& p, int rate) {
+  double h = ColonistSum(p, 0.0);
+  h = h - rate * 0.8;
+  return Truncated(h);
+}
+
+double Clans(const PlainPlanet& p) { return static_cast<double>(Colonists(p) / 100); }
+
+int PlainNativeRaise(const PlainPlanet& p, int32_t minimum, bool check) {
+  const int current = p.nativeTax;
+  auto keeps = [&](int rate) {
+    return static_cast<int64_t>(PlainNativeChange(p, rate)) + p.spec.nativeHappiness >= minimum;
+  };
+  auto candidate = [&](int rate) {
+    return keeps(rate) && (!check || PlainYield(p, rate) <= Clans(p));
+  };
+  if (!keeps(current)) return -1;
+  int highest = -1;
+  for (int rate = current + 1; rate <= 100; ++rate)
+    if (candidate(rate)) highest = rate;
+  if (highest == -1 || !(PlainYield(p, highest) > PlainYield(p, current))) return -1;
+  for (int rate = current + 1; rate <= highest; ++rate)
+    if (candidate(rate) && PlainYield(p, rate) == PlainYield(p, highest)) return rate;
+  return -1;
+}
+
+int PlainColonistRaise(const PlainPlanet& p, int32_t minimum) {
+  auto keeps = [&](int rate) {
+    return static_cast<int64_t>(PlainColonistChange(p, rate)) + p.spec.colonistHappiness >= minimum;
+  };
+  if (!keeps(p.colonistTax)) return -1;
+  for (int rate = 100; rate > p.colonistTax; --rate)
+    if (keeps(rate)) return rate;
+  return -1;
+}
+
+std::string NewTaxLine(const char* population, int planet, int rate) {
+  char line[64];
+  std::snprintf(line, sizeof line, "Planet ID %3d %s new tax : %d %%\n", planet, population, rate);
+  return line;
+}
+
+// Sets a rate, and a raise with its flag when there is one.
+void SetNative(PlainPlanet& p, int rate) { p.nativeTax = p.record.newNativeTax = rate; }
+void SetColonist(PlainPlanet& p, int rate) { p.colonistTax = p.record.newColonistTax = rate; }
+void Raise(PlainPlanet& p, int rate, void (*set)(PlainPlanet&, int), int32_t flag) {
+  if (rate == -1) return;
+  set(p, rate);
+  p.record.causes |= flag;
+}
+
+std::string PlainNativesPass(std::vector<PlainPlanet>& planets) {
+  std::string log = "Checking Natives taxes.\n";
+  bool any = false;
+  for (int player = 1; player <= kPlayers; ++player)
+    any = any ||
+          (SettingsOf(player).adjustNativesTax && SettingsOf(player).checkIfColonistCollectAll);
+  if (any) log += "Checking if colonist can gather all taxes.\n";
+  for (PlainPlanet& p : planets) {
+    const AddonSettings& s = SettingsOf(Owner(p));
+    const int32_t m = s.nativesHappyMinimalLevel;
+    auto at = [&] {
+      return static_cast<int64_t>(PlainNativeChange(p, p.nativeTax)) + p.spec.nativeHappiness;
+    };
+    if (Natives(p) != 0 && Owner(p) != 0 && s.adjustNativesTax) {
+      if (p.nativeTax != 0 && at() < m) {
+        double y = static_cast<double>(static_cast<int64_t>(p.spec.nativeHappiness) - m);
+        y = NativeSum(p, y);
+        if (p.spec.nativeRace == 4) y = y + 10;
+        y = y * 1.1764705882352942;
+        if (y < 0) y = 0;
+        SetNative(p, FloorOfAtMost100(y + 2));
+        for (int step = 0; step < 2 && at() != m; ++step)
+          SetNative(p, std::max(p.nativeTax - 1, 0));
+        p.record.reason += 3;
+        p.record.causes |= kCauseNativesTooLowHappy;
+      }
+      if (s.checkIfColonistCollectAll && PlainYield(p, p.nativeTax) > Clans(p)) {
+        double base = static_cast<double>(Government(p)) * static_cast<double>(Natives(p)) / 100;
+        SetNative(p, FloorOfAtMost100((Clans(p) * 5000 - 2500) / base + 2));
+        for (int step = 0; step < 2 && PlainYield(p, p.nativeTax) > Clans(p); ++step)
+          SetNative(p, std::max(p.nativeTax - 1, 0));
+        p.record.reason += 1;
+        p.record.causes |= kCauseNativesCannotCollect;
+      }
+      if (s.raiseNativesTax)
+        Raise(p, PlainNativeRaise(p, m, s.checkIfColonistCollectAll), SetNative,
+              kCauseNativesRaised);
+    }
+    if (p.record.newNativeTax != -1)
+      log += NewTaxLine("natives", p.spec.number, p.record.newNativeTax);
+  }
+  return log;
+}
+
+std::string PlainColonistPass(std::vector<PlainPlanet>& planets) {
+  std::string log = "Checking Colonist taxes.\n";
+  for (PlainPlanet& p : planets) {
+    const AddonSettings& s = SettingsOf(Owner(p));
+    const int32_t m = s.colonistHappyMinimalLevel;
+    auto at = [&] {
+      return static_cast<int64_t>(PlainColonistChange(p, p.colonistTax)) + p.spec.colonistHappiness;
+    };
+    if (Owner(p) != 0 && s.adjustColonistTax) {
+      if (p.colonistTax != 0 && at() < m) {
+        double y = static_cast<double>(static_cast<int64_t>(p.spec.colonistHappiness) - m);
+        y = ColonistSum(p, y) * 1.25;
+        if (y < 0) y = 0;
+        SetColonist(p, FloorOfAtMost100(y));
+        if (at() != m) {
+          SetColonist(p, std::max(p.colonistTax - 1, 0));
+          if (at() != m) SetColonist(p, std::min(p.colonistTax + 2, 100));
+        }
+        p.record.reason += 2;
+        p.record.causes |= kCauseColonistTooLowHappy;
+      }
+      if (s.raiseColonistTax && Colonists(p) != 0)
+        Raise(p, PlainColonistRaise(p, m), SetColonist, kCauseColonistRaised);
+    }
+    if (p.record.newColonistTax != -1)
+      log += NewTaxLine("colonist", p.spec.number, p.record.newColonistTax);
+  }
+  return log;
+}
+
+// A fixed pseudo-random sequence, so every run tests the same table.
+class Numbers {
+ public:
+  explicit Numbers(uint32_t seed) : state_(seed) {}
+  uint32_t Next() {
+    state_ = state_ * 1664525u + 1013904223u;
+    return state_ >> 8;
+  }
+  int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
+  // One of the values given, or any number below the limit.
+  template <class T>
+  T Pick(std::initializer_list<T> values, uint32_t limit) {
+    int k = Below(static_cast<int>(values.size()) + 1);
+    if (k == static_cast<int>(values.size())) return static_cast<T>(Next() % limit);
+    return values.begin()[k];
+  }
+
+ private:
+  uint32_t state_;
+};
+
+std::vector<PlanetSpec> PlanetTable(uint32_t seed) {
+  Numbers n(seed);
+  std::vector<PlanetSpec> planets;
+  for (int number = 1; number <= 500; ++number) {
+    if (n.Below(10) == 0) continue;  // no such planet
+    PlanetSpec p;
+    p.number = number;
+    p.owner = n.Pick<int>({0, 1, 2, 7, 11, 12}, 12);
+    p.colonistClans = n.Pick<uint32_t>({0, 1, 100, 1000, 10000, 4294967295u}, 200000);
+    p.colonistTax = n.Pick<uint16_t>({0, 1, 10, 50, 100, 101, 65535}, 101);
+    p.colonistHappiness = n.Pick<int16_t>({-32768, -100, 0, 30, 70, 100, 32767}, 150);
+    p.nativeTax = n.Pick<uint16_t>({0, 1, 10, 50, 100, 101, 65535}, 101);
+    p.nativeHappiness = n.Pick<int16_t>({-32768, -100, 0, 30, 70, 100, 32767}, 150);
+    p.government = n.Pick<uint32_t>({0, 1, 5, 9, 65535}, 10);
+    p.nativeClans = n.Pick<uint32_t>({0, 100, 10000, 50000, 4294967295u}, 100000);
+    p.nativeRace = n.Pick<uint32_t>({0, 4, 7, 65535}, 10);
+    p.temperature = n.Pick<int>({-1, 0, 50, 100}, 101);
+    p.mines = n.Pick<uint16_t>({0, 100, 65535}, 500);
+    p.factories = n.Pick<uint16_t>({0, 100, 65535}, 500);
+    planets.push_back(p);
+  }
+  return planets;
+}
+
+// Every player's switches and minimums, drawn from the same sequence.
+void UseMixedSettings(uint32_t seed) {
+  Numbers n(seed);
+  SetBooleanSetting(kAdjustNativesTax, true);
+  SetBooleanSetting(kAdjustColonistTax, true);
+  SetBooleanSetting(kCheckIfColonistCollectAll, true);
+  SetBooleanSetting(kRaiseNativesTax, true);
+  SetBooleanSetting(kRaiseColonistTax, true);
+  SetNumberSetting(kNativesHappyMinimalLevel, 40);
+  SetNumberSetting(kColonistHappyMinimalLevel, 60);
+  for (int player = 1; player <= kPlayers; ++player) {
+    for (int position : {kAdjustNativesTax, kAdjustColonistTax, kCheckIfColonistCollectAll,
+                         kRaiseNativesTax, kRaiseColonistTax})
+      SetPlayerBooleanSetting(position, player, n.Below(4) != 0);
+    SetPlayerNumberSetting(kNativesHappyMinimalLevel, player, n.Pick<int>({-10, 0, 30, 100}, 120));
+    SetPlayerNumberSetting(kColonistHappyMinimalLevel, player, n.Pick<int>({-10, 0, 70, 100}, 120));
+  }
+}
+
+std::vector<PlainPlanet> PlainTable(const std::vector<PlanetSpec>& specs) {
+  std::vector<PlainPlanet> planets;
+  for (const PlanetSpec& spec : specs) {
+    planets.push_back({spec, spec.colonistTax, spec.nativeTax,
+                       TaxAdjustment{-1, spec.colonistTax, -1, spec.nativeTax, 0, 0}});
+  }
+  return planets;
+}
+
+void ExpectSameOutcome(const std::vector<PlainPlanet>& plain) {
+  for (const PlainPlanet& p : plain) {
+    SCOPED_TRACE(p.spec.number);
+    const TaxAdjustment& record = TaxAdjustmentOf(p.spec.number);
+    EXPECT_EQ(PlanetGetColonistTax(p.spec.number), p.colonistTax);
+    EXPECT_EQ(PlanetGetNativeTax(p.spec.number), p.nativeTax);
+    EXPECT_EQ(record.newColonistTax, p.record.newColonistTax);
+    EXPECT_EQ(record.oldColonistTax, p.record.oldColonistTax);
+    EXPECT_EQ(record.newNativeTax, p.record.newNativeTax);
+    EXPECT_EQ(record.oldNativeTax, p.record.oldNativeTax);
+    EXPECT_EQ(record.reason, p.record.reason);
+    EXPECT_EQ(record.causes, p.record.causes);
+  }
+}
+
+// Host configurations the climates depend on.
+const char* const kClimates[] = {
+    "",  // the defaults: player 7 is of race 7 and CrystalsPreferDeserts is on
+    "CrystalsPreferDeserts = No\n",
+    "PlayerRace = 7, 7, 3, 7, 5, 6, 1, 8, 9, 10, 7\n",
+    "PlayerRace = 7, 7, 3, 7, 5, 6, 1, 8, 9, 10, 7\nCrystalsPreferDeserts = No\n",
+};
+
+TEST(ForecastReadOnceTest, ForecastsAtEveryRateAreThePlainFormulas) {
+  const std::vector<PlanetSpec> specs = PlanetTable(11);
+  for (const char* climate : kClimates) {
+    SCOPED_TRACE(climate);
+    TaxGame game(specs, {1}, climate);
+    const OwnerClimates climates;
+    for (const PlainPlanet& p : PlainTable(specs)) {
+      const int q = p.spec.number;
+      SCOPED_TRACE(q);
+      const NativeForecast natives = ForecastNatives(q);
+      const ColonistForecast colonists = ForecastColonists(q, climates.Crystals(PlanetGetOwner(q)));
+      EXPECT_EQ(climates.Crystals(PlanetGetOwner(q)), CrystalsPreferDesertsFor(PlanetGetOwner(q)));
+      for (int rate : {-1, 0, 1, 7, 33, 50, 99, 100, 101, 65535}) {
+        EXPECT_EQ(NativeChangeAt(natives, rate), PlainNativeChange(p, rate)) << rate;
+        EXPECT_EQ(NativeHappinessChangeAt(q, rate), PlainNativeChange(p, rate)) << rate;
+        EXPECT_EQ(ColonistChangeAt(colonists, rate), PlainColonistChange(p, rate)) << rate;
+        EXPECT_EQ(ColonistHappinessChangeAt(q, rate), PlainColonistChange(p, rate)) << rate;
+        // Compared as bits: the same double arithmetic, not just a close one.
+        const double yield = NativeYieldAt(natives, rate);
+        const double plain = PlainYield(p, rate);
+        EXPECT_EQ(std::memcmp(&yield, &plain, sizeof yield), 0) << rate;
+        EXPECT_EQ(NativeTaxYield(q, rate), plain) << rate;
+      }
+      for (double start : {-100.0, -0.5, 0.0, 3.25, 1000.0}) {
+        const double native = NativeBaseFrom(natives, start);
+        const double nativePlain = NativeSum(p, start);
+        const double colonist = ColonistBaseFrom(colonists, start);
+        const double colonistPlain = ColonistSum(p, start);
+        EXPECT_EQ(std::memcmp(&native, &nativePlain, sizeof native), 0) << start;
+        EXPECT_EQ(std::memcmp(&colonist, &colonistPlain, sizeof colonist), 0) << start;
+      }
+    }
+  }
+}
+
+TEST(ForecastReadOnceTest, PassesOverATableOfPlanetsAreThePlainPasses) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    for (const char* climate : kClimates) {
+      SCOPED_TRACE(std::to_string(seed) + " " + climate);
+      const std::vector<PlanetSpec> specs = PlanetTable(seed);
+      TaxGame game(specs, {1}, climate);
+      UseMixedSettings(seed * 7919u);
+      std::vector<PlainPlanet> plain = PlainTable(specs);
+      const std::string nativesLog = PlainNativesPass(plain);
+      const std::string colonistLog = PlainColonistPass(plain);
+      StartTaxAdjustments();
+      EXPECT_EQ(RunNatives(), nativesLog);
+      EXPECT_EQ(RunColonists(), colonistLog);
+      ExpectSameOutcome(plain);
+      // The table reaches every step of both passes.
+      for (int32_t cause : {kCauseNativesTooLowHappy, kCauseNativesCannotCollect,
+                            kCauseNativesRaised, kCauseColonistTooLowHappy, kCauseColonistRaised}) {
+        EXPECT_TRUE(std::any_of(plain.begin(), plain.end(), [cause](const PlainPlanet& p) {
+          return (p.record.causes & cause) != 0;
+        })) << cause;
+      }
+      // The raises at the rates the passes left, asked one by one.
+      for (const PlainPlanet& p : plain) {
+        const AddonSettings& s = SettingsOf(Owner(p));
+        EXPECT_EQ(NativeRaisedRate(p.spec.number, s.nativesHappyMinimalLevel, true),
+                  PlainNativeRaise(p, s.nativesHappyMinimalLevel, true));
+        EXPECT_EQ(NativeRaisedRate(p.spec.number, s.nativesHappyMinimalLevel, false),
+                  PlainNativeRaise(p, s.nativesHappyMinimalLevel, false));
+        EXPECT_EQ(ColonistRaisedRate(p.spec.number, s.colonistHappyMinimalLevel),
+                  PlainColonistRaise(p, s.colonistHappyMinimalLevel));
+      }
+    }
+  }
+}
+
+// The climates a pass looks up once come from the configuration of that
+// start of the runtime, not from an earlier one in the same process.
+TEST(ForecastReadOnceTest, EachStartOfTheRuntimeLooksTheClimatesUpAgain) {
+  // Player 1, 10,000 clans at 100 degrees, happiness 68, rate 10, minimum
+  // 70: the crystal climate costs nothing and the step lands on 8 (9 - 6.4);
+  // the ordinary one costs 50/33 and it lands on 6 (7.48 - 4.8).
+  const std::vector<PlanetSpec> specs = {{.number = 1,
+                                          .colonistClans = 10000,
+                                          .colonistTax = 10,
+                                          .colonistHappiness = 68,
+                                          .temperature = 100}};
+  struct Case {
+    const char* config;
+    bool crystals;
+    int rate;
+  };
+  const Case cases[] = {
+      {"PlayerRace = 7, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11\n", true, 8},
+      {"PlayerRace = 7, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11\nCrystalsPreferDeserts = No\n", false, 6},
+      {"PlayerRace = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11\n", false, 6},
+      {"PlayerRace = 7, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11\n", true, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    TaxGame game(specs, {1}, c.config);
+    SetBooleanSetting(kAdjustColonistTax, true);
+    SetBooleanSetting(kRaiseColonistTax, false);
+    SetNumberSetting(kColonistHappyMinimalLevel, 70);
+    EXPECT_EQ(OwnerClimates().Crystals(1), c.crystals);
+    EXPECT_EQ(CrystalsPreferDesertsFor(1), c.crystals);
+    std::vector<PlainPlanet> plain = PlainTable(specs);
+    const std::string log = PlainColonistPass(plain);
+    StartTaxAdjustments();
+    EXPECT_EQ(RunColonists(), log);
+    ExpectSameOutcome(plain);
+    EXPECT_EQ(PlanetGetColonistTax(1), c.rate);
+  }
+}
+
+}  // namespace
+}  // namespace quillmore
