@@ -208,7 +208,7 @@ void SendReport(const PlanetOwners& owners, int32_t player, MessageSink sink) {
 }  // namespace
 
 void SendPlayerReports(MessageSink sink) {
-  ReportInfo("Sending messages to players.");
+  ReportInfoText("Sending messages to players.");
   const PlanetOwners owners;
   for (int32_t player = 1; player <= kPlayers; ++player) {
     if (!PlayerReceivesReport(player)) continue;

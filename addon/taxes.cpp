@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "addon/settings.h"
@@ -12,6 +13,7 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/players.h"
+#include "runtime/textformat.h"
 
 namespace quillmore {
 namespace {
@@ -36,6 +38,17 @@ TaxAdjustment* Records() { return TaxStorage::Ensure().records; }
 TaxAdjustment& RecordOf(int p) {
   Require(p >= 1 && p <= kTaxAdjustmentPlanets);
   return Records()[p];
+}
+
+// Logs the rate a pass set for planet p.
+void ReportNewTax(HeldInfoLines& lines, int p, std::string_view people, int32_t rate) {
+  char line[kNewTaxLineSize];
+  lines.Add(std::string_view(line, ComposeNewTaxLine(line, p, people, rate)));
+}
+
+char* PutText(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
 }
 
 // floor(value) as a rate: the smaller of value and 100, never below 0.
@@ -184,13 +197,14 @@ int ColonistHappinessChangeAt(int p, int rate) {
 double NativeTaxYield(int p, int rate) { return NativeYieldAt(ForecastNatives(p), rate); }
 
 void AdjustNativeTaxes() {
-  ReportInfo("Checking Natives taxes.");
+  ReportInfoText("Checking Natives taxes.");
   bool anyCollection = false;
   for (int player = 1; player <= kPlayers; ++player) {
     const AddonSettings& settings = SettingsOf(player);
     if (settings.adjustNativesTax && settings.checkIfColonistCollectAll) anyCollection = true;
   }
-  if (anyCollection) ReportInfo("Checking if colonist can gather all taxes.");
+  if (anyCollection) ReportInfoText("Checking if colonist can gather all taxes.");
+  HeldInfoLines lines;
   for (int p : ValidPlanets()) {
     const int owner = PlanetGetOwner(p);
     const AddonSettings& settings = SettingsOf(owner);
@@ -205,14 +219,15 @@ void AdjustNativeTaxes() {
       if (settings.raiseNativesTax) NativeRaiseStep(p, natives, settings);
     }
     const int32_t rate = RecordOf(p).newNativeTax;
-    if (rate != -1) ReportInfo("Planet ID %3d natives new tax : %d %%", p, rate);
+    if (rate != -1) ReportNewTax(lines, p, "natives", rate);
   }
 }
 
 void AdjustColonistTaxes() {
-  ReportInfo("Checking Colonist taxes.");
+  ReportInfoText("Checking Colonist taxes.");
   // Asked planet by planet: the owners' climates are looked up once a pass.
   const OwnerClimates climates;
+  HeldInfoLines lines;
   for (int p : ValidPlanets()) {
     const int owner = PlanetGetOwner(p);
     const AddonSettings& settings = SettingsOf(owner);
@@ -225,8 +240,20 @@ void AdjustColonistTaxes() {
         ColonistRaiseStep(p, colonists, minimum);
     }
     const int32_t rate = RecordOf(p).newColonistTax;
-    if (rate != -1) ReportInfo("Planet ID %3d colonist new tax : %d %%", p, rate);
+    if (rate != -1) ReportNewTax(lines, p, "colonist", rate);
   }
+}
+
+std::size_t ComposeNewTaxLine(char* line, int planet, std::string_view people, int32_t rate) {
+  Require(people.size() <= 8);
+  char* end = PutText(line, "Planet ID ");
+  end = PutDecimal(end, planet, 3);
+  *end++ = ' ';
+  end = PutText(end, people);
+  end = PutText(end, " new tax : ");
+  end = PutDecimal(end, rate, 0);
+  end = PutText(end, " %");
+  return static_cast<std::size_t>(end - line);
 }
 
 }  // namespace quillmore

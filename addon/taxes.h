@@ -19,7 +19,9 @@
 #ifndef QUILLMORE_ADDON_TAXES_H_
 #define QUILLMORE_ADDON_TAXES_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace quillmore {
 
@@ -90,6 +92,13 @@ void AdjustNativeTaxes();
 // planet: the happiness step, then, on a planet with colonists, the raise
 // when the owner has RaiseColonistTax on.
 void AdjustColonistTaxes();
+
+// The line a pass logs for a planet it set, composed into line as printf's
+// "Planet ID %3d natives new tax : %d %%" writes it (people "natives"; the
+// colonist pass's line has "colonist"); returns its length, at most
+// kNewTaxLineSize. REQUIRES: people is at most 8 characters.
+inline constexpr std::size_t kNewTaxLineSize = 64;
+std::size_t ComposeNewTaxLine(char* line, int planet, std::string_view people, int32_t rate);
 
 }  // namespace quillmore
 

@@ -1,5 +1,8 @@
 // Diagnostics: every message of the system passes through one routine that
-// writes it first to the log (once open) and then to standard output.
+// writes it first to the log (once open) and then to standard output. A
+// line composed already may skip the formatter (ReportInfoText), and the
+// lines of a loop may be held and written out in blocks (HeldInfoLines),
+// with the same bytes in the same order.
 //
 // Prefixes: none (information), "Warning: ", "Error: " (errors and fatal
 // errors). Each carriage return (13) in a message starts a new output line;
@@ -9,6 +12,7 @@
 #define QUILLMORE_RUNTIME_DIAGNOSTICS_H_
 
 #include <cstdarg>
+#include <string_view>
 
 namespace quillmore {
 
@@ -31,6 +35,24 @@ inline void Require(bool condition, const char* file = __builtin_FILE(),
                     int line = __builtin_LINE()) {
   if (!condition) AssertionFailed(file, line);
 }
+
+// A message composed already, written as ReportInfo("%.*s", text) writes it
+// (cut to the buffer and at a zero byte, each carriage return starting a new
+// line) without going through the formatter.
+void ReportInfoText(std::string_view text);
+// Holds the lines of a loop and writes them out in blocks of a few KiB: each
+// line as ReportInfoText writes it, and in the same order with every other
+// message, since any other message, FlushLog, SetLogStream and the end of
+// the holder's life write what is held first. Holders share one store.
+// Standard output must take nothing else while lines are held.
+class HeldInfoLines {
+ public:
+  HeldInfoLines();
+  ~HeldInfoLines();
+  HeldInfoLines(const HeldInfoLines&) = delete;
+  HeldInfoLines& operator=(const HeldInfoLines&) = delete;
+  void Add(std::string_view text);
+};
 
 // The shared routine behind the five message operations.
 void WriteDiagnostic(const char* prefix, const char* format, va_list arguments);

@@ -43,6 +43,28 @@ PlanetSpec UnhappyNatives(int number) {
                     .nativeClans = 10000};
 }
 
+TEST(TaxLog, NewTaxLinesAreWhatTheFormatsWrite) {
+  const int planets[] = {0,    1,     9,  10, 99,  100,  500,     999,
+                         1000, 12345, -1, -9, -99, -100, INT_MIN, INT_MAX};
+  const int32_t rates[] = {0, 1, 9, 10, 99, 100, 101, 1000000, -1, -5, -100, INT32_MIN, INT32_MAX};
+  for (int planet : planets) {
+    for (int32_t rate : rates) {
+      char expected[kNewTaxLineSize];
+      char line[kNewTaxLineSize];
+      int length = std::snprintf(expected, sizeof expected, "Planet ID %3d natives new tax : %d %%",
+                                 planet, rate);
+      EXPECT_EQ(std::string(line, ComposeNewTaxLine(line, planet, "natives", rate)),
+                std::string(expected, static_cast<std::size_t>(length)))
+          << planet << " " << rate;
+      length = std::snprintf(expected, sizeof expected, "Planet ID %3d colonist new tax : %d %%",
+                             planet, rate);
+      EXPECT_EQ(std::string(line, ComposeNewTaxLine(line, planet, "colonist", rate)),
+                std::string(expected, static_cast<std::size_t>(length)))
+          << planet << " " << rate;
+    }
+  }
+}
+
 TEST(TaxForecastTest, ForecastsFollowTheFormulasAndTruncateTowardZero) {
   struct Case {
     PlanetSpec planet;

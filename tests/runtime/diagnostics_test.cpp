@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "runtime/files.h"
 #include "runtime/memory.h"
@@ -85,6 +87,120 @@ TEST(Diagnostics, LongMessagesAreCutToTheBuffer) {
     ReportInfo("%s", huge.c_str());
   });
   EXPECT_EQ(console, std::string(kMessageBufferSize - 1, 'x') + "\n");
+}
+
+// Texts whose lines show the rules: carriage returns, line feeds, the
+// buffer's cut and a zero byte.
+std::vector<std::string> PlainTexts() {
+  return {"",
+          "Planet ID   1 natives new tax : 4 %",
+          "100% sure, %d and %s stay as they are",
+          "first\rsecond\r\rthird",
+          "\r",
+          "ends with a return\r",
+          "line feed inside\nand at the end\n",
+          std::string("before a zero\0after it", 23),
+          std::string(kMessageBufferSize - 2, 'a'),
+          std::string(kMessageBufferSize - 1, 'b'),
+          std::string(kMessageBufferSize, 'c'),
+          std::string(5000, 'd') + "\r",
+          std::string(kMessageBufferSize - 2, 'e') + "\rf"};
+}
+
+TEST(Diagnostics, PlainTextIsWrittenAsTheFormattedPathWritesIt) {
+  const std::vector<std::string> texts = PlainTexts();
+  TempDir formattedDir;
+  std::string formatted = RunWithLog(formattedDir, [&texts] {
+    for (const std::string& text : texts) {
+      ReportInfo("%.*s", static_cast<int>(text.size()), text.data());
+      ReportWarning("between");
+    }
+  });
+  TempDir plainDir;
+  std::string plain = RunWithLog(plainDir, [&texts] {
+    for (const std::string& text : texts) {
+      ReportInfoText(text);
+      ReportWarning("between");
+    }
+  });
+  EXPECT_EQ(plain, formatted);
+  EXPECT_EQ(testing::ReadTextFile(plainDir.File("quillmore.log")),
+            testing::ReadTextFile(formattedDir.File("quillmore.log")));
+  EXPECT_TRUE(plain.starts_with(
+      "\nWarning: between\nPlanet ID   1 natives new tax : 4 %\nWarning: between\n"))
+      << plain.substr(0, 80);
+}
+
+TEST(Diagnostics, PlainTextBeforeTheLogGoesToTheConsoleOnly) {
+  TempDir dir;
+  std::string console = RunWithLog(dir, [] {
+    SetLogStream(nullptr);
+    ReportInfoText("early\rtwo lines");
+    ReportInfoText(std::string_view());
+  });
+  EXPECT_EQ(console, "early\ntwo lines\n\n");
+  EXPECT_EQ(testing::ReadTextFile(dir.File("quillmore.log")), "");
+}
+
+// The plain texts many times over (more than one block of held lines), each
+// reported by report, with a warning and an info line among them.
+template <class Report>
+void ReportMany(Report report) {
+  const std::vector<std::string> texts = PlainTexts();
+  for (int round = 0; round < 6; ++round) {
+    for (const std::string& text : texts) report(text);
+    if (round == 2) ReportWarning("among the lines");
+    if (round == 4) ReportInfo("info %d", round);
+  }
+}
+
+TEST(Diagnostics, HeldLinesAreWrittenAsEachLineAloneInTheSameOrder) {
+  TempDir aloneDir;
+  std::string alone = RunWithLog(aloneDir, [] {
+    ReportMany([](const std::string& text) { ReportInfoText(text); });
+    ReportInfo("after");
+  });
+  TempDir heldDir;
+  std::string held = RunWithLog(heldDir, [] {
+    {
+      HeldInfoLines lines;
+      ReportMany([&lines](const std::string& text) { lines.Add(text); });
+    }
+    ReportInfo("after");
+  });
+  EXPECT_EQ(held, alone);
+  EXPECT_EQ(testing::ReadTextFile(heldDir.File("quillmore.log")),
+            testing::ReadTextFile(aloneDir.File("quillmore.log")));
+}
+
+TEST(Diagnostics, HeldLinesReachTheLogBeforeAFatalErrorAndAFlush) {
+  TempDir dir;
+  int status = 0;
+  std::string console = RunWithLog(
+      dir,
+      [] {
+        HeldInfoLines lines;
+        lines.Add("held one");
+        FlushLog();
+        lines.Add("held two\rand three");
+        ReportFatal("stopped");
+      },
+      &status);
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(console, "held one\nheld two\nand three\nError: stopped\n");
+  EXPECT_EQ(testing::ReadTextFile(dir.File("quillmore.log")), console);
+}
+
+TEST(Diagnostics, HeldLinesGoToTheLogThatWasOpenWhenTheyWereAdded) {
+  TempDir dir;
+  std::string console = RunWithLog(dir, [] {
+    HeldInfoLines lines;
+    lines.Add("to the log");
+    SetLogStream(nullptr);
+    lines.Add("console only");
+  });
+  EXPECT_EQ(console, "to the log\nconsole only\n");
+  EXPECT_EQ(testing::ReadTextFile(dir.File("quillmore.log")), "to the log\n");
 }
 
 TEST(Diagnostics, BeforeTheLogMessagesGoToTheConsoleOnly) {
