@@ -152,12 +152,14 @@ GameLockResult LockGameDirectory(GameLockMode mode) {
     directoryFd = -1;
   }
   state = LockState{true, directoryFd, fileFd, 0, 0};
+  if (directoryFd >= 0) KnowLockedDirectory(GameDirectory(), directoryFd);
   return GameLockResult::Taken;
 }
 
 void UnlockGameDirectory() {
   LockState& state = State();
   if (!state.held) return;
+  ForgetLockedDirectory();
   if (state.fileFd >= 0) {
     struct flock lock = {};
     lock.l_type = F_UNLCK;

@@ -1,5 +1,7 @@
 #include "runtime/memory.h"
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +70,8 @@ void MemFree(void* block) {
 
 namespace {
 
+constexpr int kHeapKept = 1 << 30;
+
 // Memory the standard library cannot get (a file's bytes, a buffer) ends
 // the run as MemAlloc's does; a second failure on that way gives the banner.
 void StandardLibraryOutOfMemory() {
@@ -77,7 +81,14 @@ void StandardLibraryOutOfMemory() {
 
 }  // namespace
 
-void InstallOutOfMemoryHandler() { std::set_new_handler(StandardLibraryOutOfMemory); }
+void InstallOutOfMemoryHandler() {
+  std::set_new_handler(StandardLibraryOutOfMemory);
+#ifdef M_TRIM_THRESHOLD
+  // One short run: the heap keeps what is freed for the next allocation
+  // instead of giving it back to the system after every large free.
+  ::mallopt(M_TRIM_THRESHOLD, kHeapKept);
+#endif
+}
 
 void* TryCalloc(std::size_t count, std::size_t size) {
   return State().allocator ? State().allocator->calloc(count, size) : std::calloc(count, size);

@@ -18,7 +18,10 @@ void MemFree(void* block);
 void* TryCalloc(std::size_t count, std::size_t size);
 
 // Makes a failed allocation of the standard library (operator new) end the
-// process the way MemAlloc's does: "out of memory", status -1.
+// process the way MemAlloc's does: "out of memory", status -1. Also tells
+// the C allocator (where it takes the hint) to keep freed heap memory for
+// the rest of the process instead of trimming the heap after large frees:
+// a run is short, and its peak resident size does not change.
 void InstallOutOfMemoryHandler();
 
 // True once an allocation has failed in this process.

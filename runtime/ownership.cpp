@@ -9,25 +9,61 @@
 namespace quillmore {
 namespace {
 
-bool GiveToOwnerOf(int fd, const struct stat& directory) {
-  if (directory.st_uid == ::geteuid()) return true;
+struct OwnershipState {
+  bool userKnown = false;
+  uid_t user = 0;  // the effective user, once known
+  // The locked directory and, once read, its owner and group.
+  std::string lockedDirectory;
+  int lockedFd = -1;
+  bool ownerKnown = false;
+  uid_t ownerUid = 0;
+  gid_t ownerGid = 0;
+};
+
+OwnershipState& State() {
+  static OwnershipState state;
+  return state;
+}
+
+bool GiveToOwner(int fd, uid_t uid, gid_t gid) {
+  if (uid == EffectiveUser()) return true;
   struct stat file;
   if (::fstat(fd, &file) != 0) return false;
-  if (file.st_uid == directory.st_uid && file.st_gid == directory.st_gid) return true;
-  return ::fchown(fd, directory.st_uid, directory.st_gid) == 0;
+  if (file.st_uid == uid && file.st_gid == gid) return true;
+  return ::fchown(fd, uid, gid) == 0;
 }
 
 }  // namespace
 
+uid_t EffectiveUser() {
+  OwnershipState& state = State();
+  if (!state.userKnown) {
+    state.user = ::geteuid();
+    state.userKnown = true;
+  }
+  return state.user;
+}
+
 bool GiveCreatedFileToDirectoryOwner(int fd, int directoryFd) {
-  if (::geteuid() != 0) return true;
+  if (EffectiveUser() != 0) return true;
   struct stat directory;
   if (::fstat(directoryFd, &directory) != 0) return false;
-  return GiveToOwnerOf(fd, directory);
+  return GiveToOwner(fd, directory.st_uid, directory.st_gid);
 }
 
 bool GiveCreatedFileToDirectoryOwner(int fd, const std::string& directory) {
-  if (::geteuid() != 0) return true;
+  if (EffectiveUser() != 0) return true;
+  OwnershipState& state = State();
+  if (state.lockedFd >= 0 && directory == state.lockedDirectory) {
+    if (!state.ownerKnown) {
+      struct stat status;
+      if (::fstat(state.lockedFd, &status) != 0) return false;
+      state.ownerUid = status.st_uid;
+      state.ownerGid = status.st_gid;
+      state.ownerKnown = true;
+    }
+    return GiveToOwner(fd, state.ownerUid, state.ownerGid);
+  }
   int directoryFd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (directoryFd < 0) return false;
   bool given = GiveCreatedFileToDirectoryOwner(fd, directoryFd);
@@ -36,5 +72,14 @@ bool GiveCreatedFileToDirectoryOwner(int fd, const std::string& directory) {
   errno = error;
   return given;
 }
+
+void KnowLockedDirectory(const std::string& directory, int fd) {
+  OwnershipState& state = State();
+  state.lockedDirectory = directory;
+  state.lockedFd = fd;
+  state.ownerKnown = false;
+}
+
+void ForgetLockedDirectory() { KnowLockedDirectory(std::string(), -1); }
 
 }  // namespace quillmore

@@ -10,8 +10,20 @@
 // caller's to report (the file must then not be used). For any other user,
 // or a directory that root owns, nothing changes. A file that existed keeps
 // its own owner and group (see runtime/replacement.h).
+//
+// What that costs: the effective user is asked once per process
+// (EffectiveUser; the program never changes it). The owner of the game
+// directory is read once per hold of its lock, from the descriptor the lock
+// holds, at the first file created in it (a run creates up to five there:
+// the log, the commit record twice, the temporaries of a new message pair),
+// and forgotten when the lock is given back: the owner of the directory a
+// run has locked is the game's owner for the whole run. Any other directory
+// (one a followed link leads to, one given by descriptor) is asked at each
+// file created in it.
 #ifndef QUILLMORE_RUNTIME_OWNERSHIP_H_
 #define QUILLMORE_RUNTIME_OWNERSHIP_H_
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -25,6 +37,14 @@ namespace quillmore {
 // fchown failed.
 bool GiveCreatedFileToDirectoryOwner(int fd, const std::string& directory);
 bool GiveCreatedFileToDirectoryOwner(int fd, int directoryFd);
+
+// The process's effective user, asked of the system once.
+uid_t EffectiveUser();
+
+// The game lock tells: the directory at this path is locked and open as
+// fd (which stays open) until ForgetLockedDirectory.
+void KnowLockedDirectory(const std::string& directory, int fd);
+void ForgetLockedDirectory();
 
 }  // namespace quillmore
 

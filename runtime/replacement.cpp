@@ -98,7 +98,7 @@ void KnowIdentity() {
   ReplacementState& state = State();
   if (state.identityKnown) return;
   state.identityKnown = true;
-  state.uid = ::geteuid();
+  state.uid = EffectiveUser();
   state.gid = ::getegid();
   mode_t mask = ::umask(0);
   ::umask(mask);

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "runtime/files.h"
+#include "runtime/gamelock.h"
 #include "runtime/ownership.h"
 #include "tests/support/testing.h"
 
@@ -194,6 +196,51 @@ TEST(Ownership, ACreatedFileTakesItsDirectorysOwner) {
     EXPECT_EQ(info.st_uid, static_cast<uid_t>(kOwner)) << name;
     EXPECT_EQ(info.st_gid, static_cast<gid_t>(kOwner + 1)) << name;
   }
+}
+
+// While a game is locked its owner is read from the lock's descriptor, and
+// only for that game while it is locked: the next game locked in the same
+// process gives its own owner, a directory beside it and the game once
+// unlocked are asked as ever, and a file a run as the directory's owner
+// creates is left as made.
+TEST(Ownership, ALockedGameGivesItsOwnOwnerToEveryFileCreatedInIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  TempDir first, second, beside;
+  ASSERT_EQ(::chown(first.path().c_str(), kOwner, kOwner + 1), 0);
+  ASSERT_EQ(::chown(second.path().c_str(), kOwner + 2, kOwner + 3), 0);
+  ASSERT_EQ(::chown(beside.path().c_str(), kOwner + 4, kOwner + 5), 0);
+  auto create = [](const TempDir& dir, const char* name) {
+    int fd = ::open(dir.File(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    EXPECT_GE(fd, 0) << name;
+    EXPECT_TRUE(GiveCreatedFileToDirectoryOwner(fd, dir.path())) << name;
+    struct stat info;
+    EXPECT_EQ(::fstat(fd, &info), 0);
+    ::close(fd);
+    return std::pair<uid_t, gid_t>(info.st_uid, info.st_gid);
+  };
+  for (const TempDir* game : {&first, &second}) {
+    SetGameDirectory(game->path());
+    ASSERT_EQ(LockGameDirectory(GameLockMode::Exclusive), GameLockResult::Taken);
+    struct stat owner;
+    ASSERT_EQ(::stat(game->path().c_str(), &owner), 0);
+    for (const char* name : {"one", "two", "three"}) {
+      EXPECT_EQ(create(*game, name), std::make_pair(owner.st_uid, owner.st_gid)) << name;
+    }
+    EXPECT_EQ(create(beside, game == &first ? "b1" : "b2"),
+              std::make_pair(static_cast<uid_t>(kOwner + 4), static_cast<gid_t>(kOwner + 5)));
+    UnlockGameDirectory();
+  }
+  // Once the lock is given back the directory is asked again.
+  ASSERT_EQ(::chown(second.path().c_str(), kOwner + 6, kOwner + 7), 0);
+  EXPECT_EQ(create(second, "after"),
+            std::make_pair(static_cast<uid_t>(kOwner + 6), static_cast<gid_t>(kOwner + 7)));
+  // A game owned by root: files stay as root made them.
+  TempDir roots;
+  SetGameDirectory(roots.path());
+  ASSERT_EQ(LockGameDirectory(GameLockMode::Exclusive), GameLockResult::Taken);
+  EXPECT_EQ(create(roots, "mine"), std::make_pair(static_cast<uid_t>(0), ::getegid()));
+  UnlockGameDirectory();
+  SetGameDirectory(".");
 }
 
 }  // namespace
