@@ -77,24 +77,29 @@ struct AuxReadTrouble {
 // memory as the file is read, so a block that cannot be read fails the load.
 constexpr uint16_t kHeldBlockTypes[] = {7, 9, 12, 13, 103, 106};
 
-// Everything the module holds while the runtime is started. Building it
-// initialises the module: the format version takes its starting value.
+// The records the module holds while the runtime is started: zero-filled
+// pages, touched only where a file or a caller writes them.
 struct AuxDataState {
-  AuxDataState() { InitAuxVersion(); }
+  bool readComplete;
+  bool writeBack;
+  bool cloakFileLoaded;
+  unsigned char headerTail[kAuxHeaderTailBytes];
+  std::array<unsigned char, kAuxBlock1Bytes> block1;
+  std::array<uint16_t, kRelationValues> relations;
+  std::array<uint16_t, kAuxShipSlots> shipWords;
+  std::array<BuildQueueEntry, kAuxBuildQueueEntries> buildQueue;
+  uint16_t buildQueueCount;
+  std::array<int32_t, kAuxActivitySlots> activity;
+  std::array<uint16_t, kAuxShipSlots> controlWords;
+  std::array<uint16_t, kAuxShipSlots> homeOwners;
+  std::array<uint16_t, kAuxShipSlots> shieldValues;
+};
 
-  bool readComplete = false;
-  bool writeBack = false;
-  bool cloakFileLoaded = false;
-  unsigned char headerTail[kAuxHeaderTailBytes] = {};
-  std::array<unsigned char, kAuxBlock1Bytes> block1{};
-  std::array<uint16_t, kRelationValues> relations{};
-  std::array<uint16_t, kAuxShipSlots> shipWords{};
-  std::array<BuildQueueEntry, kAuxBuildQueueEntries> buildQueue{};
-  uint16_t buildQueueCount = 0;
-  std::array<int32_t, kAuxActivitySlots> activity{};
-  std::array<uint16_t, kAuxShipSlots> controlWords{};
-  std::array<uint16_t, kAuxShipSlots> homeOwners{};
-  std::array<uint16_t, kAuxShipSlots> shieldValues{};
+// The files read and the blocks kept in them, beside the records. Building
+// it initialises the module: the format version takes its starting value.
+struct AuxFilesState {
+  AuxFilesState() { InitAuxVersion(); }
+
   // Every block of a type not standard, in file order.
   std::vector<AuxExtraBlock> extraBlocks;
   // The files read, open while blocks lie in them.
@@ -102,15 +107,22 @@ struct AuxDataState {
   AuxReadTrouble trouble;  // of the last read
 };
 
+using AuxFilesStorage = RuntimeStorage<AuxFilesState>;
 using AuxDataStorage = RuntimeStorage<AuxDataState>;
 
-// The storage, created at its first use.
-AuxDataState& State() { return AuxDataStorage::Ensure(); }
+AuxFilesState& Files() { return AuxFilesStorage::Ensure(); }
+
+// The storage, created at its first use (the files' part first).
+AuxDataState& State() {
+  if (AuxDataStorage::Get() == nullptr) [[unlikely]]
+    Files();
+  return AuxDataStorage::Ensure();
+}
 
 // Notes the piece of the file a read fell short of (the first one only);
 // false.
 bool FellShort(std::string what, int64_t offset, int64_t size) {
-  AuxReadTrouble& trouble = State().trouble;
+  AuxReadTrouble& trouble = Files().trouble;
   if (trouble.what.empty() && trouble.fault.empty()) trouble = {std::move(what), offset, size, ""};
   return false;
 }
@@ -118,7 +130,7 @@ bool FellShort(std::string what, int64_t offset, int64_t size) {
 // Tells why the last read of input failed: the system's error, or the piece
 // of the file that is cut or wrong; nothing when neither is known.
 void ReportAuxReadTrouble(const StreamedInput& input) {
-  const AuxReadTrouble& trouble = State().trouble;
+  const AuxReadTrouble& trouble = Files().trouble;
   if (input.ReadFailed()) {
     ReportReadError(input.path(), input.ReadError());
   } else if (!trouble.fault.empty()) {
@@ -249,7 +261,7 @@ bool Held(uint16_t type) {
 
 // Takes a block's bytes into memory from the file it lies in.
 bool LoadBlockBytes(AuxExtraBlock& block) {
-  StreamedInput& input = State().files[block.file];
+  StreamedInput& input = Files().files[block.file];
   auto bytes = std::make_unique_for_overwrite<unsigned char[]>(block.size);
   if (!input.Seek(block.offset) || input.Read(bytes.get(), block.size) != block.size) return false;
   block.bytes = std::move(bytes);
@@ -260,7 +272,7 @@ bool LoadBlockBytes(AuxExtraBlock& block) {
 // bytes when another module reads them. A block whose bytes the file does
 // not hold all is discarded.
 bool KeepExtraBlock(StreamedInput& input, uint16_t type, uint16_t size) {
-  AuxDataState& state = State();
+  AuxFilesState& state = Files();
   if (input.Length() - input.Tell() < size) return FellShort(BlockName(type), input.Tell(), size);
   AuxExtraBlock block{type, size, state.files.size() - 1, input.Tell(), nullptr};
   if (Held(type) && !LoadBlockBytes(block)) return FellShort(BlockName(type), block.offset, size);
@@ -330,7 +342,7 @@ bool ApplyStandardBlock(StreamedInput& input, uint16_t type, uint16_t size, int6
 bool ApplyBlock(StreamedInput& input, uint16_t type, uint16_t size, int64_t blockStart) {
   if (type < kBlock1 || type > kShipOwnerBlock) return KeepExtraBlock(input, type, size);
   if (type == kRelationBlock && size != kRelationBlockSize) {
-    State().trouble.fault = BlockName(type) + ", at offset " + std::to_string(blockStart) +
+    Files().trouble.fault = BlockName(type) + ", at offset " + std::to_string(blockStart) +
                             " declares " + std::to_string(size) + " bytes, needs " +
                             std::to_string(kRelationBlockSize);
     return false;
@@ -396,7 +408,7 @@ int ReadVersion3Body(StreamedInput& input) {
 // copied from the file they lie in, blocks that followed each other there
 // in one piece, headers included.
 bool WriteExtraBlocks(HostStream& stream) {
-  const std::vector<AuxExtraBlock>& blocks = State().extraBlocks;
+  const std::vector<AuxExtraBlock>& blocks = Files().extraBlocks;
   for (std::size_t i = 0; i < blocks.size();) {
     const AuxExtraBlock& block = blocks[i++];
     if (block.bytes != nullptr) {
@@ -413,7 +425,7 @@ bool WriteExtraBlocks(HostStream& stream) {
       end = blocks[i].offset + blocks[i].size;
       ++i;
     }
-    if (!stream.WriteFromFile(State().files[block.file].Descriptor(), start, end - start)) {
+    if (!stream.WriteFromFile(Files().files[block.file].Descriptor(), start, end - start)) {
       return false;
     }
   }
@@ -536,8 +548,9 @@ int ReadAuxHeader(StreamedInput& input) {
 
 int ReadAuxDataFile(StreamedInput input) {
   AuxDataState& state = State();
+  AuxFilesState& files = Files();
   state.readComplete = false;
-  state.trouble = AuxReadTrouble{};
+  files.trouble = AuxReadTrouble{};
   if (!ReadAuxHeader(input)) {
     ReportError("%s", kReadFailure);
     ReportAuxReadTrouble(input);
@@ -552,17 +565,17 @@ int ReadAuxDataFile(StreamedInput input) {
     return 0;
   }
   // Kept open while blocks lie in it.
-  state.files.push_back(std::move(input));
-  std::size_t blocksBefore = state.extraBlocks.size();
-  int result = ReadVersion4Body(state.files.back());
+  files.files.push_back(std::move(input));
+  std::size_t blocksBefore = files.extraBlocks.size();
+  int result = ReadVersion4Body(files.files.back());
   // A block cut or wrong has no message of its own: only the line telling it.
-  if (state.files.back().ReadFailed()) {
+  if (files.files.back().ReadFailed()) {
     ReportError("%s", kReadFailure);
     state.readComplete = false;
     result = 0;
   }
-  if (result == 0) ReportAuxReadTrouble(state.files.back());
-  if (state.extraBlocks.size() == blocksBefore) state.files.pop_back();
+  if (result == 0) ReportAuxReadTrouble(files.files.back());
+  if (files.extraBlocks.size() == blocksBefore) files.files.pop_back();
   return result;
 }
 
@@ -590,11 +603,11 @@ int WriteAuxDataFile(HostStream& stream) {
 }
 
 const AuxExtraBlock* FindAuxBlock(uint16_t type) {
-  if (AuxDataStorage::Get() == nullptr) return nullptr;
-  for (AuxExtraBlock& block : State().extraBlocks) {
+  if (AuxFilesStorage::Get() == nullptr) return nullptr;
+  for (AuxExtraBlock& block : Files().extraBlocks) {
     if (block.type != type) continue;
     if (block.bytes == nullptr && !LoadBlockBytes(block)) {
-      const StreamedInput& input = State().files[block.file];
+      const StreamedInput& input = Files().files[block.file];
       if (input.ReadFailed()) ReportReadError(input.path(), input.ReadError());
       return nullptr;
     }
