@@ -536,11 +536,9 @@ int ShipExperienceLevel(int ship) {
   return level;
 }
 
-int ShipCanCloak(int ship) {
-  return ShipHasHullFunction(ship, kFunctionCloak) ||
-                 ShipHasHullFunction(ship, kFunctionAdvancedCloak)
-             ? 1
-             : 0;
+bool ShipCanCloak(int ship) {
+  return ShipHasHullFunction(ship, kFunctionCloak) != 0 ||
+         ShipHasHullFunction(ship, kFunctionAdvancedCloak) != 0;
 }
 
 uint16_t HullFunctionPlayers(int hull, int function) {

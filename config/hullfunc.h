@@ -79,8 +79,8 @@ int ShipHasHullFunction(int ship, int function);
 int ShipHasFunctionVariant(int ship, int variant);
 // The ship's experience level, 0 to NumExperienceLevels.
 int ShipExperienceLevel(int ship);
-// 1 when the ship has Cloak or AdvancedCloak. REQUIRES: ShipExists(ship).
-int ShipCanCloak(int ship);
+// Whether the ship has Cloak or AdvancedCloak. REQUIRES: ShipExists(ship).
+bool ShipCanCloak(int ship);
 
 // The stored assignments, for inspection: player masks of a hull (0 when the
 // hull has none), the variants in order of creation, the level mask of all

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
@@ -77,14 +78,14 @@ int ReadComponentFile(const char* name, const char* records, T* table, int count
   HostStream stream = OpenInputFile(name, InEitherDir | MayFail | ReportMissing);
   if (!stream) return 0;
   const std::size_t wanted = static_cast<std::size_t>(count);
-  FixedRecordReader<Fields> reader(stream, wanted);
-  if (reader.ReadRecords(table, wanted) != wanted) {
+  constexpr int64_t kSize = FixedLayout<Fields>::kSize;
+  RunReader<HostStream> run(stream, wanted * kSize);
+  if (run.ReadRecords<Fields>(table, wanted) != wanted) {
     if (nameless) {
       ReportError("Can't read HULLSPEC.DAT file");
     } else {
       ReportError("Can't read file '%s'", name);
     }
-    constexpr int64_t kSize = FixedLayout<Fields>::kSize;
     ReportShortFile(stream.path(), stream.Length(), count * kSize,
                     RecordsOf(count, records, kSize));
     stream.Close();
@@ -111,10 +112,11 @@ int LoadTrueHulls() {
   const char* name = "truehull.dat";
   HostStream stream = OpenInputFile(name, InEitherDir | MayFail | ReportMissing);
   if (!stream) return 0;
-  // Each player's slots are one raw block of 20 little-endian words.
+  // Each player's slots are a row of 20 little-endian words.
+  RunReader<HostStream> run(stream, kTrueHullPlayers * sizeof(TrueHullRow::slots));
   for (int player = 0; player < kTrueHullPlayers; ++player) {
     uint16_t* slots = tables.trueHulls[player].slots;
-    if (stream.Read(slots, sizeof(TrueHullRow::slots)) != sizeof(TrueHullRow::slots)) {
+    if (run.ReadLE16Array(slots, kTrueHullSlots) != kTrueHullSlots) {
       ReportError("Can't read file '%s'", name);
       constexpr int64_t kRowSize = sizeof(TrueHullRow::slots);
       ReportShortFile(stream.path(), stream.Length(), kTrueHullPlayers * kRowSize,
@@ -122,7 +124,6 @@ int LoadTrueHulls() {
       stream.Close();
       return 0;
     }
-    ConvertLE16Array(slots, kTrueHullSlots);
   }
   stream.Close();
   return 1;

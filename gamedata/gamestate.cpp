@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
@@ -38,10 +39,11 @@ using MinefieldTable = RuntimeStorage<MinefieldsState>;
 int ReadMinefields(MinefieldRecord* table, HostStream& stream, const char* name, int first,
                    int last) {
   std::size_t wanted = static_cast<std::size_t>(last - first + 1);
-  FixedRecordReader<kMinefieldFields> reader(stream, wanted);
-  if (reader.ReadRecords(&table[first - 1], wanted) != wanted) {
+  using Layout = FixedLayout<kMinefieldFields>;
+  RunReader<HostStream> run(stream, wanted * Layout::kSize);
+  if (run.ReadRecords<kMinefieldFields>(&table[first - 1], wanted) != wanted) {
     ReportError("Can't read file '%s'", name);
-    constexpr int64_t kRecordSize = FixedLayout<kMinefieldFields>::kSize;
+    constexpr int64_t kRecordSize = Layout::kSize;
     const int64_t count = static_cast<int64_t>(wanted);
     ReportShortFile(stream.path(), stream.Length(), count * kRecordSize,
                     RecordsOf(count, "minefield records", kRecordSize));
@@ -54,8 +56,9 @@ int ReadMinefields(MinefieldRecord* table, HostStream& stream, const char* name,
 int WriteMinefields(const MinefieldRecord* table, const char* name, int first, int last) {
   HostStream stream = OpenOutputFile(name, InGameDir);
   int result = 1;
-  FixedRecordWriter<kMinefieldFields> writer(stream);
-  writer.WriteRecords(&table[first - 1], static_cast<std::size_t>(last - first + 1));
+  RunWriter<HostStream> writer(stream);
+  writer.WriteRecords<kMinefieldFields>(&table[first - 1],
+                                        static_cast<std::size_t>(last - first + 1));
   if (!writer.Finish()) {
     ReportError("Can't write file '%s'", name);
     result = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gamedata/planets.h"
+#include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
@@ -61,12 +62,13 @@ int LoadPlanetCoordinates() {
   tables.positionsRead = false;
   HostStream stream = OpenInputFile(kCoordinatesFileName, InEitherDir + MayFail + ReportMissing);
   if (!stream) return 0;
-  FixedRecordReader<kCoordinatesFields> reader(stream, kMaxPlanets);
+  using Layout = FixedLayout<kCoordinatesFields>;
+  RunReader<HostStream> run(stream, kMaxPlanets * Layout::kSize);
   for (int p = 1; p <= kMaxPlanets; ++p) {
     PlanetCoordinates scratch{};
-    if (!reader.Read(&scratch)) {
+    if (!run.Read<kCoordinatesFields>(&scratch)) {
       ReportError("Can't read file '%s'", kCoordinatesFileName);
-      constexpr int64_t kRecordSize = FixedLayout<kCoordinatesFields>::kSize;
+      constexpr int64_t kRecordSize = Layout::kSize;
       ReportShortFile(stream.path(), stream.Length(), kMaxPlanets * kRecordSize,
                       RecordsOf(kMaxPlanets, "planet positions", kRecordSize));
       stream.Close();

@@ -5,6 +5,7 @@
 
 #include "config/hostconfig.h"
 #include "gamedata/planetmap.h"
+#include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
@@ -53,17 +54,18 @@ int LoadPlanetsFile(uint16_t& leadingWord) {
   State().fileRead = false;
   HostStream stream = OpenInputFile(kPlanetsFileName, InGameDir + MayFail + ReportMissing);
   if (!stream) return 0;
+  using Layout = FixedLayout<kPlanetFields>;
+  RunReader<HostStream> run(stream, 2 + kMaxPlanets * Layout::kSize);
   bool ok = true;
-  unsigned char word[2];
-  if (stream.Read(word, sizeof word) == sizeof word) {
-    leadingWord = GetLE16(word);
+  uint16_t word = 0;
+  if (run.ReadLE16(word)) {
+    leadingWord = word;
   } else {
     ok = false;
   }
-  FixedRecordReader<kPlanetFields> reader(stream, kMaxPlanets);
   PlanetRecord scratch{};  // a complete read sets every member
   for (int p = 1; p <= kMaxPlanets; ++p) {
-    if (!reader.Read(&scratch)) {
+    if (!run.Read<kPlanetFields>(&scratch)) {
       ok = false;
       break;
     }
@@ -75,7 +77,7 @@ int LoadPlanetsFile(uint16_t& leadingWord) {
   // it is told once.
   if (!ok) {
     ReportError("Can't read file '%s'", kPlanetsFileName);
-    constexpr int64_t kRecordSize = FixedLayout<kPlanetFields>::kSize;
+    constexpr int64_t kRecordSize = Layout::kSize;
     ReportShortFile(
         stream.path(), stream.Length(), sizeof word + kMaxPlanets * kRecordSize,
         "a 2-byte leading word and " + RecordsOf(kMaxPlanets, "planet records", kRecordSize));
@@ -93,16 +95,14 @@ int SavePlanetsFile(uint16_t leadingWord) {
   }
   const PlanetRecord* table = state->table;
   HostStream stream = OpenOutputFile(kPlanetsFileName, InGameDir);
-  unsigned char word[2];
-  PutLE16(word, leadingWord);
-  bool ok = stream.Write(word, sizeof word);
+  RunWriter<HostStream> writer(stream);
+  bool ok = writer.WriteLE16(leadingWord) == 1;
   const PlanetRecord absent{};
-  FixedRecordWriter<kPlanetFields> writer(stream);
   for (int p = 1; ok && p <= kMaxPlanets; ++p) {
     // An existing planet goes back as it was read even when it lies outside
     // the wrap rectangle: it is only left out of the add-on's work.
     const PlanetRecord& record = table[p - 1].number != 0 ? table[p - 1] : absent;
-    ok = writer.Write(&record) == 1;
+    ok = writer.Write<kPlanetFields>(&record) == 1;
   }
   if (!writer.Finish()) ok = false;
   if (stream.Close() != 1) ok = false;

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "config/hostconfig.h"
+#include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
@@ -82,12 +83,13 @@ int LoadShipsFile(uint16_t& leadingWord) {
   ShipsState& state = ShipTable::Ensure();
   ShipRecord* ships = state.ships;
   int result = 1;
-  if (!ReadLE16Word(stream, leadingWord)) result = 0;
+  using Layout = FixedLayout<kShipFields>;
+  RunReader<HostStream> run(stream, 2 + kMaxShips * Layout::kSize);
+  if (!run.ReadLE16(leadingWord)) result = 0;
   int position = 1;
-  FixedRecordReader<kShipFields> reader(stream, kMaxShips);
   ShipRecord scratch{};  // a complete read sets every member
   for (; position <= kMaxShips; ++position) {
-    if (!reader.Read(&scratch)) {
+    if (!run.Read<kShipFields>(&scratch)) {
       // A file of 500 to 998 records normally ends here.
       if (position <= kMinShipRecords) result = 0;
       break;
@@ -98,7 +100,7 @@ int LoadShipsFile(uint16_t& leadingWord) {
   // it is told once.
   if (result == 0) {
     ReportError("Can't read file '%s'", kShipsFile);
-    constexpr int64_t kRecordSize = FixedLayout<kShipFields>::kSize;
+    constexpr int64_t kRecordSize = Layout::kSize;
     ReportShortFile(stream.path(), stream.Length(), 2 + kMinShipRecords * kRecordSize,
                     "a 2-byte leading word and at least " +
                         RecordsOf(kMinShipRecords, "ship records", kRecordSize));
@@ -132,12 +134,12 @@ int SaveShipsFile(uint16_t leadingWord) {
       break;
     }
   }
-  FixedRecordWriter<kShipFields> writer(stream);
+  RunWriter<HostStream> writer(stream);
   ShipRecord blank{};
   for (int s = 1; s <= count; ++s) {
     blank.number = static_cast<uint16_t>(s);
     const ShipRecord& record = ships[s - 1].owner != 0 ? ships[s - 1] : blank;
-    if (!writer.Write(&record)) break;
+    if (!writer.Write<kShipFields>(&record)) break;
   }
   if (!writer.Finish()) {
     ReportError("Can't write to file '%s'", kShipsFile);

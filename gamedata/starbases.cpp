@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
@@ -55,11 +56,12 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
   HostStream stream = OpenInputFile(kStarbasesFile, InGameDir | MayFail | ReportMissing);
   if (!stream) return 0;
   int result = 1;
-  if (!ReadLE16Word(stream, leadingWord)) result = 0;
-  FixedRecordReader<kStarbaseFields> reader(stream, kMaxStarbases);
+  using Layout = FixedLayout<kStarbaseFields>;
+  RunReader<HostStream> run(stream, 2 + kMaxStarbases * Layout::kSize + 2);
+  if (!run.ReadLE16(leadingWord)) result = 0;
   StarbaseRecord scratch{};  // a complete read sets every member
   for (int b = 1; b <= kMaxStarbases; ++b) {
-    if (!reader.Read(&scratch)) {
+    if (!run.Read<kStarbaseFields>(&scratch)) {
       result = 0;
       break;
     }
@@ -69,13 +71,13 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
   // it is told once.
   if (result == 0) {
     ReportError("Can't read file '%s'", kStarbasesFile);
-    constexpr int64_t kRecordSize = FixedLayout<kStarbaseFields>::kSize;
+    constexpr int64_t kRecordSize = Layout::kSize;
     ReportShortFile(
         stream.path(), stream.Length(), 2 + kMaxStarbases * kRecordSize,
         "a 2-byte leading word and " + RecordsOf(kMaxStarbases, "starbase records", kRecordSize));
   }
   // Older files end without the trailing word; it then reads as 0.
-  ReadLE16Word(stream, trailingWord);
+  run.ReadLE16(trailingWord);
   stream.Close();
   state.fileRead = result == 1;
   return result;
@@ -94,12 +96,12 @@ int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord) {
     ReportError("Can't write to file '%s'", kStarbasesFile);
     result = 0;
   }
-  FixedRecordWriter<kStarbaseFields> writer(stream);
+  RunWriter<HostStream> writer(stream);
   StarbaseRecord blank{};
   for (int b = 1; b <= kMaxStarbases; ++b) {
     blank.number = static_cast<uint16_t>(b);
     const StarbaseRecord& record = bases[b - 1].owner != 0 ? bases[b - 1] : blank;
-    if (!writer.Write(&record)) break;
+    if (!writer.Write<kStarbaseFields>(&record)) break;
   }
   if (!writer.Finish()) {
     ReportError("Can't write to file '%s'", kStarbasesFile);
@@ -118,10 +120,10 @@ int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord) {
   return result;
 }
 
-int StarbaseExists(int b) {
+bool StarbaseExists(int b) {
   const StarbasesState* state = StarbaseTable::Get();
-  if (b < 1 || b > kMaxStarbases || state == nullptr) return 0;
-  return state->bases[b - 1].owner != 0 ? 1 : 0;
+  if (b < 1 || b > kMaxStarbases || state == nullptr) return false;
+  return state->bases[b - 1].owner != 0;
 }
 
 }  // namespace quillmore

@@ -52,8 +52,8 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord);
 // file is kept).
 int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord);
 
-// 1 when b is 1 to 500 and starbase b exists, else 0; never asserts.
-int StarbaseExists(int b);
+// Whether b is 1 to 500 and starbase b exists; never asserts.
+bool StarbaseExists(int b);
 
 }  // namespace quillmore
 

@@ -1,9 +1,8 @@
 #include "gamedata/tonnage.h"
 
 #include <cstddef>
-#include <cstring>
 
-#include "gamedata/codec.h"
+#include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
@@ -38,8 +37,8 @@ void LoadTonnageScores() {
   std::size_t complete = 0;
   HostStream stream = OpenInputFile(kTonnageFileName, InGameDir + MayFail);
   if (stream) {
-    complete = stream.Read(scores.counters, sizeof scores.counters) / sizeof(uint32_t);
-    ConvertLE32Array(scores.counters, complete);
+    complete = RunReader<HostStream>(stream, sizeof scores.counters)
+                   .ReadLE32Array(scores.counters, kCounters);
     stream.Close();
   }
   for (std::size_t i = complete; i < kCounters; ++i) scores.counters[i] = 0;
@@ -51,11 +50,9 @@ void SaveTonnageScores() {
   TonnageScores& scores = Scores();
   if (!scores.changed) return;
   scores.changed = false;
-  uint32_t copy[kCounters];
-  std::memcpy(copy, scores.counters, sizeof copy);
-  ConvertLE32Array(copy, kCounters);
   HostStream stream = OpenOutputFile(kTonnageFileName, InGameDir);
-  bool ok = stream.Write(copy, sizeof copy);
+  RunWriter<HostStream> writer(stream);
+  bool ok = writer.WriteLE32Array(scores.counters, kCounters) && writer.Finish();
   if (stream.Close() != 1) ok = false;
   if (!ok) ReportError("Can't write '%s'", kTonnageFileName);
 }

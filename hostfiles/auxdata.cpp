@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "gamedata/recordrun.h"
 #include "hostfiles/auxversion.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
@@ -171,46 +172,6 @@ std::string BlockName(uint16_t type) {
   return contents != nullptr ? name + ", " + contents : name;
 }
 
-// One raw read of n 16-bit values, converted from file order.
-bool ReadLE16Values(StreamedInput& input, uint16_t* values, std::size_t n) {
-  if (input.Read(values, 2 * n) != 2 * n) return false;
-  ConvertLE16Array(values, n);
-  return true;
-}
-
-bool ReadLE32Values(StreamedInput& input, int32_t* values, std::size_t n) {
-  uint32_t raw[kAuxActivitySlots];
-  Require(n <= kAuxActivitySlots);
-  if (input.Read(raw, 4 * n) != 4 * n) return false;
-  ConvertLE32Array(raw, n);
-  std::memcpy(values, raw, 4 * n);
-  return true;
-}
-
-// One raw write of n 16-bit values, converted on a copy.
-bool WriteLE16Values(HostStream& stream, const uint16_t* values, std::size_t n) {
-  uint16_t copy[kAuxShipSlots];
-  Require(n <= kAuxShipSlots);
-  std::memcpy(copy, values, 2 * n);
-  ConvertLE16Array(copy, n);
-  return stream.Write(copy, 2 * n);
-}
-
-bool WriteLE32Values(HostStream& stream, const int32_t* values, std::size_t n) {
-  uint32_t copy[kAuxActivitySlots];
-  Require(n <= kAuxActivitySlots);
-  std::memcpy(copy, values, 4 * n);
-  ConvertLE32Array(copy, n);
-  return stream.Write(copy, 4 * n);
-}
-
-bool WriteBlockHeader(HostStream& stream, uint16_t type, uint16_t size) {
-  unsigned char header[kBlockHeaderBytes];
-  PutLE16(header, type);
-  PutLE16(header + 2, size);
-  return stream.Write(header, sizeof header);
-}
-
 void RecountBuildQueue() {
   AuxDataState& state = State();
   uint16_t count = 0;
@@ -218,29 +179,18 @@ void RecountBuildQueue() {
   state.buildQueueCount = count;
 }
 
-// The first entries of the queue, decoded a run at a time; the entries that
-// arrived whole are stored even when the rest is short. A run's bytes stay
-// within 8 KiB: copies of that size cost little.
+// The first entries of the queue; the entries that arrived whole are stored
+// even when the rest is short, one cut short is not.
 bool ReadBuildQueue(StreamedInput& input, int entries) {
-  constexpr std::size_t kRunEntries = 250;
-  unsigned char bytes[kBuildQueueEntryBytes * kRunEntries];
-  BuildQueueEntry* queue = State().buildQueue.data();
-  for (std::size_t done = 0; done < static_cast<std::size_t>(entries);) {
-    std::size_t wanted =
-        kBuildQueueEntryBytes * std::min(kRunEntries, static_cast<std::size_t>(entries) - done);
-    std::size_t got = input.Read(bytes, wanted);
-    for (std::size_t i = 0; i < got / kBuildQueueEntryBytes; ++i) {
-      BuildQueueLayout::Decode(queue + done + i, bytes + i * kBuildQueueEntryBytes);
-    }
-    if (got != wanted) return false;
-    done += got / kBuildQueueEntryBytes;
-  }
-  return true;
+  const std::size_t wanted = static_cast<std::size_t>(entries);
+  return RunReader<StreamedInput>(input, wanted * kBuildQueueEntryBytes)
+             .ReadRecords<kBuildQueueFields>(State().buildQueue.data(), wanted,
+                                             CutRecord::kUntouched) == wanted;
 }
 
 // Version 3 holds the hull-given field as 0 or 1: its entries go out from a
 // copy that says so.
-bool WriteBuildQueue(HostStream& stream, bool version3) {
+bool WriteBuildQueue(RunWriter<HostStream>& writer, bool version3) {
   const std::array<BuildQueueEntry, kAuxBuildQueueEntries>& queue = State().buildQueue;
   std::array<BuildQueueEntry, kAuxBuildQueueEntries> version3Queue;
   if (version3) {
@@ -249,9 +199,8 @@ bool WriteBuildQueue(HostStream& stream, bool version3) {
       if (entry.hullGiven != 0) entry.hullGiven = 1;
     }
   }
-  FixedRecordWriter<kBuildQueueFields> writer(stream);
-  return writer.WriteRecords(version3 ? version3Queue.data() : queue.data(), queue.size()) &&
-         writer.Finish() == 1;
+  return writer.WriteRecords<kBuildQueueFields>(version3 ? version3Queue.data() : queue.data(),
+                                                queue.size()) == 1;
 }
 
 bool Held(uint16_t type) {
@@ -313,10 +262,10 @@ bool ApplyStandardBlock(StreamedInput& input, uint16_t type, uint16_t size, int6
       return input.Read(state.block1.data(), n) == n;
     }
     case kRelationBlock:
-      return ReadLE16Values(input, state.relations.data(), kRelationValues);
+      return ReadLE16Array(state.relations.data(), kRelationValues, input) == 1;
     case kShipWordBlock:
-      return ReadLE16Values(input, state.shipWords.data(),
-                            std::min<std::size_t>(size / 2, kAuxShipSlots));
+      return ReadLE16Array(state.shipWords.data(), std::min<uint16_t>(size / 2, kAuxShipSlots),
+                           input) == 1;
     case kBuildQueueBlock: {
       int entries = std::min(size / kBuildQueueEntryBytes, kAuxBuildQueueEntries);
       bool read = ReadBuildQueue(input, entries);
@@ -324,14 +273,14 @@ bool ApplyStandardBlock(StreamedInput& input, uint16_t type, uint16_t size, int6
       return read;
     }
     case kActivityBlock:
-      return ReadLE32Values(input, state.activity.data(),
-                            std::min<std::size_t>(size / 4, kAuxActivitySlots));
+      return ReadLE32Array(state.activity.data(), std::min<uint16_t>(size / 4, kAuxActivitySlots),
+                           input) == 1;
     case kShipOwnerBlock: {
-      std::size_t pairs = size / 4;
-      std::size_t n = std::min<std::size_t>(pairs, kAuxShipSlots);
-      if (!ReadLE16Values(input, state.controlWords.data(), n)) return false;
+      uint16_t pairs = size / 4;
+      uint16_t n = std::min<uint16_t>(pairs, kAuxShipSlots);
+      if (!ReadLE16Array(state.controlWords.data(), n, input)) return false;
       if (!input.Seek(blockStart + static_cast<int64_t>(2 * pairs))) return false;
-      return ReadLE16Values(input, state.homeOwners.data(), n);
+      return ReadLE16Array(state.homeOwners.data(), n, input) == 1;
     }
     default:
       return false;
@@ -353,14 +302,15 @@ bool ApplyBlock(StreamedInput& input, uint16_t type, uint16_t size, int64_t bloc
 
 int ReadVersion4Body(StreamedInput& input) {
   for (;;) {
-    unsigned char header[kBlockHeaderBytes];
-    if (input.Read(header, sizeof header) != sizeof header) {
+    std::size_t got = 0;
+    const unsigned char* header = input.ReadInPlace(kBlockHeaderBytes, got);
+    if (got != kBlockHeaderBytes) {
       // 0 to 3 bytes left: the file is finished.
       State().readComplete = true;
       return 1;
     }
-    uint16_t type = GetLE16(header);
-    uint16_t size = GetLE16(header + 2);
+    const uint16_t type = GetLE16(header);
+    const uint16_t size = GetLE16(header + 2);
     if (size == 0) continue;
     int64_t blockStart = input.Tell();
     if (!ApplyBlock(input, type, size, blockStart)) return 0;
@@ -379,9 +329,10 @@ int ReadVersion3Body(StreamedInput& input) {
       piece("the block 1 bytes", kAuxBlock1Bytes,
             [&] { return input.Read(state.block1.data(), kAuxBlock1Bytes) == kAuxBlock1Bytes; }) &&
       piece("the relation matrix", 2 * kRelationValues,
-            [&] { return ReadLE16Values(input, state.relations.data(), kRelationValues); }) &&
-      piece("the ship words of ships 0 to 500", 2 * kVersion3ShipSlots,
-            [&] { return ReadLE16Values(input, state.shipWords.data(), kVersion3ShipSlots); }) &&
+            [&] { return ReadLE16Array(state.relations.data(), kRelationValues, input) == 1; }) &&
+      piece(
+          "the ship words of ships 0 to 500", 2 * kVersion3ShipSlots,
+          [&] { return ReadLE16Array(state.shipWords.data(), kVersion3ShipSlots, input) == 1; }) &&
       piece("the build queue", kBuildQueueEntryBytes * kAuxBuildQueueEntries,
             [&] { return ReadBuildQueue(input, kAuxBuildQueueEntries); });
   if (read) {
@@ -390,14 +341,17 @@ int ReadVersion3Body(StreamedInput& input) {
       if (entry.hullGiven != 0) entry.hullGiven = 65535;
     }
     RecountBuildQueue();
-    read =
-        piece("the activity levels", 4 * kAuxActivitySlots,
-              [&] { return ReadLE32Values(input, state.activity.data(), kAuxActivitySlots); }) &&
-        piece(
-            "the ship control words of ships 0 to 500", 2 * kVersion3ShipSlots,
-            [&] { return ReadLE16Values(input, state.controlWords.data(), kVersion3ShipSlots); }) &&
-        piece("the ship home owners of ships 0 to 500", 2 * kVersion3ShipSlots,
-              [&] { return ReadLE16Values(input, state.homeOwners.data(), kVersion3ShipSlots); });
+    read = piece("the activity levels", 4 * kAuxActivitySlots,
+                 [&] {
+                   return ReadLE32Array(state.activity.data(), kAuxActivitySlots, input) == 1;
+                 }) &&
+           piece("the ship control words of ships 0 to 500", 2 * kVersion3ShipSlots,
+                 [&] {
+                   return ReadLE16Array(state.controlWords.data(), kVersion3ShipSlots, input) == 1;
+                 }) &&
+           piece("the ship home owners of ships 0 to 500", 2 * kVersion3ShipSlots, [&] {
+             return ReadLE16Array(state.homeOwners.data(), kVersion3ShipSlots, input) == 1;
+           });
   }
   if (!read) return 0;
   state.readComplete = true;
@@ -407,13 +361,13 @@ int ReadVersion3Body(StreamedInput& input) {
 // The extra blocks in list order: those in memory from there, the others
 // copied from the file they lie in, blocks that followed each other there
 // in one piece, headers included.
-bool WriteExtraBlocks(HostStream& stream) {
+bool WriteExtraBlocks(RunWriter<HostStream>& writer, HostStream& stream) {
   const std::vector<AuxExtraBlock>& blocks = Files().extraBlocks;
   for (std::size_t i = 0; i < blocks.size();) {
     const AuxExtraBlock& block = blocks[i++];
     if (block.bytes != nullptr) {
-      if (!WriteBlockHeader(stream, block.type, block.size) ||
-          !stream.Write(block.bytes.get(), block.size)) {
+      const uint16_t header[] = {block.type, block.size};
+      if (!writer.WriteLE16Array(header, 2) || !writer.WriteBytes(block.bytes.get(), block.size)) {
         return false;
       }
       continue;
@@ -425,41 +379,47 @@ bool WriteExtraBlocks(HostStream& stream) {
       end = blocks[i].offset + blocks[i].size;
       ++i;
     }
-    if (!stream.WriteFromFile(Files().files[block.file].Descriptor(), start, end - start)) {
+    // What the writer holds goes first.
+    if (!writer.Finish() ||
+        !stream.WriteFromFile(Files().files[block.file].Descriptor(), start, end - start)) {
       return false;
     }
   }
-  return true;
+  return writer.Finish() == 1;
 }
 
 bool WriteVersion4Body(HostStream& stream) {
   AuxDataState& state = State();
-  return WriteBlockHeader(stream, kBlock1, kAuxBlock1Bytes) &&
-         stream.Write(state.block1.data(), kAuxBlock1Bytes) &&
-         WriteBlockHeader(stream, kRelationBlock, kRelationBlockSize) &&
-         WriteLE16Values(stream, state.relations.data(), kRelationValues) &&
-         WriteBlockHeader(stream, kShipWordBlock, 2 * kAuxShipSlots) &&
-         WriteLE16Values(stream, state.shipWords.data(), kAuxShipSlots) &&
-         WriteBlockHeader(stream, kBuildQueueBlock,
-                          kBuildQueueEntryBytes * kAuxBuildQueueEntries) &&
-         WriteBuildQueue(stream, false) &&
-         WriteBlockHeader(stream, kActivityBlock, 4 * kAuxActivitySlots) &&
-         WriteLE32Values(stream, state.activity.data(), kAuxActivitySlots) &&
-         WriteBlockHeader(stream, kShipOwnerBlock, 4 * kAuxShipSlots) &&
-         WriteLE16Values(stream, state.controlWords.data(), kAuxShipSlots) &&
-         WriteLE16Values(stream, state.homeOwners.data(), kAuxShipSlots) &&
-         WriteExtraBlocks(stream);
+  RunWriter<HostStream> writer(stream);
+  auto header = [&writer](uint16_t type, uint16_t size) {
+    const uint16_t words[] = {type, size};
+    return writer.WriteLE16Array(words, 2) == 1;
+  };
+  return header(kBlock1, kAuxBlock1Bytes) &&
+         writer.WriteBytes(state.block1.data(), kAuxBlock1Bytes) &&
+         header(kRelationBlock, kRelationBlockSize) &&
+         writer.WriteLE16Array(state.relations.data(), kRelationValues) &&
+         header(kShipWordBlock, 2 * kAuxShipSlots) &&
+         writer.WriteLE16Array(state.shipWords.data(), kAuxShipSlots) &&
+         header(kBuildQueueBlock, kBuildQueueEntryBytes * kAuxBuildQueueEntries) &&
+         WriteBuildQueue(writer, false) && header(kActivityBlock, 4 * kAuxActivitySlots) &&
+         writer.WriteLE32Array(state.activity.data(), kAuxActivitySlots) &&
+         header(kShipOwnerBlock, 4 * kAuxShipSlots) &&
+         writer.WriteLE16Array(state.controlWords.data(), kAuxShipSlots) &&
+         writer.WriteLE16Array(state.homeOwners.data(), kAuxShipSlots) &&
+         WriteExtraBlocks(writer, stream);
 }
 
 bool WriteVersion3Body(HostStream& stream) {
   AuxDataState& state = State();
-  return stream.Write(state.block1.data(), kAuxBlock1Bytes) &&
-         WriteLE16Values(stream, state.relations.data(), kRelationValues) &&
-         WriteLE16Values(stream, state.shipWords.data(), kVersion3ShipSlots) &&
-         WriteBuildQueue(stream, true) &&
-         WriteLE32Values(stream, state.activity.data(), kAuxActivitySlots) &&
-         WriteLE16Values(stream, state.controlWords.data(), kVersion3ShipSlots) &&
-         WriteLE16Values(stream, state.homeOwners.data(), kVersion3ShipSlots);
+  RunWriter<HostStream> writer(stream);
+  return writer.WriteBytes(state.block1.data(), kAuxBlock1Bytes) &&
+         writer.WriteLE16Array(state.relations.data(), kRelationValues) &&
+         writer.WriteLE16Array(state.shipWords.data(), kVersion3ShipSlots) &&
+         WriteBuildQueue(writer, true) &&
+         writer.WriteLE32Array(state.activity.data(), kAuxActivitySlots) &&
+         writer.WriteLE16Array(state.controlWords.data(), kVersion3ShipSlots) &&
+         writer.WriteLE16Array(state.homeOwners.data(), kVersion3ShipSlots) && writer.Finish();
 }
 
 void RequireShip(int ship) { Require(ship >= 0 && ship < kAuxShipSlots); }
@@ -531,12 +491,8 @@ int ReadAuxHeader(StreamedInput& input) {
     return 0;
   }
   EstablishTurnStamp();
-  unsigned char stampBytes[sizeof TurnStamp::text + 2];
   TurnStamp stamp{};
-  if (input.Read(stampBytes, sizeof stampBytes) != sizeof stampBytes ||
-      !DecodeRecord(kTurnStampDescriptor, &stamp, stampBytes, sizeof stampBytes)) {
-    return cut();
-  }
+  if (!ReadRecord(kTurnStampDescriptor, &stamp, input)) return cut();
   const TurnStamp& current = CurrentTurnStamp();
   if (std::memcmp(stamp.text, current.text, sizeof stamp.text) != 0 || stamp.turn != current.turn) {
     ReportError("AUXDATA.HST file is from turn %u. It is stale and must be deleted.\n",

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "config/hullfunc.h"
-#include "gamedata/codec.h"
+#include "gamedata/recordrun.h"
 #include "gamedata/ships.h"
 #include "hostfiles/auxdata.h"
 #include "hostfiles/auxversion.h"
@@ -50,9 +50,7 @@ void CloakFlags(const ShipSet& ships, uint16_t* flags, int n) {
 
 // The next n 16-bit values of the file, low byte first: the number that arrived.
 uint32_t ReadValues(HostStream& stream, uint16_t* values, uint32_t n) {
-  uint32_t arrived = static_cast<uint32_t>(stream.Read(values, 2 * n) / 2);
-  ConvertLE16Array(values, arrived);
-  return arrived;
+  return static_cast<uint32_t>(RunReader<HostStream>(stream, 2 * n).ReadLE16Array(values, n));
 }
 
 // One half of the file, entries values: those of ships 1 to 999 from fill,

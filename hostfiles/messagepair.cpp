@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "runtime/textformat.h"
@@ -68,8 +69,9 @@ MessagePairCheck CheckMessagePair(const MessagePairFile& pointers, const Message
   if (stream.Read(bytes.data(), bytes.size()) != bytes.size()) return Unreadable(stream);
   std::vector<MessagePointerRecord> records(count);
   for (uint16_t i = 0; i < count; ++i) {
-    DecodeRecord(kMessagePointerDescriptor, &records[i],
-                 bytes.data() + kMessagePointerRecordSize * i, kMessagePointerRecordSize);
+    DecodeRecord(
+        kMessagePointerDescriptor, &records[i],
+        std::span(bytes).subspan(kMessagePointerRecordSize * i, kMessagePointerRecordSize));
   }
   if (count > 0 && texts.found == Found::Absent) {
     return Corrupt(FormatString("'%s' is missing, but '%s' counts %u messages", texts.path.c_str(),

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "gamedata/recordrun.h"
 #include "hostfiles/messagepair.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"

@@ -133,6 +133,19 @@ std::size_t StreamedInput::Read(void* destination, std::size_t n) {
   return done;
 }
 
+const unsigned char* StreamedInput::FillAndReadInPlace(std::size_t n, std::size_t& got) {
+  got = 0;
+  if (fd_ < 0 || n > kWindowBytes) return nullptr;
+  // Reading on from inside the window or its end fills the window ahead.
+  int64_t windowEnd = windowStart_ + static_cast<int64_t>(windowSize_);
+  bool straightOn = window_ != nullptr && position_ >= windowStart_ && position_ <= windowEnd;
+  Refill(straightOn ? kWindowBytes : std::max(n, kAfterSkipBytes));
+  std::size_t at = static_cast<std::size_t>(position_ - windowStart_);
+  got = std::min(n, windowSize_ - at);
+  position_ += static_cast<int64_t>(got);
+  return window_.get() + at;
+}
+
 bool StreamedInput::Seek(int64_t position) {
   if (fd_ < 0 || position < 0) return false;
   position_ = position;

@@ -46,6 +46,21 @@ class StreamedInput {
   // than n means the end of the file or a read error (ReadFailed(), which
   // the reader reports after its own message).
   std::size_t Read(void* destination, std::size_t n);
+  // The next bytes where the window holds them, up to n of them (got tells
+  // how many; fewer only as Read gives fewer), moving past them; valid until
+  // the next read or seek. The window is filled for them as for Read.
+  // nullptr (got 0, nothing read) when n is larger than the window.
+  const unsigned char* ReadInPlace(std::size_t n, std::size_t& got) {
+    // Mostly the window holds them already.
+    if (window_ != nullptr && position_ >= windowStart_ &&
+        position_ + static_cast<int64_t>(n) <= windowStart_ + static_cast<int64_t>(windowSize_)) {
+      const unsigned char* bytes = window_.get() + (position_ - windowStart_);
+      got = n;
+      position_ += static_cast<int64_t>(n);
+      return bytes;
+    }
+    return FillAndReadInPlace(n, got);
+  }
   // Moves to an absolute position, which may lie past the end (reads there
   // give nothing); false for a negative one or a closed stream.
   bool Seek(int64_t position);
@@ -59,6 +74,7 @@ class StreamedInput {
   void Close();
 
  private:
+  const unsigned char* FillAndReadInPlace(std::size_t n, std::size_t& got);
   // Fills the window from position_; ahead bytes at most.
   void Refill(std::size_t ahead);
   // pread until n bytes or the end; the number read.

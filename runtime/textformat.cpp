@@ -1,11 +1,24 @@
 #include "runtime/textformat.h"
 
+#include <array>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace quillmore {
 namespace {
+
+// White space as the C library's conversions skip it in the C locale.
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+const char* SkipSpace(const char* text) {
+  while (IsSpace(*text)) ++text;
+  return text;
+}
 
 // One conversion of a format, as far as this formatter takes it.
 struct Conversion {
@@ -223,21 +236,177 @@ int FormatTextV(char* buffer, std::size_t size, const char* format, va_list argu
   return out.Finish();
 }
 
+namespace {
+
+// 10 to the powers 0 to 19.
+constexpr std::array<unsigned long long, 20> kPowersOfTen = [] {
+  std::array<unsigned long long, 20> powers{};
+  unsigned long long power = 1;
+  for (unsigned long long& p : powers) {
+    p = power;
+    power *= 10;
+  }
+  return powers;
+}();
+
+// The characters of 00 to 99, two each.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Blanks that put a text of length characters right-aligned in width
+// columns; returns where the text goes. Mostly a few, written as one piece
+// of 8. REQUIRES: out has room for width and for 8 characters.
+char* PutPadding(char* out, int length, int width) {
+  const int pad = width - length;
+  if (pad > 8) {
+    std::memset(out, ' ', static_cast<std::size_t>(pad));
+  } else if (pad > 0) {
+    std::memcpy(out, "        ", 8);
+  }
+  return pad > 0 ? out + pad : out;
+}
+
+// The decimal digits of magnitude, from the last, two at a time, ending at
+// end; returns where they start.
+char* DigitsEndingAt(char* end, unsigned long long magnitude) {
+  char* first = end;
+  for (; magnitude >= 10; magnitude /= 100) {
+    first -= 2;
+    std::memcpy(first, &kDigitPairs[2 * (magnitude % 100)], 2);
+  }
+  if (magnitude > 0 || first == end) *--first = static_cast<char>('0' + magnitude);
+  return first;
+}
+
+}  // namespace
+
 char* PutDecimal(char* out, long long value, int width) {
+  if (value >= 0 && value < 10000 && width >= 4) {
+    // The usual numbers in the wider columns: the four characters of the
+    // two digit pairs, the leading zeros but the last made blanks.
+    const auto small = static_cast<std::size_t>(value);
+    out = PutPadding(out, 4, width);
+    std::memcpy(out, &kDigitPairs[2 * (small / 100)], 2);
+    std::memcpy(out + 2, &kDigitPairs[2 * (small % 100)], 2);
+    if (small < 1000) out[0] = ' ';
+    if (small < 100) out[1] = ' ';
+    if (small < 10) out[2] = ' ';
+    return out + 4;
+  }
   unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
                                            : static_cast<unsigned long long>(value);
-  int length = value < 0 ? 2 : 1;
-  for (unsigned long long rest = magnitude; rest >= 10; rest /= 10) ++length;
-  // The padding and the digits go straight into place, the digits from
-  // the last.
-  for (int pad = width - length; pad > 0; --pad) *out++ = ' ';
-  char* const end = out + length;
-  char* digit = end;
-  do {
-    *--digit = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--digit = '-';
+  // The sign and the digits end at text + 20; the text goes out as one
+  // piece of 20 characters (the caller has room for them): no loop or call.
+  char text[40] = {};
+  char* first = DigitsEndingAt(text + 20, magnitude);
+  if (value < 0) *--first = '-';
+  const auto length = static_cast<int>(text + 20 - first);
+  out = PutPadding(out, length, width);
+  std::memcpy(out, first, 20);
+  return out + length;
+}
+
+char* PutFixed(char* out, float value, int precision, int width) {
+  // A float times 10 to a power of at most 12 is exact in a double (24
+  // bits of the float and at most 28 of the power of five), so rounding
+  // that to a whole number in the default rounding mode rounds the exact
+  // value as printf does, an exact tie to the even digit.
+  constexpr int kExactPrecision = 12;
+  char text[64];
+  char* first = text + sizeof text;
+  std::size_t length = 0;
+  double units =
+      precision <= kExactPrecision
+          ? std::nearbyint(static_cast<double>(value) *
+                           static_cast<double>(kPowersOfTen[static_cast<std::size_t>(precision)]))
+          : HUGE_VAL;
+  if (std::fabs(units) < 1e18) {
+    // From the last character back: the decimals, the point, the whole
+    // part and the sign of a negative value (minus zero and values that
+    // round to zero included).
+    auto magnitude = static_cast<unsigned long long>(std::fabs(units));
+    for (int i = 0; i < precision; ++i, magnitude /= 10) {
+      *--first = static_cast<char>('0' + magnitude % 10);
+    }
+    if (precision > 0) *--first = '.';
+    first = DigitsEndingAt(first, magnitude);
+    if (std::signbit(value)) *--first = '-';
+    length = static_cast<std::size_t>(text + sizeof text - first);
+  } else {
+    // Too large for that, an infinity or a NaN: printf writes it.
+    first = text;
+    length = static_cast<std::size_t>(
+        std::snprintf(text, sizeof text, "%.*f", precision, static_cast<double>(value)));
+  }
+  out = PutPadding(out, static_cast<int>(length), width);
+  std::memcpy(out, first, length);
+  return out + length;
+}
+
+const char* ScanLongInFull(const char* text, long& value) {
+  const char* p = SkipSpace(text);
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  value = 0;
+  if (!IsDigit(*p)) return text;
+  // The largest magnitude in range (an unsigned long holds that of
+  // LONG_MIN); a value beyond it is the limit.
+  const unsigned long limit = negative ? 0ul - static_cast<unsigned long>(LONG_MIN) : LONG_MAX;
+  const unsigned long cutoff = limit / 10;
+  const unsigned long lastDigit = limit % 10;
+  unsigned long magnitude = 0;
+  // Eighteen digits make less than 10^18, which is in range: they need no
+  // check.
+  for (int digits = 0; digits < 18 && IsDigit(*p); ++digits, ++p) {
+    magnitude = magnitude * 10 + static_cast<unsigned long>(*p - '0');
+  }
+  for (; IsDigit(*p); ++p) {
+    auto digit = static_cast<unsigned long>(*p - '0');
+    if (magnitude < cutoff || (magnitude == cutoff && digit <= lastDigit)) {
+      magnitude = magnitude * 10 + digit;
+    } else {
+      magnitude = limit;
+    }
+  }
+  value = static_cast<long>(negative ? 0ul - magnitude : magnitude);
+  return p;
+}
+
+const char* ScanFloat(const char* text, float& value) {
+  constexpr float kFloatPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+  constexpr long kMostDigits = 7;  // 10^7 is below 2^24
+  const char* p = SkipSpace(text);
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  // A plain decimal ("23.6", "-0.25", "100") of at most seven digits: that
+  // whole number of digits and the power of ten are exact in a float, so
+  // one division rounds as strtof does. Any other text goes to strtof.
+  const char* first = p;
+  uint32_t whole = 0;
+  for (; IsDigit(*p) && p - first < kMostDigits; ++p) whole = whole * 10 + (*p - '0');
+  long digits = p - first;
+  long decimals = 0;
+  if (*p == '.') {
+    const char* point = p++;
+    for (; IsDigit(*p) && digits < kMostDigits; ++p, ++digits) whole = whole * 10 + (*p - '0');
+    decimals = p - point - 1;
+  }
+  // Not more digits, nor an exponent, a hexadecimal number, an infinity or
+  // a NaN ('E' | 0x20 is 'e').
+  char next = static_cast<char>(*p | 0x20);
+  if (digits > 0 && !IsDigit(*p) && next != 'e' && next != 'x' && next != 'p') {
+    float magnitude = static_cast<float>(whole) / kFloatPowersOfTen[decimals];
+    value = negative ? -magnitude : magnitude;
+    return p;
+  }
+  char* end = nullptr;
+  value = std::strtof(text, &end);
   return end;
 }
 

@@ -1,10 +1,14 @@
-// Text formatting for the hot lines: printf's own results, without printf.
+// Text formatting for the hot lines: printf's own results, without printf,
+// and numbers read as the C library reads them.
 //
 // FormatText writes exactly what snprintf writes for the same format and
 // arguments, and returns the same length. The conversions the system's hot
 // lines use (d, i, u, c, s and %%, with the flags - and 0, a field width,
 // and the length modifiers h, l, ll and z on integers) are done here; any
 // other format goes to vsnprintf whole, so the result is always printf's.
+// PutDecimal and PutFixed write one number as printf does; ScanLong and
+// ScanFloat read one as strtol and strtof do (in the C locale, which the
+// programs never leave).
 #ifndef QUILLMORE_RUNTIME_TEXTFORMAT_H_
 #define QUILLMORE_RUNTIME_TEXTFORMAT_H_
 
@@ -25,8 +29,35 @@ std::string FormatString(const char* format, ...) __attribute__((format(printf, 
 
 // Writes value right-aligned in width columns (more when it needs them), as
 // printf's "%*lld" writes it, with no terminating zero; returns the end of
-// the text. REQUIRES: out has room for 20 characters and for width.
+// the text. REQUIRES: out has room for width + 20 characters (more than the
+// text may be written).
 char* PutDecimal(char* out, long long value, int width);
+// Writes value right-aligned in width columns (more when it needs them), as
+// printf's "%*.*f" writes it with that precision (from the exact value, a
+// tie to the even digit), with no terminating zero; returns the end of the
+// text. REQUIRES: precision is 0 to 20; out has room for 61 characters (39
+// digits, a sign, a point and the decimals) and for width.
+char* PutFixed(char* out, float value, int precision, int width);
+
+// The decimal number at the start of text, after white space, as
+// strtol(text, &end, 10) converts it: a value beyond the range of long is
+// LONG_MIN or LONG_MAX. Returns end: text itself (and value 0) when no
+// number starts there. The usual number of the host's files (four digits,
+// a coordinate, after one blank) is read here, any other by ScanLongInFull.
+const char* ScanLongInFull(const char* text, long& value);
+inline const char* ScanLong(const char* text, long& value) {
+  // Each character is read only when the one before it is a digit.
+  const char* p = text + (*text == ' ' ? 1 : 0);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (digit(p[0]) && digit(p[1]) && digit(p[2]) && digit(p[3]) && !digit(p[4])) {
+    value = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
+    return p + 4;
+  }
+  return ScanLongInFull(text, value);
+}
+// The number at the start of text, after white space, as strtof(text, &end)
+// converts it; returns end, text itself (and value 0) when none starts there.
+const char* ScanFloat(const char* text, float& value);
 
 }  // namespace quillmore
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config/hostconfig.h"
+#include "gamedata/recordrun.h"
 #include "hostfiles/auxversion.h"
 #include "runtime/files.h"
 

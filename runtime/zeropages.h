@@ -11,7 +11,8 @@
 // be one of them without looking at memory outside it. When the list is
 // full or the system refuses a mapping there is no block (nullptr), and the
 // caller falls back to the C allocator. Under AddressSanitizer no block is
-// mapped, so every block stays under its checks.
+// mapped, so every block stays under its checks; every other build maps
+// them, the shipped ones and the Debug one, and their tests run that path.
 #ifndef QUILLMORE_RUNTIME_ZEROPAGES_H_
 #define QUILLMORE_RUNTIME_ZEROPAGES_H_
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "gamedata/codec.h"
 #include "gamedata/components.h"
@@ -14,6 +15,7 @@
 #include "gamedata/minefields.h"
 #include "gamedata/planetmap.h"
 #include "gamedata/planets.h"
+#include "gamedata/recordrun.h"
 #include "gamedata/ships.h"
 #include "gamedata/starbases.h"
 #include "hostfiles/auxdata.h"
@@ -793,7 +795,7 @@ bool WriteAuxData(HostStream& stream, const SampleGame& game) {
   blockHeader(4, std::size_t{entrySize} * kAuxBuildQueueEntries);
   for (const BuildQueueEntry& entry : game.buildQueue) {
     bytes.resize(bytes.size() + entrySize);
-    EncodeRecord(kBuildQueueDescriptor, &entry, &bytes[bytes.size() - entrySize]);
+    EncodeRecord(kBuildQueueDescriptor, &entry, std::span(bytes).last(entrySize));
   }
   blockHeader(5, 4 * std::size(game.activity));
   for (int32_t level : game.activity) put32(static_cast<uint32_t>(level));

@@ -153,17 +153,17 @@ TEST_F(HullFunctionTest, CloakingByHullAndByShipBlocks) {
   LoadGame({{1, 2, 29}, {2, 3, 1}, {3, 4, 21}, {4, 5, 1}, {5, 6, 29}, {6, 40, 300}, {7, 3, 0}},
            &blocks);
   LoadHullFunctions();
-  EXPECT_EQ(ShipCanCloak(1), 0);
-  EXPECT_EQ(ShipCanCloak(2), 1);
+  EXPECT_FALSE(ShipCanCloak(1));
+  EXPECT_TRUE(ShipCanCloak(2));
   EXPECT_EQ(ShipHasHullFunction(3, 16), 0);
-  EXPECT_EQ(ShipCanCloak(3), 0);
-  EXPECT_EQ(ShipCanCloak(4), 0);
-  EXPECT_EQ(ShipCanCloak(5), 1);
+  EXPECT_FALSE(ShipCanCloak(3));
+  EXPECT_FALSE(ShipCanCloak(4));
+  EXPECT_TRUE(ShipCanCloak(5));
   EXPECT_EQ(ShipHasHullFunction(5, 15), 1);
   EXPECT_EQ(ShipHasHullFunction(5, 16), 0);
   // Hull and owner numbers outside the tables give nothing.
-  EXPECT_EQ(ShipCanCloak(6), 0);
-  EXPECT_EQ(ShipCanCloak(7), 0);
+  EXPECT_FALSE(ShipCanCloak(6));
+  EXPECT_FALSE(ShipCanCloak(7));
   EXPECT_EQ(ShipHasFunctionVariant(6, 0), 0);
 }
 
@@ -175,8 +175,8 @@ TEST_F(HullFunctionTest, ShiplistWithoutSectionGivesNoFunctions) {
   for (int h = 1; h <= 105; ++h) {
     for (int f = 0; f < kHullFunctionCount; ++f) ASSERT_EQ(HullFunctionPlayers(h, f), 0);
   }
-  EXPECT_EQ(ShipCanCloak(1), 0);
-  EXPECT_EQ(ShipCanCloak(2), 1);
+  EXPECT_FALSE(ShipCanCloak(1));
+  EXPECT_TRUE(ShipCanCloak(2));
 }
 
 TEST_F(HullFunctionTest, FilesAndSections) {
@@ -457,7 +457,7 @@ TEST_F(HullFunctionTest, ExperienceLevelsFromShipPoints) {
     LoadGame({{2, 3, 1}}, &blocks);
     EXPECT_EQ(LoadFunctions("Hull = 1\nFunction = Cloak\nLevel = 3 - 4\nPlayersAllowed = 3\n"), "");
     EXPECT_EQ(ShipExperienceLevel(2), c.level);
-    EXPECT_EQ(ShipCanCloak(2), c.level >= 3 ? 1 : 0);
+    EXPECT_EQ(ShipCanCloak(2), c.level >= 3);
     EXPECT_EQ(ShipHasFunctionVariant(2, 0), 1);
   }
   // No levels configured, or a block that does not reach the ship: level 0.
@@ -508,7 +508,7 @@ TEST_F(HullFunctionTest, HostVariantsAndShipVariantBits) {
   EXPECT_EQ(ShipHasFunctionVariant(1, 0), 1);
   EXPECT_EQ(ShipHasHullFunction(1, 16), 1);
   EXPECT_EQ(ShipHasFunctionVariant(2, 0), 0);
-  EXPECT_EQ(ShipCanCloak(2), 0);
+  EXPECT_FALSE(ShipCanCloak(2));
   EXPECT_EQ(ShipHasFunctionVariant(3, 1), 1);
   EXPECT_EQ(ShipHasHullFunction(3, 25), 1);
   EXPECT_EQ(ShipHasHullFunction(1, 25), 0);
@@ -519,7 +519,7 @@ TEST_F(HullFunctionTest, HostVariantsAndShipVariantBits) {
   // through the hull table, at level 0 it does not count.
   EXPECT_EQ(HullVariantPlayers(2, 0), 1 << 5);
   EXPECT_EQ(ShipHasFunctionVariant(4, 0), 1);
-  EXPECT_EQ(ShipCanCloak(4), 0);
+  EXPECT_FALSE(ShipCanCloak(4));
 }
 
 TEST_F(HullFunctionTest, SixtyFifthVariantIsDroppedWithOneWarning) {

@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstring>
+#include <span>
 
+#include "gamedata/recordrun.h"
+#include "runtime/files.h"
 #include "tests/gamedata/sample_record.h"
 #include "tests/support/testing.h"
 
@@ -116,17 +119,39 @@ TEST(Codec, DecodeAndEncodeInMemoryMatchTheStreamForm) {
   sample.signedSmall = -2;
   sample.signedBig = -3;
   unsigned char bytes[17];
-  EncodeRecord(kSample, &sample, bytes);
+  EXPECT_EQ(EncodeRecord(kSample, &sample, bytes), sizeof bytes);
   EXPECT_EQ(bytes[0], 0xEF);
   EXPECT_EQ(bytes[5], 0x04);
   EXPECT_EQ(bytes[8], 0x01);
   EXPECT_EQ(bytes[9], 0x78);
   Sample back{};
-  ASSERT_EQ(DecodeRecord(kSample, &back, bytes, sizeof bytes), 1);
+  ASSERT_EQ(DecodeRecord(kSample, &back, bytes), 1);
   EXPECT_EQ(back.small, sample.small);
   EXPECT_EQ(back.wide, 0x5678u);
   EXPECT_EQ(back.signedBig, -3);
-  EXPECT_EQ(DecodeRecord(kSample, &back, bytes, sizeof bytes - 1), 0);
+  EXPECT_EQ(DecodeRecord(kSample, &back, std::span(bytes).first(sizeof bytes - 1)), 0);
+  unsigned char small[16];
+  EXPECT_EQ(EncodeRecord(kSample, &sample, small), 0u);  // no room for the last field
+}
+
+// Decoding from every prefix of a record leaves what reading that many bytes
+// from a stream leaves.
+TEST(Codec, DecodingAShortSpanStoresWhatReadingItWould) {
+  TempDir dir;
+  const Bytes full = {0x01, 0x00, 'x', 'y', 'z', 0x02, 0, 0, 0, 0x03, 0, 0x04, 0, 0x05, 0, 0, 0};
+  for (std::size_t length = 0; length <= full.size(); ++length) {
+    Bytes prefix(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(length));
+    Sample fromSpan;
+    Sample fromStream;
+    std::memset(&fromSpan, 0xA5, sizeof fromSpan);
+    std::memset(&fromStream, 0xA5, sizeof fromStream);
+    HostStream stream = StreamOf(dir, prefix);
+    EXPECT_EQ(DecodeRecord(kSample, &fromSpan, prefix), ReadRecord(kSample, &fromStream, stream));
+    EXPECT_EQ(std::memcmp(&fromSpan, &fromStream, sizeof fromSpan), 0) << "length " << length;
+    if (length == 4) {
+      EXPECT_EQ(std::memcmp(fromSpan.code, "xy", 2), 0);  // the byte field as far as it came
+    }
+  }
 }
 
 TEST(Codec, SixteenBitArraysAndConversions) {

@@ -51,14 +51,14 @@ TEST(MinefieldDescriptorTest, RecordIs12BytesIn5Fields) {
   EXPECT_EQ(RecordDiskSize(kMinefieldDescriptor), kRecordSize);
   const Bytes bytes = {0x10, 0x27, 0xE8, 0x03, 0x0B, 0x00, 0x40, 0x42, 0x0F, 0x00, 0x01, 0x00};
   MinefieldRecord field{};
-  ASSERT_EQ(DecodeRecord(kMinefieldDescriptor, &field, bytes.data(), bytes.size()), 1);
+  ASSERT_EQ(DecodeRecord(kMinefieldDescriptor, &field, bytes), 1);
   EXPECT_EQ(field.x, 10000);
   EXPECT_EQ(field.y, 1000);
   EXPECT_EQ(field.owner, 11u);
   EXPECT_EQ(field.units, 1000000u);
   EXPECT_EQ(field.kind, 1u);
   Bytes encoded(kRecordSize, 0xEE);
-  EncodeRecord(kMinefieldDescriptor, &field, encoded.data());
+  EncodeRecord(kMinefieldDescriptor, &field, encoded);
   EXPECT_EQ(encoded, bytes);
 }
 

@@ -59,7 +59,7 @@ TEST(PlanetCoordinatesDescriptorTest, RecordIs6BytesIn3Fields) {
   EXPECT_EQ(RecordDiskSize(kPlanetCoordinatesDescriptor), 6);
   Bytes bytes = {0xFF, 0xFF, 0x2C, 0x01, 0xFE, 0xFF};
   PlanetCoordinates position{};
-  ASSERT_EQ(DecodeRecord(kPlanetCoordinatesDescriptor, &position, bytes.data(), bytes.size()), 1);
+  ASSERT_EQ(DecodeRecord(kPlanetCoordinatesDescriptor, &position, bytes), 1);
   EXPECT_EQ(position.x, -1);
   EXPECT_EQ(position.y, 300);
   EXPECT_EQ(position.third, 0xFFFEu);

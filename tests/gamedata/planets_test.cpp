@@ -111,7 +111,7 @@ TEST(PlanetDescriptorTest, FieldsSitAtTheirOffsets) {
   testing::PutLE16(bytes, 83, 0xFFFF);
 
   PlanetRecord planet{};
-  ASSERT_EQ(DecodeRecord(kPlanetDescriptor, &planet, bytes.data(), bytes.size()), 1);
+  ASSERT_EQ(DecodeRecord(kPlanetDescriptor, &planet, bytes), 1);
   EXPECT_EQ(planet.owner, 11u);
   EXPECT_EQ(planet.number, 321);
   EXPECT_EQ(std::string(planet.code, 3), "xyz");
@@ -132,7 +132,7 @@ TEST(PlanetDescriptorTest, FieldsSitAtTheirOffsets) {
   EXPECT_EQ(planet.finalWord, 0xFFFFu);
 
   Bytes encoded(kRecordSize, 0xEE);
-  EncodeRecord(kPlanetDescriptor, &planet, encoded.data());
+  EncodeRecord(kPlanetDescriptor, &planet, encoded);
   EXPECT_EQ(encoded, bytes);
 }
 

@@ -1,18 +1,23 @@
-// Runs of records: FixedRecordReader and FixedRecordWriter (and the former
-// reader and writer still kept for the auxiliary data), and the layouts fixed
+// Runs over a byte stream: RunReader and RunWriter, and the layouts fixed
 // when the program is built, must give exactly what ReadRecord and
-// WriteRecord give, record by record, whatever the stream and wherever a
-// file ends.
+// WriteRecord give, record by record, whatever the stream (the whole-file
+// stream, one read as it goes, the streamed input) and wherever a file ends.
+#include "gamedata/recordrun.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "gamedata/codec.h"
+#include "gamedata/fixedlayout.h"
 #include "runtime/files.h"
+#include "runtime/streamedinput.h"
 #include "tests/gamedata/sample_record.h"
 #include "tests/support/module_test.h"
 
@@ -31,8 +36,7 @@ constexpr std::size_t kRecords = 1100;
 static_assert(FixedLayout<kSampleFields>::kSize == kSampleSize);
 static_assert(FixedLayout<kSampleFields>::kMemberEnd == offsetof(Sample, signedBig) + 4);
 
-using SampleReader = FixedRecordReader<kSampleFields>;
-using SampleWriter = FixedRecordWriter<kSampleFields>;
+using Layout = FixedLayout<kSampleFields>;
 
 Bytes SampleFile(std::size_t records) {
   Bytes bytes(records * kSampleSize);
@@ -69,7 +73,7 @@ Outcome ByReadRecord(HostStream& stream) {
 }
 
 // The ways of reading a run of records.
-enum class Way { kOneByOne, kRuns };
+enum class Way { kOneByOne, kRuns, kRunsUntouched };
 
 const char* NameOf(Way way) {
   switch (way) {
@@ -77,23 +81,30 @@ const char* NameOf(Way way) {
       return "one by one";
     case Way::kRuns:
       return "runs";
+    case Way::kRunsUntouched:
+      return "runs leaving a cut record";
   }
   return "?";
 }
 
-Outcome ByReader(HostStream& stream, Way way) {
+template <class Source>
+Outcome ByReader(Source& stream, Way way) {
   Outcome outcome = Blank();
-  if (way == Way::kRuns) {
+  if (way != Way::kOneByOne) {
     // Two runs, so that one ends inside a buffer.
-    SampleReader reader(stream, kRecords);
-    std::size_t first = reader.ReadRecords(outcome.records.data(), 700);
-    std::size_t second = first < 700 ? 0 : reader.ReadRecords(&outcome.records[700], 400);
+    CutRecord cut = way == Way::kRuns ? CutRecord::kFieldsStored : CutRecord::kUntouched;
+    RunReader<Source> reader(stream, kRecords * kSampleSize);
+    std::size_t first =
+        reader.template ReadRecords<kSampleFields>(outcome.records.data(), 700, cut);
+    std::size_t second =
+        first < 700 ? 0
+                    : reader.template ReadRecords<kSampleFields>(&outcome.records[700], 400, cut);
     outcome.results.assign(first + second, 1);
     if (first + second < kRecords) outcome.results.push_back(0);
   } else {
-    SampleReader reader(stream, kRecords);
+    RunReader<Source> reader(stream, kRecords * kSampleSize);
     for (std::size_t i = 0; i < kRecords; ++i) {
-      outcome.results.push_back(reader.Read(&outcome.records[i]));
+      outcome.results.push_back(reader.template Read<kSampleFields>(&outcome.records[i]));
       if (outcome.results.back() == 0) break;
     }
   }
@@ -101,6 +112,15 @@ Outcome ByReader(HostStream& stream, Way way) {
   outcome.position = stream.Tell();
   return outcome;
 }
+
+// The record a run leaving a cut record untouched does not store.
+void Untouch(Outcome& outcome) {
+  std::size_t whole = outcome.results.size() - (outcome.results.back() == 0 ? 1 : 0);
+  if (whole < kRecords) std::memset(&outcome.records[whole], 0xA5, sizeof(Sample));
+}
+
+// The three kinds of stream a reader meets.
+enum class Kind { kWhole, kAsItGoes, kStreamed };
 
 class RecordRunTest : public testing::GameDirectoryTest {
  protected:
@@ -118,15 +138,19 @@ class RecordRunTest : public testing::GameDirectoryTest {
     std::vector<Sample> records(kRecords);
     for (std::size_t i = 0; i < kRecords; ++i) {
       std::memset(&records[i], 0, sizeof(Sample));
-      DecodeRecord(kSample, &records[i], file.data() + i * kSampleSize, kSampleSize);
+      DecodeRecord(kSample, &records[i], std::span(file).subspan(i * kSampleSize, kSampleSize));
     }
     HostStream out = OpenOutputFile("out.bin", InGameDir);
     EXPECT_TRUE(out.Write("LW", 2));
     if (how == Writer::kFixed) {
-      SampleWriter writer(out);
-      for (std::size_t i = 0; i < 300; ++i) EXPECT_EQ(writer.Write(&records[i]), 1);
-      EXPECT_EQ(writer.WriteRecords(&records[300], 700), 1);
-      for (std::size_t i = 1000; i < kRecords; ++i) EXPECT_EQ(writer.Write(&records[i]), 1);
+      RunWriter<HostStream> writer(out);
+      for (std::size_t i = 0; i < 300; ++i) EXPECT_EQ(writer.Write<kSampleFields>(&records[i]), 1);
+      EXPECT_EQ(writer.WriteRecords<kSampleFields>(&records[300], 700), 1);
+      for (std::size_t i = 1000; i < 1050; ++i)
+        EXPECT_EQ(writer.WriteRecord(kSample, &records[i]), 1);
+      for (std::size_t i = 1050; i < kRecords; ++i) {
+        EXPECT_EQ(writer.Write<kSampleFields>(&records[i]), 1);
+      }
       EXPECT_EQ(writer.Finish(), 1);
     } else {
       for (const Sample& record : records) EXPECT_EQ(WriteRecord(kSample, &record, out), 1);
@@ -150,23 +174,57 @@ TEST_F(RecordRunTest, ReadersAgreeWithReadRecordWhereverTheFileEnds) {
   Bytes longer = SampleFile(kRecords + 1);
   for (std::size_t length : lengths) {
     Bytes bytes(longer.begin(), longer.begin() + static_cast<std::ptrdiff_t>(length));
-    for (bool whole : {true, false}) {
+    for (Kind kind : {Kind::kWhole, Kind::kAsItGoes, Kind::kStreamed}) {
       SCOPED_TRACE("length " + std::to_string(length) +
-                   (whole ? " in memory" : " read as it goes"));
-      HostStream reference = Open(bytes, whole);
+                   (kind == Kind::kWhole      ? " in memory"
+                    : kind == Kind::kAsItGoes ? " read as it goes"
+                                              : " streamed"));
+      HostStream reference = Open(bytes, kind == Kind::kWhole);
       Outcome expected = ByReadRecord(reference);
-      for (Way way : {Way::kOneByOne, Way::kRuns}) {
-        HostStream stream = Open(bytes, whole);
-        Outcome outcome = ByReader(stream, way);
-        EXPECT_EQ(outcome.results, expected.results) << NameOf(way);
-        EXPECT_EQ(std::memcmp(outcome.records.data(), expected.records.data(),
+      for (Way way : {Way::kOneByOne, Way::kRuns, Way::kRunsUntouched}) {
+        Outcome outcome;
+        if (kind == Kind::kStreamed) {
+          StreamedInput stream = StreamedInput::OpenPath(File("records.bin"));
+          outcome = ByReader(stream, way);
+        } else {
+          HostStream stream = Open(bytes, kind == Kind::kWhole);
+          outcome = ByReader(stream, way);
+        }
+        Outcome wanted = expected;
+        if (way == Way::kRunsUntouched) Untouch(wanted);
+        EXPECT_EQ(outcome.results, wanted.results) << NameOf(way);
+        EXPECT_EQ(std::memcmp(outcome.records.data(), wanted.records.data(),
                               outcome.records.size() * sizeof(Sample)),
                   0)
             << NameOf(way);
-        EXPECT_EQ(outcome.position, expected.position) << NameOf(way);
+        EXPECT_EQ(outcome.position, wanted.position) << NameOf(way);
       }
     }
   }
+}
+
+// Whatever a reader took ahead, the next read of the stream after it gets.
+template <class Source>
+void ExpectTakenAheadGoesBack(Source& stream) {
+  {
+    // The limit keeps the reader from the word after the records.
+    RunReader<Source> reader(stream, 10 * kSampleSize);
+    Sample record{};
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(reader.template Read<kSampleFields>(&record), 1);
+    EXPECT_EQ(reader.template Read<kSampleFields>(&record), 0);
+  }
+  uint16_t word = 0;
+  EXPECT_EQ(ReadLE16Word(stream, word), 1);
+  EXPECT_EQ(word, 0x1234);
+
+  ASSERT_TRUE(stream.Seek(0));
+  {
+    RunReader<Source> reader(stream, 12 * kSampleSize);
+    Sample record{};
+    ASSERT_EQ(reader.template Read<kSampleFields>(&record), 1);
+    ASSERT_EQ(reader.template Read<kSampleFields>(&record), 1);
+  }
+  EXPECT_EQ(stream.Tell(), static_cast<int64_t>(2 * kSampleSize));
 }
 
 TEST_F(RecordRunTest, RecordsTakenAheadGoBackToTheStream) {
@@ -176,25 +234,94 @@ TEST_F(RecordRunTest, RecordsTakenAheadGoBackToTheStream) {
   for (bool whole : {true, false}) {
     SCOPED_TRACE(whole ? "in memory" : "read as it goes");
     HostStream stream = Open(file, whole);
-    {
-      // The limit keeps the reader from the word after the records.
-      SampleReader reader(stream, 10);
-      Sample record{};
-      for (int i = 0; i < 10; ++i) ASSERT_EQ(reader.Read(&record), 1);
-      EXPECT_EQ(reader.Read(&record), 0);
-    }
-    uint16_t word = 0;
-    EXPECT_EQ(ReadLE16Word(stream, word), 1);
-    EXPECT_EQ(word, 0x1234);
+    ExpectTakenAheadGoesBack(stream);
+  }
+  SCOPED_TRACE("streamed");
+  StreamedInput input = StreamedInput::OpenPath(File("records.bin"));
+  ExpectTakenAheadGoesBack(input);
+}
 
-    ASSERT_TRUE(stream.Seek(0));
-    {
-      SampleReader reader(stream, 10);
-      Sample record{};
-      ASSERT_EQ(reader.Read(&record), 1);
-      ASSERT_EQ(reader.Read(&record), 1);
+// A file of a word, 16- and 32-bit arrays, records and a last word: one
+// writer writes it, and one reader over any kind of stream reads it back,
+// wherever the file is cut (values and words cut short count as their
+// arrived bytes say).
+TEST_F(RecordRunTest, WordsArraysAndRecordsShareOneRun) {
+  const uint16_t shorts[3] = {0x0102, 0xFFFE, 7};
+  const int32_t longs[2] = {-2, 0x01020304};
+  Bytes records = SampleFile(600);  // more than a buffer
+  std::vector<Sample> decoded(600);
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    DecodeRecord(kSample, &decoded[i], std::span(records).subspan(i * kSampleSize, kSampleSize));
+  }
+  HostStream out = OpenOutputFile("mixed.bin", InGameDir);
+  {
+    RunWriter<HostStream> writer(out);
+    ASSERT_EQ(writer.WriteLE16(0xBEEF), 1);
+    ASSERT_EQ(writer.WriteLE16Array(shorts, 3), 1);
+    ASSERT_EQ(writer.WriteLE32Array(longs, 2), 1);
+    ASSERT_EQ(writer.WriteRecords<kSampleFields>(decoded.data(), decoded.size()), 1);
+    ASSERT_EQ(writer.WriteBytes("xyz", 3), 1);
+    ASSERT_EQ(writer.Finish(), 1);
+  }
+  ASSERT_EQ(out.Close(), 1);
+  Bytes expected = {0xEF, 0xBE, 0x02, 0x01, 0xFE, 0xFF, 0x07, 0x00,
+                    0xFE, 0xFF, 0xFF, 0xFF, 0x04, 0x03, 0x02, 0x01};
+  expected.insert(expected.end(), records.begin(), records.end());
+  expected.insert(expected.end(), {'x', 'y', 'z'});
+  const Bytes file = testing::ReadFile(File("mixed.bin"));
+  ASSERT_EQ(file, expected);
+
+  for (std::size_t length :
+       {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{14}, std::size_t{16},
+        std::size_t{16 + 481 * kSampleSize + 3}, file.size() - 4, file.size() - 2, file.size()}) {
+    testing::WriteFile(File("cut.bin"), Bytes(file.begin(), file.begin() + length));
+    for (bool streamed : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + (streamed ? " streamed" : " in memory"));
+      uint16_t word = 1;
+      uint16_t readShorts[3] = {};
+      int32_t readLongs[2] = {};
+      std::vector<Sample> readRecords(600);
+      uint16_t last = 1;
+      std::size_t results[4];
+      int wordResult = 0;
+      int lastResult = 0;
+      auto read = [&](auto& source) {
+        RunReader<std::remove_reference_t<decltype(source)>> run(source, file.size() - 2);
+        wordResult = run.ReadLE16(word);
+        results[0] = run.ReadLE16Array(readShorts, 3);
+        results[1] = run.ReadLE32Array(readLongs, 2);
+        results[2] = run.template ReadRecords<kSampleFields>(readRecords.data(), 600);
+        lastResult = run.ReadLE16(last);  // the limit leaves one byte of the three
+      };
+      if (streamed) {
+        StreamedInput input = StreamedInput::OpenPath(File("cut.bin"));
+        read(input);
+        results[3] = static_cast<std::size_t>(input.Tell());
+      } else {
+        HostStream input = HostStream::OpenForReading(File("cut.bin"));
+        read(input);
+        results[3] = static_cast<std::size_t>(input.Tell());
+      }
+      EXPECT_EQ(wordResult, length >= 2 ? 1 : 0);
+      EXPECT_EQ(word, length >= 2 ? 0xBEEF : length == 1 ? 0xEF : 0);
+      EXPECT_EQ(results[0], length < 2 ? 0 : std::min<std::size_t>(3, (length - 2) / 2));
+      if (results[0] == 3) {
+        EXPECT_EQ(std::memcmp(readShorts, shorts, sizeof shorts), 0);
+      }
+      EXPECT_EQ(results[1], length < 8 ? 0 : std::min<std::size_t>(2, (length - 8) / 4));
+      if (results[1] == 2) {
+        EXPECT_EQ(std::memcmp(readLongs, longs, sizeof longs), 0);
+      }
+      std::size_t whole = length < 16 ? 0 : std::min<std::size_t>(600, (length - 16) / kSampleSize);
+      EXPECT_EQ(results[2], whole);
+      for (std::size_t i = 0; i < whole; ++i) {
+        ASSERT_EQ(std::memcmp(&readRecords[i], &decoded[i], sizeof(Sample)), 0) << i;
+      }
+      EXPECT_EQ(lastResult, 0);
+      EXPECT_EQ(last, length >= file.size() - 2 ? 'x' : 0);
+      // Everything up to the limit or the end was taken.
+      EXPECT_EQ(results[3], std::min(length, file.size() - 2));
     }
-    EXPECT_EQ(stream.Tell(), static_cast<int64_t>(2 * kSampleSize));
   }
 }
 
@@ -208,15 +335,15 @@ TEST_F(RecordRunTest, FixedLayoutEncodesAndDecodesAsTheDescriptorDoes) {
   Bytes file = SampleFile(1);
   Sample byDescriptor{};
   Sample fixed{};
-  ASSERT_EQ(DecodeRecord(kSample, &byDescriptor, file.data(), file.size()), 1);
-  FixedLayout<kSampleFields>::Decode(&fixed, file.data());
+  ASSERT_EQ(DecodeRecord(kSample, &byDescriptor, file), 1);
+  Layout::Decode(&fixed, std::span(file).first<kSampleSize>());
   EXPECT_EQ(std::memcmp(&fixed, &byDescriptor, sizeof(Sample)), 0);
   EXPECT_EQ(fixed.wide, static_cast<uint32_t>(file[9] | (file[10] << 8)));
 
   fixed.wide = 0x12345678;  // only the low 16 bits go to disk
   unsigned char encoded[kSampleSize];
   unsigned char expected[kSampleSize];
-  FixedLayout<kSampleFields>::Encode(&fixed, encoded);
+  Layout::Encode(&fixed, encoded);
   EncodeRecord(kSample, &fixed, expected);
   EXPECT_EQ(std::memcmp(encoded, expected, kSampleSize), 0);
   EXPECT_EQ(encoded[9], 0x78);
@@ -284,20 +411,20 @@ void ExpectLayoutAgreesWithDescriptor(const char* name) {
   Record fixed;
   std::memset(&byDescriptor, 0xA5, sizeof(Record));
   std::memset(&fixed, 0xA5, sizeof(Record));
-  ASSERT_EQ(DecodeRecord(descriptor, &byDescriptor, file.data(), file.size()), 1);
-  Layout::Decode(&fixed, file.data());
+  ASSERT_EQ(DecodeRecord(descriptor, &byDescriptor, file), 1);
+  Layout::Decode(&fixed, std::span(file).template first<Layout::kSize>());
   EXPECT_EQ(std::memcmp(&fixed, &byDescriptor, sizeof(Record)), 0);
 
   Bytes encoded(Layout::kSize);
-  Layout::Encode(&fixed, encoded.data());
+  Layout::Encode(&fixed, std::span(encoded).template first<Layout::kSize>());
   EXPECT_EQ(encoded, file);
 
   Record filled;
   unsigned char* raw = reinterpret_cast<unsigned char*>(&filled);
   for (std::size_t i = 0; i < sizeof(Record); ++i) raw[i] = static_cast<unsigned char>(i * 91 + 5);
   Bytes expected(Layout::kSize);
-  EncodeRecord(descriptor, &filled, expected.data());
-  Layout::Encode(&filled, encoded.data());
+  EncodeRecord(descriptor, &filled, expected);
+  Layout::Encode(&filled, std::span(encoded).template first<Layout::kSize>());
   EXPECT_EQ(encoded, expected);
 }
 
@@ -316,11 +443,13 @@ TEST_F(RecordRunTest, RefusedBufferFailsTheWriterAndTheFileStaysAsItWas) {
   Sample records[5]{};
   HostStream out = OpenOutputFile("out.bin", InGameDir);
   SetIoFaultHook(FailWrites);
-  SampleWriter writer(out);
+  RunWriter<HostStream> writer(out);
   int put = 1;
-  for (int i = 0; i < 10000 && put == 1; ++i) put = writer.Write(&records[0]);
+  for (int i = 0; i < 10000 && put == 1; ++i) put = writer.Write<kSampleFields>(&records[0]);
   EXPECT_EQ(put, 0);  // a full buffer went to the stream and was refused
-  EXPECT_EQ(writer.WriteRecords(records, 5), 0);
+  EXPECT_EQ(writer.WriteRecords<kSampleFields>(records, 5), 0);
+  EXPECT_EQ(writer.WriteLE16(1), 0);
+  EXPECT_EQ(writer.WriteBytes("abc", 3), 0);
   EXPECT_EQ(writer.Finish(), 0);
   EXPECT_EQ(out.Close(), 0);
   SetIoFaultHook(nullptr);

@@ -112,7 +112,7 @@ TEST(ShipDescriptorTest, FieldsSitAtTheirOffsets) {
   testing::PutLE16(bytes, 105, 50000);
 
   ShipRecord ship{};
-  ASSERT_EQ(DecodeRecord(kShipDescriptor, &ship, bytes.data(), bytes.size()), 1);
+  ASSERT_EQ(DecodeRecord(kShipDescriptor, &ship, bytes), 1);
   EXPECT_EQ(ship.number, 731);
   EXPECT_EQ(ship.owner, 11u);
   EXPECT_EQ(std::string(ship.code, 3), "ABC");
@@ -141,7 +141,7 @@ TEST(ShipDescriptorTest, FieldsSitAtTheirOffsets) {
   EXPECT_EQ(ship.money, 50000);
 
   Bytes encoded(kRecordSize, 0xEE);
-  EncodeRecord(kShipDescriptor, &ship, encoded.data());
+  EncodeRecord(kShipDescriptor, &ship, encoded);
   EXPECT_EQ(encoded, bytes);
 }
 

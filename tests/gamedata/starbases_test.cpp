@@ -87,7 +87,7 @@ TEST(StarbaseDescriptorTest, FieldsSitAtTheirOffsets) {
   for (std::size_t i = 0; i < kRecordSize; i += 2)
     testing::PutLE16(bytes, i, static_cast<uint16_t>(i));
   StarbaseRecord base{};
-  ASSERT_EQ(DecodeRecord(kStarbaseDescriptor, &base, bytes.data(), bytes.size()), 1);
+  ASSERT_EQ(DecodeRecord(kStarbaseDescriptor, &base, bytes), 1);
   EXPECT_EQ(base.number, 0);
   EXPECT_EQ(base.owner, 2u);
   EXPECT_EQ(base.word4, 4);
@@ -109,7 +109,7 @@ TEST(StarbaseDescriptorTest, FieldsSitAtTheirOffsets) {
   EXPECT_EQ(base.buildOrder[5], 152);
   EXPECT_EQ(base.finalWord, 154);
   Bytes encoded(kRecordSize, 0xEE);
-  EncodeRecord(kStarbaseDescriptor, &base, encoded.data());
+  EncodeRecord(kStarbaseDescriptor, &base, encoded);
   EXPECT_EQ(encoded, bytes);
 }
 
@@ -174,8 +174,8 @@ TEST_F(StarbasesTest, CanonicalFileComesBackIdentically) {
   testing::WriteFile(BasesPath(), file);
   uint16_t leading = 0, trailing = 0;
   ASSERT_EQ(Load(leading, trailing), 1);
-  EXPECT_EQ(StarbaseExists(1), 1);
-  EXPECT_EQ(StarbaseExists(4), 0);
+  EXPECT_TRUE(StarbaseExists(1));
+  EXPECT_FALSE(StarbaseExists(4));
   std::string out = OutputOf([&] { EXPECT_EQ(SaveStarbasesFile(leading, trailing), 1); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(testing::ReadFile(BasesPath()), file);
@@ -203,15 +203,15 @@ TEST_F(StarbasesTest, RecordsWithoutOwnerAreBlankedAndTheFrameRestored) {
 }
 
 TEST_F(StarbasesTest, StarbaseExistsNeverAsserts) {
-  EXPECT_EQ(StarbaseExists(1), 0);  // nothing read yet
+  EXPECT_FALSE(StarbaseExists(1));  // nothing read yet
   testing::WriteFile(BasesPath(),
                      MakeStarbasesFile(0, 0, [](int p) -> uint16_t { return p == 500; }));
   uint16_t leading = 0, trailing = 0;
   ASSERT_EQ(Load(leading, trailing), 1);
-  EXPECT_EQ(StarbaseExists(500), 1);
+  EXPECT_TRUE(StarbaseExists(500));
   for (int b : {-5, 0, 1, 499, 501, 100000}) {
     SCOPED_TRACE(b);
-    EXPECT_EQ(StarbaseExists(b), 0);
+    EXPECT_FALSE(StarbaseExists(b));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -566,7 +567,9 @@ TEST_F(AuxDataTest, CutBuildQueueKeepsTheEntriesThatArrivedWhole) {
     for (std::size_t e = 0; e < 500; ++e) {
       BuildQueueEntry expected{};
       if (e < whole) {
-        ASSERT_EQ(DecodeRecord(kBuildQueueDescriptor, &expected, &queue[26 * e], 26), 1);
+        ASSERT_EQ(
+            DecodeRecord(kBuildQueueDescriptor, &expected, std::span(queue).subspan(26 * e, 26)),
+            1);
       }
       const BuildQueueEntry& entry = AuxBuildQueueEntry(static_cast<int>(e));
       ASSERT_EQ(std::memcmp(&entry, &expected, sizeof entry), 0) << e;

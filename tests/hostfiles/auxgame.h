@@ -58,7 +58,7 @@ inline Bytes ShipsFile(const std::vector<TestShip>& ships) {
   testing::AppendLE16(file, 0);
   for (const ShipRecord& record : records) {
     Bytes bytes(RecordDiskSize(kShipDescriptor));
-    EncodeRecord(kShipDescriptor, &record, bytes.data());
+    EncodeRecord(kShipDescriptor, &record, bytes);
     file.insert(file.end(), bytes.begin(), bytes.end());
   }
   return file;
@@ -80,7 +80,7 @@ inline Bytes HullSpecFile(const std::vector<std::pair<int, std::string>>& names 
     text.copy(record.name, kHullNameLength);
     record.engines = static_cast<uint16_t>(h % 2 == 0 ? 2 : 1);
     Bytes bytes(RecordDiskSize(kHullSpecDescriptor));
-    EncodeRecord(kHullSpecDescriptor, &record, bytes.data());
+    EncodeRecord(kHullSpecDescriptor, &record, bytes);
     file.insert(file.end(), bytes.begin(), bytes.end());
   }
   return file;

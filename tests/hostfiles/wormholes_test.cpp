@@ -18,6 +18,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "tests/support/module_test.h"
+#include "tests/support/number_texts.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
@@ -103,27 +104,7 @@ TEST_F(WormholesTest, RewrittenLinesMatchTheCLibraryFormat) {
 // takes: plain decimals, exponents, hexadecimal, signs and long fractions.
 TEST_F(WormholesTest, StabilitiesAreConvertedAsTheCLibraryDoes) {
   std::mt19937 random(17);
-  std::vector<std::string> texts = {"23.6",
-                                    "0.1",
-                                    "99.99",
-                                    "100",
-                                    "0",
-                                    "-0",
-                                    "+7.5",
-                                    "7.",
-                                    ".5",
-                                    "0.0000001",
-                                    "1e1",
-                                    "5E-1",
-                                    "0x1p3",
-                                    "0x.8",
-                                    "16777216",
-                                    "16777217",
-                                    "12.34567891",
-                                    "5.000000001",
-                                    "00000023.60",
-                                    "99.9999999999",
-                                    "0.30000001192092896"};
+  std::vector<std::string> texts(std::begin(testing::kFloatTexts), std::end(testing::kFloatTexts));
   while (texts.size() < 2000) {
     char text[32];
     int decimals = static_cast<int>(random() % 12);
@@ -136,8 +117,10 @@ TEST_F(WormholesTest, StabilitiesAreConvertedAsTheCLibraryDoes) {
     std::vector<float> expected;
     std::string contents;
     for (std::size_t i = first; i < std::min(texts.size(), first + kMaxWormholes); ++i) {
-      float value = std::strtof(texts[i].c_str(), nullptr);
-      if (!(value >= 0.0f && value <= 100.0f)) continue;
+      // Texts that are one number, all of them, in the range.
+      char* end = nullptr;
+      float value = std::strtof(texts[i].c_str(), &end);
+      if (end == texts[i].c_str() || *end != '\0' || !(value >= 0.0f && value <= 100.0f)) continue;
       expected.push_back(value);
       contents += "1 2 3 4 5 " + texts[i] + " 6\n";
     }

@@ -1,6 +1,7 @@
-// Streamed input: every mix of reads and moves gives the file's bytes, the
-// file is looked for as every input file is, and the descriptor stays the
-// file that was opened even when another file takes its name.
+// Streamed input: every mix of reads (copied or in place) and moves gives
+// the file's bytes, the file is looked for as every input file is, and the
+// descriptor stays the file that was opened even when another file takes
+// its name.
 #include "runtime/streamedinput.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,21 @@ TEST_F(StreamedInputTest, ReadsAndMovesGiveTheFilesBytes) {
     }
     std::size_t n = sizes[random() % std::size(sizes)];
     Bytes got(n);
-    std::size_t read = input.Read(got.data(), n);
+    std::size_t read = 0;
+    if (random() % 2 == 0) {
+      read = input.Read(got.data(), n);
+    } else {
+      // In the window, for as much as it holds; nothing at all for more.
+      const unsigned char* held = input.ReadInPlace(n, read);
+      if (n > 16384) {
+        ASSERT_EQ(held, nullptr) << step;
+        ASSERT_EQ(read, 0u) << step;
+        ASSERT_EQ(input.Tell(), static_cast<int64_t>(position)) << step;
+        continue;
+      }
+      ASSERT_NE(held, nullptr) << step;
+      std::copy(held, held + read, got.begin());
+    }
     std::size_t expected = position < file.size() ? std::min(n, file.size() - position) : 0;
     ASSERT_EQ(read, expected) << step;
     ASSERT_TRUE(

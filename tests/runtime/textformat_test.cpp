@@ -1,14 +1,21 @@
 // The formatter of the hot lines writes what snprintf writes, for the
-// formats it takes itself and for those it hands on.
+// formats it takes itself and for those it hands on; numbers are read as
+// strtol and strtof read them.
 #include "runtime/textformat.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tests/support/number_texts.h"
 
 namespace quillmore {
 namespace {
@@ -78,8 +85,9 @@ TEST(TextFormat, DecimalsAsPrintfWritesThem) {
                                    -99, 100, 500, 65535, -32768, LLONG_MAX, LLONG_MIN};
   std::mt19937_64 random(11);
   for (int i = 0; i < 500; ++i) values.push_back(static_cast<long long>(random()) >> (i % 60));
+  for (long long value = -20; value <= 10020; ++value) values.push_back(value);
   for (long long value : values) {
-    for (int width : {0, 1, 2, 3, 5, 25}) {
+    for (int width : {0, 1, 2, 3, 4, 5, 12, 13, 25}) {
       char ours[64];
       char* end = PutDecimal(ours, value, width);
       char theirs[64];
@@ -89,6 +97,142 @@ TEST(TextFormat, DecimalsAsPrintfWritesThem) {
           << value << " width " << width;
     }
   }
+}
+
+// A float in a fixed number of decimals, as "%*.*f" writes it: exact ties
+// to the even digit, minus zero, the largest and smallest floats, the
+// infinities and NaNs.
+TEST(TextFormat, FixedDecimalsAsPrintfWritesThem) {
+  const float kInfinity = std::numeric_limits<float>::infinity();
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> values = {
+      0.0f,        -0.0f,         0.05f,          0.15f,     0.25f,      0.35f,  12.35f,
+      99.95f,      100.0f,        -0.25f,         -99.95f,   0.04999f,   1e-45f, 1e-38f,
+      16777216.0f, 3.4028235e38f, -3.4028235e38f, kInfinity, -kInfinity, kNaN,   -kNaN};
+  for (int quarter = 0; quarter <= 400; ++quarter) values.push_back(0.25f * quarter);
+  std::mt19937 random(12);
+  while (values.size() < 3000) {
+    unsigned bits = static_cast<unsigned>(random());
+    float value = 0.0f;
+    if (values.size() % 2 == 0) {
+      value = std::uniform_real_distribution<float>(-200.0f, 200.0f)(random);
+    } else {
+      std::memcpy(&value, &bits, sizeof value);  // any float at all
+    }
+    values.push_back(value);
+  }
+  for (float value : values) {
+    for (int precision : {0, 1, 2, 7, 20}) {
+      for (int width : {0, 5, 12}) {
+        char ours[128];
+        char* end = PutFixed(ours, value, precision, width);
+        char theirs[128];
+        int length = std::snprintf(theirs, sizeof theirs, "%*.*f", width, precision,
+                                   static_cast<double>(value));
+        ASSERT_EQ(std::string(ours, static_cast<std::size_t>(end - ours)),
+                  std::string(theirs, static_cast<std::size_t>(length)))
+            << value << " precision " << precision << " width " << width;
+      }
+    }
+  }
+}
+
+// Texts a line of numbers can hold: signs, white space, no digits, values
+// at and beyond the ends of the range, digits followed by other text.
+const char* const kIntegerTexts[] = {
+    "0",
+    "7",
+    "-7",
+    "+7",
+    "  42",
+    "\t\n\v\f\r 9",
+    "0042",
+    "-0",
+    "",
+    " ",
+    "-",
+    "+",
+    "+-5",
+    "-+5",
+    "--5",
+    "x1",
+    ".5",
+    "12abc",
+    "12 34",
+    "1e5",
+    "0x1F",
+    "32767",
+    "32768",
+    "-32768",
+    "-32769",
+    "65537",
+    "99999999999999999999",
+    "-99999999999999999999",
+    "9223372036854775807",
+    "9223372036854775808",
+    "-9223372036854775808",
+    "-9223372036854775809",
+    "18446744073709551616",
+    "000000000000000000000000001",
+    "1234",
+    "9999 1",
+    "-1234",
+    "+1234",
+    "12345",
+    "1234x",
+    "123",
+    "0000",
+    "00001",
+    " 1234",
+    "  1234",
+    "\t1234",
+    " 12345",
+    " -123",
+};
+
+// Each text read both ways gives the same end and the same bits (a NaN
+// included: those are strtof's own).
+template <class T>
+void ExpectReadAsTheCLibraryReads(const std::vector<std::string>& texts,
+                                  const char* (*ours)(const char*, T&),
+                                  T (*theirs)(const char*, char**)) {
+  for (const std::string& text : texts) {
+    T ourValue{};
+    const char* ourEnd = ours(text.c_str(), ourValue);
+    char* theirEnd = nullptr;
+    T theirValue = theirs(text.c_str(), &theirEnd);
+    EXPECT_EQ(ourEnd, theirEnd) << '"' << text << '"';
+    EXPECT_EQ(std::memcmp(&ourValue, &theirValue, sizeof ourValue), 0)
+        << '"' << text << "\" " << ourValue << " " << theirValue;
+  }
+}
+
+TEST(TextFormat, IntegersAreReadAsStrtolReadsThem) {
+  std::vector<std::string> texts(std::begin(kIntegerTexts), std::end(kIntegerTexts));
+  std::mt19937_64 random(13);
+  for (int i = 0; i < 500; ++i) {
+    texts.push_back(std::to_string(static_cast<long long>(random()) >> (i % 64)) + " rest");
+  }
+  ExpectReadAsTheCLibraryReads<long>(
+      texts, ScanLong, [](const char* text, char** end) { return std::strtol(text, end, 10); });
+}
+
+TEST(TextFormat, FloatsAreReadAsStrtofReadsThem) {
+  std::vector<std::string> texts(std::begin(testing::kFloatTexts), std::end(testing::kFloatTexts));
+  std::mt19937 random(14);
+  while (texts.size() < 3000) {
+    char text[48];
+    int decimals = static_cast<int>(random() % 12);
+    if (texts.size() % 3 == 0) {
+      std::snprintf(text, sizeof text, "%.*e", decimals,
+                    std::uniform_real_distribution<double>(-1e30, 1e30)(random));
+    } else {
+      std::snprintf(text, sizeof text, "%.*f ", decimals,
+                    std::uniform_real_distribution<double>(-100.0, 100.0)(random));
+    }
+    texts.push_back(text);
+  }
+  ExpectReadAsTheCLibraryReads<float>(texts, ScanFloat, std::strtof);
 }
 
 TEST(TextFormat, StringsAreNeverCut) {

@@ -1,5 +1,8 @@
 // Large zero-filled blocks come from pages of their own and go back to the
-// system; everything else still comes from the C allocator.
+// system; everything else still comes from the C allocator. The mapped path
+// runs in every build without AddressSanitizer (the ones that ship and the
+// Debug one); under it, these tests check that every block stays with the
+// allocator instead, so no build skips them.
 #include "runtime/zeropages.h"
 
 #include <gtest/gtest.h>
@@ -28,9 +31,12 @@ bool AllZero(const void* block, std::size_t size) {
 }
 
 TEST(ZeroPages, LargeBlocksAreMappedZeroAndUnmappedOnce) {
-  if (!kMapped) GTEST_SKIP() << "under AddressSanitizer every block stays with the allocator";
   const std::size_t size = kZeroPagesMinimum + 12345;
   void* block = MapZeroPages(size);
+  if (!kMapped) {
+    EXPECT_EQ(block, nullptr) << "under AddressSanitizer every block stays with the allocator";
+    return;
+  }
   ASSERT_NE(block, nullptr);
   EXPECT_TRUE(AllZero(block, size));
   std::memset(block, 0xA5, size);  // every byte is writable

@@ -344,7 +344,7 @@ TEST(SampleGameTest, LoadedGameHoldsWhatTheOptionsAsked) {
       if (AuxShipCloaked(s)) {
         ++cloaked;
         EXPECT_EQ(ShipGetMission(s), 10) << "ship " << s;
-        EXPECT_EQ(ShipCanCloak(s), 1) << "ship " << s;
+        EXPECT_TRUE(ShipCanCloak(s)) << "ship " << s;
       }
     }
     EXPECT_EQ(ships, options.ships);
