@@ -12,9 +12,9 @@
 #include "runtime/cleanup.h"
 #include "runtime/commitrecord.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
 #include "runtime/gamelock.h"
 #include "runtime/memory.h"
+#include "runtime/openfiles.h"
 #include "runtime/sequence.h"
 #include "runtime/signals.h"
 #include "runtime/turnstamp.h"
@@ -192,7 +192,7 @@ int RunQuillmore(int count, char* const* elements) {
   // One run at a time: nothing, the log included, is written before this.
   LockGameDirectoryOrExit(GameLockMode::Exclusive, elements[0]);
   if (LogEnabled()) {
-    log = OpenOutputFile(kLogFileName, InGameDir | TextMode | WriteInPlace);
+    log = OpenOutputFile(kLogFileName, FilePlace::Game, OpenOption::InPlace);
     SetLogStream(&log);
   }
   // A save an earlier run left unfinished is undone (or finished) first.

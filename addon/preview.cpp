@@ -24,6 +24,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "runtime/gamelock.h"
+#include "runtime/lookup.h"
 #include "runtime/players.h"
 
 namespace quillmore {

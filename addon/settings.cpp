@@ -12,6 +12,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
 #include "runtime/players.h"
+#include "runtime/uppercase.h"
 
 namespace quillmore {
 namespace {

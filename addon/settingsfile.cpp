@@ -10,7 +10,7 @@ namespace quillmore {
 
 HostStream OpenSettingsFile(const char* name) {
   Require(name != nullptr);
-  if (name[0] != '/') return OpenRequiredGameFile(name, TextMode);
+  if (name[0] != '/') return OpenRequiredGameFile(name);
   HostStream stream = HostStream::OpenForReading(name);
   if (stream) return stream;
   int error = errno;

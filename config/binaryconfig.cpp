@@ -7,7 +7,7 @@
 #include "config/hostoptions.h"
 #include "gamedata/codec.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 
 namespace quillmore {
 
@@ -171,7 +171,7 @@ int ImportHostConfigBinary(const unsigned char* bytes, std::size_t size,
 
 int LoadHostConfigBinary() {
   Require(HostConfigExists());
-  HostStream stream = OpenInputFile(kBinaryConfigFile, InGameDir | MayFail);
+  HostStream stream = OpenInputFile(kBinaryConfigFile, FilePlace::Game, OpenOption::MayFail);
   if (!stream) return 0;
   std::array<unsigned char, kBinaryConfigReadLimit> buffer{};
   std::size_t size = stream.Read(buffer.data(), buffer.size());

@@ -8,8 +8,8 @@
 #include "config/textreader.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/openfiles.h"
 
 namespace quillmore {
 namespace {
@@ -182,7 +182,7 @@ void StoreString(int option, const char* text) {
 }
 
 HostStream OpenHostConfigFile(const char* name) {
-  return OpenInputFile(name, InGameDir | MayFail | TextMode);
+  return OpenInputFile(name, FilePlace::Game, OpenOption::MayFail);
 }
 
 // Reads the host section of an open file; the reader's own line messages

@@ -14,8 +14,9 @@
 #include "hostfiles/auxdata.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/players.h"
+#include "runtime/uppercase.h"
 
 namespace quillmore {
 
@@ -406,21 +407,20 @@ void LoadHullFunctions() {
     }
   }
 
-  const unsigned flags = InEitherDir | TextMode | MayFail;
   // The host configuration load has looked in the game directory already.
   bool lookedFor = false;
   HostStream stream = TakeShipList(lookedFor);
   if (!lookedFor) {
-    stream = OpenInputFile("shiplist.txt", flags);
+    stream = OpenInputFile("shiplist.txt", FilePlace::Either, OpenOption::MayFail);
   } else if (!stream) {
-    stream = OpenInputFile("shiplist.txt", InRootDir | TextMode | MayFail);
+    stream = OpenInputFile("shiplist.txt", FilePlace::Root, OpenOption::MayFail);
   }
   if (stream) {
     ParseConfigSection(stream, "shiplist.txt", "hullfunc", false, HullFunctionHandler);
     stream.Close();
     return;
   }
-  stream = OpenInputFile("hullfunc.txt", flags);
+  stream = OpenInputFile("hullfunc.txt", FilePlace::Either, OpenOption::MayFail);
   if (stream) {
     ParseConfigSection(stream, "hullfunc.txt", "hullfunc", true, HullFunctionHandler);
     stream.Close();

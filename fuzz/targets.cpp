@@ -42,6 +42,7 @@
 #include "runtime/commitrecord.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/lookup.h"
 #include "runtime/memoryinputs.h"
 #include "runtime/sequence.h"
 #include "runtime/turnstamp.h"

@@ -6,7 +6,7 @@
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 
 namespace quillmore {
@@ -75,7 +75,8 @@ HullNameText& NameText() {
 template <const auto& Fields, class T>
 int ReadComponentFile(const char* name, const char* records, T* table, int count,
                       bool nameless = false) {
-  HostStream stream = OpenInputFile(name, InEitherDir | MayFail | ReportMissing);
+  HostStream stream =
+      OpenInputFile(name, FilePlace::Either, OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
   const std::size_t wanted = static_cast<std::size_t>(count);
   constexpr int64_t kSize = FixedLayout<Fields>::kSize;
@@ -110,7 +111,8 @@ int LoadHullSpecs() {
 int LoadTrueHulls() {
   ComponentTables& tables = Tables();
   const char* name = "truehull.dat";
-  HostStream stream = OpenInputFile(name, InEitherDir | MayFail | ReportMissing);
+  HostStream stream =
+      OpenInputFile(name, FilePlace::Either, OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
   // Each player's slots are a row of 20 little-endian words.
   RunReader<HostStream> run(stream, kTrueHullPlayers * sizeof(TrueHullRow::slots));

@@ -5,7 +5,7 @@
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/players.h"
 #include "runtime/readfailures.h"
 
@@ -42,7 +42,8 @@ constexpr RecordDescriptor kGameStateDescriptor = DescriptorOf(kGameStateFields)
 int LoadGameStateFile() {
   GameState& state = State();
   state.fileRead = false;
-  HostStream stream = OpenInputFile(kGameStateFileName, InGameDir + MayFail + ReportMissing);
+  HostStream stream = OpenInputFile(kGameStateFileName, FilePlace::Game,
+                                    OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
   int ok = ReadRecord(kGameStateDescriptor, &state.record, stream);
   if (!ok) {
@@ -62,7 +63,7 @@ int SaveGameStateFile() {
     ReportError("Cannot write gen file without first reading it.\n");
     return 0;
   }
-  HostStream stream = OpenOutputFile(kGameStateFileName, InGameDir);
+  HostStream stream = OpenOutputFile(kGameStateFileName, FilePlace::Game);
   bool ok = WriteRecord(kGameStateDescriptor, &state->record, stream) == 1;
   if (stream.Close() != 1) ok = false;
   if (!ok) {

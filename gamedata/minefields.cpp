@@ -6,8 +6,8 @@
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 
 namespace quillmore {
@@ -54,7 +54,7 @@ int ReadMinefields(MinefieldRecord* table, HostStream& stream, const char* name,
 
 // Replaces the file name with minefields first to last; 0 after reporting a failure.
 int WriteMinefields(const MinefieldRecord* table, const char* name, int first, int last) {
-  HostStream stream = OpenOutputFile(name, InGameDir);
+  HostStream stream = OpenOutputFile(name, FilePlace::Game);
   int result = 1;
   RunWriter<HostStream> writer(stream);
   writer.WriteRecords<kMinefieldFields>(&table[first - 1],
@@ -88,7 +88,7 @@ int LoadMinefieldsFiles() {
   mines.Close();
   if (!result) return 0;
 
-  HostStream extMines = OpenInputFile(kExtMinesFile, InGameDir | MayFail);
+  HostStream extMines = OpenInputFile(kExtMinesFile, FilePlace::Game, OpenOption::MayFail);
   if (extMines) {
     result = ReadMinefields(table, extMines, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields);
     extMines.Close();

@@ -7,7 +7,7 @@
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 
 namespace quillmore {
@@ -39,7 +39,8 @@ constexpr RecordDescriptor kPlanetCoordinatesDescriptor = DescriptorOf(kCoordina
 
 int LoadPlanetNames() {
   PlanetMapTables& tables = Tables();
-  HostStream stream = OpenInputFile(kNamesFileName, InEitherDir + MayFail + ReportMissing);
+  HostStream stream = OpenInputFile(kNamesFileName, FilePlace::Either,
+                                    OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
   static_assert(sizeof tables.names == kMaxPlanets * kPlanetNameLength);
   char block[kMaxPlanets][kPlanetNameLength];
@@ -60,7 +61,8 @@ int LoadPlanetNames() {
 int LoadPlanetCoordinates() {
   PlanetMapTables& tables = Tables();
   tables.positionsRead = false;
-  HostStream stream = OpenInputFile(kCoordinatesFileName, InEitherDir + MayFail + ReportMissing);
+  HostStream stream = OpenInputFile(kCoordinatesFileName, FilePlace::Either,
+                                    OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
   using Layout = FixedLayout<kCoordinatesFields>;
   RunReader<HostStream> run(stream, kMaxPlanets * Layout::kSize);

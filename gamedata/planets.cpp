@@ -8,7 +8,7 @@
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 
 namespace quillmore {
@@ -52,7 +52,8 @@ constexpr RecordDescriptor kPlanetDescriptor = DescriptorOf(kPlanetFields);
 int LoadPlanetsFile(uint16_t& leadingWord) {
   PlanetRecord* table = Table();
   State().fileRead = false;
-  HostStream stream = OpenInputFile(kPlanetsFileName, InGameDir + MayFail + ReportMissing);
+  HostStream stream = OpenInputFile(kPlanetsFileName, FilePlace::Game,
+                                    OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
   using Layout = FixedLayout<kPlanetFields>;
   RunReader<HostStream> run(stream, 2 + kMaxPlanets * Layout::kSize);
@@ -94,7 +95,7 @@ int SavePlanetsFile(uint16_t leadingWord) {
     return 0;
   }
   const PlanetRecord* table = state->table;
-  HostStream stream = OpenOutputFile(kPlanetsFileName, InGameDir);
+  HostStream stream = OpenOutputFile(kPlanetsFileName, FilePlace::Game);
   RunWriter<HostStream> writer(stream);
   bool ok = writer.WriteLE16(leadingWord) == 1;
   const PlanetRecord absent{};

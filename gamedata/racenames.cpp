@@ -5,7 +5,7 @@
 
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/players.h"
 #include "runtime/readfailures.h"
 
@@ -44,7 +44,8 @@ char* Entry(RaceNameTable& table, int group, int player) {
 
 int LoadRaceNames() {
   RaceNameTable& table = Table();
-  HostStream stream = OpenInputFile(kRaceNamesFileName, InEitherDir + MayFail + ReportMissing);
+  HostStream stream = OpenInputFile(kRaceNamesFileName, FilePlace::Either,
+                                    OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
   char block[kFileSize];
   std::size_t got = stream.Read(block, sizeof block);

@@ -7,8 +7,8 @@
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 
 namespace quillmore {
@@ -78,7 +78,8 @@ int LoadShipsFile(uint16_t& leadingWord) {
   // Whatever an earlier read left is no longer what the file holds; a
   // missing file makes no table.
   if (ShipTable::Get() != nullptr) ShipTable::Get()->fileRead = false;
-  HostStream stream = OpenInputFile(kShipsFile, InGameDir | MayFail | ReportMissing);
+  HostStream stream =
+      OpenInputFile(kShipsFile, FilePlace::Game, OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
   ShipsState& state = ShipTable::Ensure();
   ShipRecord* ships = state.ships;
@@ -120,7 +121,7 @@ int SaveShipsFile(uint16_t leadingWord) {
     return 0;
   }
   const ShipRecord* ships = state->ships;
-  HostStream stream = OpenOutputFile(kShipsFile, InGameDir);
+  HostStream stream = OpenOutputFile(kShipsFile, FilePlace::Game);
   int result = 1;
   if (!WriteLE16Word(stream, leadingWord)) {
     ReportError("Can't write to file '%s'", kShipsFile);

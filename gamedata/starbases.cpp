@@ -5,8 +5,8 @@
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 
 namespace quillmore {
@@ -53,7 +53,8 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
   StarbasesState& state = StarbaseTable::Ensure();
   state.fileRead = false;
   StarbaseRecord* bases = state.bases;
-  HostStream stream = OpenInputFile(kStarbasesFile, InGameDir | MayFail | ReportMissing);
+  HostStream stream = OpenInputFile(kStarbasesFile, FilePlace::Game,
+                                    OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
   int result = 1;
   using Layout = FixedLayout<kStarbaseFields>;
@@ -90,7 +91,7 @@ int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord) {
     return 0;
   }
   const StarbaseRecord* bases = state->bases;
-  HostStream stream = OpenOutputFile(kStarbasesFile, InGameDir);
+  HostStream stream = OpenOutputFile(kStarbasesFile, FilePlace::Game);
   int result = 1;
   if (!WriteLE16Word(stream, leadingWord)) {
     ReportError("Can't write to file '%s'", kStarbasesFile);

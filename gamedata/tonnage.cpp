@@ -5,7 +5,7 @@
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/players.h"
 
 namespace quillmore {
@@ -35,7 +35,7 @@ std::size_t CounterIndex(int group, int player) {
 void LoadTonnageScores() {
   TonnageScores& scores = Scores();
   std::size_t complete = 0;
-  HostStream stream = OpenInputFile(kTonnageFileName, InGameDir + MayFail);
+  HostStream stream = OpenInputFile(kTonnageFileName, FilePlace::Game, OpenOption::MayFail);
   if (stream) {
     complete = RunReader<HostStream>(stream, sizeof scores.counters)
                    .ReadLE32Array(scores.counters, kCounters);
@@ -50,7 +50,7 @@ void SaveTonnageScores() {
   TonnageScores& scores = Scores();
   if (!scores.changed) return;
   scores.changed = false;
-  HostStream stream = OpenOutputFile(kTonnageFileName, InGameDir);
+  HostStream stream = OpenOutputFile(kTonnageFileName, FilePlace::Game);
   RunWriter<HostStream> writer(stream);
   bool ok = writer.WriteLE32Array(scores.counters, kCounters) && writer.Finish();
   if (stream.Close() != 1) ok = false;

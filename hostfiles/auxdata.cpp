@@ -14,6 +14,7 @@
 #include "hostfiles/auxversion.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
+#include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 #include "runtime/turnstamp.h"
 
@@ -450,7 +451,7 @@ void StartFreshAuxData() {
 
 int LoadAuxData() {
   AuxDataState& state = State();
-  StreamedInput input = StreamedInput::Open(kAuxFileName, InGameDir | MayFail);
+  StreamedInput input = StreamedInput::Open(kAuxFileName, FilePlace::Game, OpenOption::MayFail);
   if (!input) {
     state.buildQueueCount = 0;
     SetAuxFresh(true);
@@ -466,7 +467,7 @@ int SaveAuxData() {
   // Fresh data have no file to go back to.
   const AuxDataState* state = AuxDataStorage::Get();
   if (state == nullptr || !state->writeBack || AuxFresh()) return 1;
-  HostStream stream = OpenOutputFile(kAuxFileName, InGameDir);
+  HostStream stream = OpenOutputFile(kAuxFileName, FilePlace::Game);
   // The old file is replaced only when every byte and the close succeeded.
   if (!WriteAuxDataFile(stream)) return 0;
   if (!stream.Close()) {

@@ -9,7 +9,7 @@
 #include "hostfiles/auxversion.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 
 namespace quillmore {
 namespace {
@@ -73,7 +73,7 @@ bool WriteHalf(HostStream& stream, uint16_t entries, void (*fill)(const ShipSet&
 }  // namespace
 
 void LoadCloakState() {
-  HostStream stream = OpenInputFile(kCloakFileName, InGameDir | MayFail);
+  HostStream stream = OpenInputFile(kCloakFileName, FilePlace::Game, OpenOption::MayFail);
   if (!stream) {
     ReportWarning("CLOAKC.HST file does not exist!");
     AuxSetCloakFileLoaded(false);
@@ -107,7 +107,7 @@ void LoadCloakState() {
 
 int SaveCloakState() {
   EnsureAuxData();
-  HostStream stream = OpenOutputFile(kCloakFileName, InGameDir);
+  HostStream stream = OpenOutputFile(kCloakFileName, FilePlace::Game);
   uint16_t entries = AuxVersionMajor() <= 3 ? kVersion3Entries
                      : AuxCloakFileLoaded() ? CloakStorage::Ensure().entriesRead
                                             : kUnreadEntries;

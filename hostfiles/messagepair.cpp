@@ -10,7 +10,10 @@
 #include <span>
 #include <utility>
 
+#include "runtime/filesystem.h"
+#include "runtime/lookup.h"
 #include "runtime/textformat.h"
+#include "runtime/uppercase.h"
 
 namespace quillmore {
 namespace {
@@ -112,15 +115,12 @@ std::string MessagePartnerName(const std::string& foundPath, const char* partner
 
 int LookAtMessageFile(const std::string& directory, const char* name, bool contents,
                       MessagePairFile& file, HostStream& stream) {
-  Require(name != nullptr);
   file = MessagePairFile{};
-  std::string upper = name;
-  UpperCaseInPlace(upper.data());
-  for (const std::string& candidate : {std::string(name), upper}) {
-    file.path = directory + "/" + candidate;
+  // What stands under the name is found, a directory too.
+  Lookup found = LookUpIn(directory, name, [&](const std::string& path) {
     bool opened = false;
     if (contents) {
-      stream = HostStream::OpenForReading(file.path);
+      stream = HostStream::OpenForReading(path);
       opened = static_cast<bool>(stream);
       if (opened) {
         file.length = stream.Length();
@@ -128,26 +128,19 @@ int LookAtMessageFile(const std::string& directory, const char* name, bool conte
       }
     } else {
       struct stat info;
-      int fd = OpenReadableFile(file.path, info);
+      int fd = OpenReadableFile(path, info);
       opened = fd >= 0;
       if (opened) {
         file.length = info.st_size;
         ::close(fd);
       }
     }
-    if (opened) {
-      file.found = MessagePairFile::Found::File;
-      return 1;
-    }
-    if (errno == EISDIR) {
-      file.found = MessagePairFile::Found::Directory;
-      return 1;
-    }
-    if (errno != ENOENT && errno != ENOTDIR) return 0;
-    if (upper == name) break;
-  }
-  file.path = directory + "/" + name;
-  return 1;
+    if (opened) file.found = MessagePairFile::Found::File;
+    if (!opened && errno == EISDIR) file.found = MessagePairFile::Found::Directory;
+    return file.found != MessagePairFile::Found::Absent;
+  });
+  file.path = found.end == Lookup::End::Absent ? directory + "/" + name : found.path;
+  return found.end == Lookup::End::Failed ? 0 : 1;
 }
 
 }  // namespace quillmore

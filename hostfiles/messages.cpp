@@ -15,8 +15,9 @@
 #include "hostfiles/messagepair.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/textformat.h"
+#include "runtime/uppercase.h"
 
 namespace quillmore {
 namespace {
@@ -91,7 +92,8 @@ bool OpenPairFile(bool lookOnly, const char* name, PairFile& file, MessagePairFi
       return false;
     }
   } else {
-    file.stream = OpenUpdateFile(name, InGameDir + KeepContents + MayFail);
+    file.stream =
+        OpenUpdateFile(name, FilePlace::Game, OpenOption::KeepContents | OpenOption::MayFail);
     if (!file.stream) {
       int failure = errno;
       if (failure == ENOENT || failure == ENOTDIR) {
@@ -190,7 +192,7 @@ bool WriteTexts(MessageState& state) {
     return stream.Seek(state.texts.oldLength) &&
            stream.Write(state.stored.data(), state.stored.size()) && stream.Sync();
   }
-  HostStream stream = OpenOutputFile(state.texts.name.c_str(), InGameDir);
+  HostStream stream = OpenOutputFile(state.texts.name.c_str(), FilePlace::Game);
   return stream.Write(state.stored.data(), state.stored.size()) && stream.Close() == 1;
 }
 
@@ -210,7 +212,7 @@ bool WritePointers(MessageState& state) {
     return stream.Seek(RecordOffset(state.count)) && WriteRecords(state, stream) && stream.Sync();
   }
   // A new pointer file appears whole, with count 0 until the messages count.
-  HostStream stream = OpenOutputFile(state.pointers.name.c_str(), InGameDir);
+  HostStream stream = OpenOutputFile(state.pointers.name.c_str(), FilePlace::Game);
   uint16_t zero = 0;
   return WriteLE16Array(&zero, 1, stream) && WriteRecords(state, stream) && stream.Close() == 1;
 }
@@ -350,8 +352,8 @@ int CountQueuedMessages() {
   if (!state.written && !WriteQueuedMessages()) return 0;
   if (!state.pointers.existed) {
     // The new pointer file is in place now.
-    state.pointers.stream =
-        OpenUpdateFile(state.pointers.name.c_str(), InGameDir + KeepContents + MayFail);
+    state.pointers.stream = OpenUpdateFile(state.pointers.name.c_str(), FilePlace::Game,
+                                           OpenOption::KeepContents | OpenOption::MayFail);
     state.pointers.existed = static_cast<bool>(state.pointers.stream);
   }
   uint16_t count = static_cast<uint16_t>(state.count + state.records.size());

@@ -6,7 +6,7 @@
 #include "config/hostconfig.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/textformat.h"
 
 namespace quillmore {
@@ -135,7 +135,7 @@ bool IsIgnoredLine(const char* line) {
 
 int LoadWormholes() {
   if (!HostOptionBool("AllowWormholes")) return 1;
-  HostStream stream = OpenInputFile(kWormholeFileName, InGameDir + TextMode + MayFail);
+  HostStream stream = OpenInputFile(kWormholeFileName, FilePlace::Game, OpenOption::MayFail);
   if (!stream) return 1;
   WormholeTable& table = Table();
   int result = 1;
@@ -175,7 +175,7 @@ int SaveWormholes() {
   const WormholeTable* table = WormholeTables::Get();
   if (table == nullptr || table->count == 0) return 1;
 
-  HostStream stream = OpenOutputFile(kWormholeFileName, InGameDir + TextMode);
+  HostStream stream = OpenOutputFile(kWormholeFileName, FilePlace::Game);
   // The whole file, written at once.
   char text[kMaxWormholes * kLineRoom];
   std::size_t used = 0;

@@ -9,6 +9,7 @@
 #include "runtime/commitrecord.h"
 #include "runtime/files.h"
 #include "runtime/gamelock.h"
+#include "runtime/lookup.h"
 #include "runtime/signals.h"
 
 namespace {

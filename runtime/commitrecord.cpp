@@ -10,7 +10,8 @@
 #include <string_view>
 
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/filesystem.h"
+#include "runtime/lookup.h"
 #include "runtime/ownership.h"
 #include "runtime/replacement.h"
 
@@ -221,8 +222,7 @@ bool Decode(const std::vector<unsigned char>& bytes, const std::string& director
 bool WriteWhole(int fd, const unsigned char* bytes, std::size_t n, int64_t at,
                 const std::string& path) {
   for (std::size_t done = 0; done < n;) {
-    if (IoFaultInjected(IoOperation::Write, path)) return false;
-    ssize_t put = ::pwrite(fd, bytes + done, n - done, at + static_cast<int64_t>(done));
+    ssize_t put = System().Write(path, fd, bytes + done, n - done, at + static_cast<int64_t>(done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       if (put == 0) errno = ENOSPC;
@@ -234,13 +234,9 @@ bool WriteWhole(int fd, const unsigned char* bytes, std::size_t n, int64_t at,
 }
 
 bool SyncAndClose(int fd, const std::string& path) {
-  bool ok = !IoFaultInjected(IoOperation::Sync, path) && ::fsync(fd) == 0;
+  bool ok = System().Sync(path, fd) == 0;
   int error = errno;
-  if (IoFaultInjected(IoOperation::Close, path)) {
-    error = errno;
-    ok = false;
-  }
-  if (::close(fd) != 0 && ok) {
+  if (System().Close(path, fd) != 0 && ok) {
     error = errno;
     ok = false;
   }
@@ -255,9 +251,10 @@ int64_t ReadAt(int fd, unsigned char* out, std::size_t n, int64_t at,
                const std::string* faultPath = nullptr) {
   std::size_t done = 0;
   while (done < n) {
-    ssize_t got = faultPath != nullptr && IoFaultInjected(IoOperation::Read, *faultPath)
-                      ? -1
-                      : ::pread(fd, out + done, n - done, at + static_cast<int64_t>(done));
+    ssize_t got =
+        faultPath != nullptr
+            ? System().Read(*faultPath, fd, out + done, n - done, at + static_cast<int64_t>(done))
+            : ::pread(fd, out + done, n - done, at + static_cast<int64_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       int error = errno;
@@ -366,9 +363,7 @@ bool Counted(const CommitRecord& record, const std::string& directory) {
   return record.pair.present && CountOf(PointersOf(record, directory)) == record.pair.newCount;
 }
 
-bool Unlink(const std::string& path) {
-  return !IoFaultInjected(IoOperation::Unlink, path) && ::unlink(path.c_str()) == 0;
-}
+bool Unlink(const std::string& path) { return System().Unlink(path) == 0; }
 
 // Carries out a record; what went wrong is reported, and ok() is then false.
 class Recovery {
@@ -454,8 +449,7 @@ class Recovery {
       return;
     }
     Touch(file.target);
-    if (IoFaultInjected(IoOperation::Rename, file.target) ||
-        ::rename(copy->c_str(), file.target.c_str()) != 0) {
+    if (System().Rename(*copy, file.target) != 0) {
       ReportError("cannot put back the old contents of '%s' from '%s': %s", file.target.c_str(),
                   copy->c_str(), Reason());
       Failed();
@@ -501,7 +495,7 @@ class Recovery {
     }
     bool ok = WriteWhole(fd, reinterpret_cast<const unsigned char*>(kept.data()), kept.size(),
                          keptFrom, path) &&
-              !IoFaultInjected(IoOperation::Truncate, path) && ::ftruncate(fd, length) == 0;
+              System().Truncate(path, fd, length) == 0;
     int error = errno;
     if (!SyncAndClose(fd, path) && ok) {
       error = errno;
@@ -552,14 +546,7 @@ int FingerprintFile(const std::string& path, int64_t& size, uint64_t& sum) {
 }
 
 int SyncDirectoryOf(const std::string& directory) {
-  if (IoFaultInjected(IoOperation::SyncDirectory, directory)) return 0;
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  bool synced = ::fsync(fd) == 0;
-  int error = errno;
-  ::close(fd);
-  errno = error;
-  return synced ? 1 : 0;
+  return System().SyncDirectory(directory) == 0 ? 1 : 0;
 }
 
 int WriteCommitRecord(CommitRecord& record) {
@@ -595,7 +582,7 @@ int WriteCommitRecord(CommitRecord& record) {
   }
   if (ok) {
     failed = "rename";
-    ok = !IoFaultInjected(IoOperation::Rename, path) && ::rename(fresh.c_str(), path.c_str()) == 0;
+    ok = System().Rename(fresh, path) == 0;
   }
   bool named = ok;
   if (ok) {

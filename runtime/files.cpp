@@ -1,21 +1,16 @@
 #include "runtime/files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "runtime/diagnostics.h"
-#include "runtime/linkrule.h"
-#include "runtime/memoryinputs.h"
-#include "runtime/ownership.h"
+#include "runtime/filesystem.h"
 #include "runtime/replacement.h"
 #include "runtime/staging.h"
 
@@ -24,65 +19,8 @@ namespace {
 
 // Bytes collected before a written stream hands them to the system.
 constexpr std::size_t kWriteChunk = 64 * 1024;
-struct FileState {
-  std::string gameDirectory = ".";
-  std::string rootDirectory = ".";
-  IoFaultHook faultHook = nullptr;
-  int faultError = EIO;
-  // Hard links of the last file a replacement refused for them.
-  unsigned long refusedLinks = 0;
-};
-
-FileState& State() {
-  static FileState state;
-  return state;
-}
-
-std::string JoinPath(const std::string& directory, const char* name) {
-  std::string path = directory;
-  path += '/';
-  path += name;
-  return path;
-}
-
-// The path under which a file of the directory is written: the name as
-// given, or its upper-case form when only that one exists, so a file found
-// under its upper-case name is written back under it.
-std::string ExistingPath(const std::string& directory, const char* name) {
-  std::string path = JoinPath(directory, name);
-  struct stat info;
-  if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) return path;
-  std::string upper = name;
-  UpperCaseInPlace(upper.data());
-  if (upper == name) return path;
-  std::string upperPath = JoinPath(directory, upper.c_str());
-  if (::lstat(upperPath.c_str(), &info) == 0) return upperPath;
-  return path;
-}
 
 }  // namespace
-
-const std::string& GameDirectory() { return State().gameDirectory; }
-const std::string& RootDirectory() { return State().rootDirectory; }
-void SetGameDirectory(const std::string& directory) { State().gameDirectory = directory; }
-void SetRootDirectory(const std::string& directory) { State().rootDirectory = directory; }
-void SetIoFaultHook(IoFaultHook hook) { State().faultHook = hook; }
-void SetIoFaultError(int error) { State().faultError = error != 0 ? error : EIO; }
-
-bool IoFaultInjected(IoOperation operation, const std::string& path) {
-  if (State().faultHook != nullptr && State().faultHook(operation, path)) {
-    errno = State().faultError;
-    return true;
-  }
-  return false;
-}
-
-char* UpperCaseInPlace(char* text) {
-  for (char* c = text; *c != '\0'; ++c) {
-    if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
-  }
-  return text;
-}
 
 HostStream::~HostStream() {
   if (mode_ == Mode::Replace) {
@@ -121,105 +59,6 @@ HostStream& HostStream::operator=(HostStream&& other) noexcept {
   return *this;
 }
 
-int OpenReadableFile(const std::string& path, struct stat& info) {
-  int fd = OpenFollowingSafeLinks(path, O_RDONLY | O_CLOEXEC, info);
-  if (fd < 0 || !S_ISDIR(info.st_mode)) return fd;
-  ::close(fd);
-  errno = EISDIR;
-  return -1;
-}
-
-namespace {
-
-// Opens a file for writing with flags (no O_CREAT, O_TRUNC): an existing
-// file as OpenFollowingSafeLinks judges it, emptied only then with truncate;
-// with create, where the name holds neither a file nor a link, a new file,
-// made without following any link and given its directory's owner (a
-// failure to give it ends the process).
-int OpenWritableFile(const std::string& path, int flags, bool create, bool truncate) {
-  for (int attempt = 0;; ++attempt) {
-    struct stat info;
-    int fd = OpenFollowingSafeLinks(path, flags, info);
-    if (fd >= 0) {
-      if (truncate && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) {
-        int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-      }
-      return fd;
-    }
-    if (errno != ENOENT || !create) return -1;
-    fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    // A name that appeared in between is opened as an existing one.
-    if (fd < 0 && errno == EEXIST && attempt < 3) continue;
-    if (fd < 0) return -1;
-    if (!GiveCreatedFileToDirectoryOwner(fd, DirectoryOf(path))) {
-      // A file the game's owner could not write is not left behind.
-      int error = errno;
-      ::unlink(path.c_str());
-      ::close(fd);
-      ReportFatal("cannot set the owner of '%s': %s", path.c_str(), std::strerror(error));
-    }
-    return fd;
-  }
-}
-
-}  // namespace
-
-HostStream HostStream::OpenForReading(const std::string& path) {
-  if (MemoryInputsInstalled()) {
-    const std::string* held = FindMemoryInput(path);
-    if (held == nullptr) return HostStream();
-    HostStream stream;
-    stream.path_ = path;
-    stream.mode_ = Mode::Read;
-    stream.dataSize_ = held->size();
-    stream.data_ = std::make_unique_for_overwrite<unsigned char[]>(held->size() + 1);
-    std::memcpy(stream.data_.get(), held->data(), held->size());
-    return stream;
-  }
-  struct stat info;
-  int fd = OpenReadableFile(path, info);
-  if (fd < 0) return HostStream();
-  HostStream stream;
-  stream.path_ = path;
-  // The whole file, read until the system says it ended: a read may return
-  // fewer bytes than asked for at any time. Room for one byte more than
-  // the size lets the end show in the call after the last bytes.
-  std::size_t capacity =
-      S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : kWriteChunk;
-  std::unique_ptr<unsigned char[]> data = std::make_unique_for_overwrite<unsigned char[]>(capacity);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == capacity) {
-      std::size_t larger = capacity * 2;
-      auto grown = std::make_unique_for_overwrite<unsigned char[]>(larger);
-      std::memcpy(grown.get(), data.get(), used);
-      data = std::move(grown);
-      capacity = larger;
-    }
-    std::size_t wanted = capacity - used;
-    if (IoFaultInjected(IoOperation::ShortRead, path)) wanted = (wanted + 1) / 2;
-    ssize_t got =
-        IoFaultInjected(IoOperation::Read, path) ? -1 : ::read(fd, data.get() + used, wanted);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      errno = error;
-      return HostStream();
-    }
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  stream.mode_ = Mode::Read;
-  stream.data_ = std::move(data);
-  stream.dataSize_ = used;
-  return stream;
-}
-
 const unsigned char* HostStream::ReadInPlace(std::size_t n, std::size_t& got) {
   got = 0;
   if (mode_ != Mode::Read) return nullptr;
@@ -229,64 +68,38 @@ const unsigned char* HostStream::ReadInPlace(std::size_t n, std::size_t& got) {
   return data_.get() + at;
 }
 
-std::vector<unsigned char> HostStream::TakeContents() {
-  if (mode_ != Mode::Read) return {};
-  std::vector<unsigned char> contents(data_.get(), data_.get() + dataSize_);
-  data_.reset();
-  dataSize_ = 0;
-  position_ = 0;
-  mode_ = Mode::Closed;
-  return contents;
-}
-
-HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool truncate) {
-  return OpenForWriting(path, mode, truncate, false);
-}
-
-HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool truncate,
-                                      bool mustExist) {
+HostStream HostStream::OfContents(const std::string& path, std::unique_ptr<unsigned char[]> data,
+                                  std::size_t size) {
   HostStream stream;
   stream.path_ = path;
-  if (mode == Mode::Replace) {
-    auto replacement = std::make_unique<Replacement>();
-    if (!replacement->Open(path, mustExist)) {
-      if (errno == EMLINK) State().refusedLinks = replacement->links();
-      return HostStream();
-    }
-    // The new contents are mostly as long as the old.
-    if (replacement->oldSize() > 0) {
-      stream.expectedSize_ =
-          static_cast<std::size_t>(std::min<int64_t>(replacement->oldSize(), kWriteChunk));
-    }
-    stream.path_ = replacement->target();
-    stream.replacement_ = std::move(replacement);
-  } else {
-    int flags = O_CLOEXEC;
-    if (mode == Mode::Append) flags |= O_WRONLY | O_APPEND;
-    if (mode == Mode::InPlace) flags |= O_WRONLY;
-    if (mode == Mode::Update) flags |= O_RDWR;
-    bool emptied = mode == Mode::InPlace || (mode == Mode::Update && truncate && !mustExist);
-    bool create = mode != Mode::Update || emptied;
-    if (mode == Mode::Update && IoFaultInjected(IoOperation::Open, path)) return HostStream();
-    // Opening a directory for writing fails by itself (EISDIR).
-    int fd = OpenWritableFile(path, flags, create, emptied);
-    if (fd < 0) return HostStream();
-    stream.fd_ = fd;
-    if (mode == Mode::Append) {
-      struct stat info;
-      if (::fstat(fd, &info) != 0) {
-        int error = errno;
-        ::close(fd);
-        errno = error;
-        return HostStream();
-      }
-      stream.position_ = info.st_size;
-    }
-    // The log's buffer is taken whole at its first line, so later lines,
-    // an out-of-memory report among them, need no memory.
-    if (mode == Mode::InPlace) stream.expectedSize_ = kWriteChunk;
+  stream.mode_ = Mode::Read;
+  stream.data_ = std::move(data);
+  stream.dataSize_ = size;
+  return stream;
+}
+
+HostStream HostStream::OfReplacement(std::unique_ptr<Replacement> replacement) {
+  HostStream stream;
+  // The new contents are mostly as long as the old.
+  if (replacement->oldSize() > 0) {
+    stream.expectedSize_ =
+        static_cast<std::size_t>(std::min<int64_t>(replacement->oldSize(), kWriteChunk));
   }
+  stream.path_ = replacement->target();
+  stream.replacement_ = std::move(replacement);
+  stream.mode_ = Mode::Replace;
+  return stream;
+}
+
+HostStream HostStream::OfDescriptor(const std::string& path, Mode mode, int fd, int64_t position) {
+  HostStream stream;
+  stream.path_ = path;
   stream.mode_ = mode;
+  stream.fd_ = fd;
+  stream.position_ = position;
+  // The log's buffer is taken whole at its first line, so later lines,
+  // an out-of-memory report among them, need no memory.
+  if (mode == Mode::InPlace) stream.expectedSize_ = kWriteChunk;
   return stream;
 }
 
@@ -320,16 +133,9 @@ bool HostStream::WriteOut(const unsigned char* bytes, std::size_t n, int64_t at)
   }
   std::size_t done = 0;
   while (done < n && !writeFailed_) {
-    if (IoFaultInjected(IoOperation::Write, path_)) {
-      WriteFailure("write");
-      break;
-    }
-    ssize_t put;
-    if (mode_ == Mode::Append) {
-      put = ::write(fd_, bytes + done, n - done);
-    } else {
-      put = ::pwrite(fd_, bytes + done, n - done, at + static_cast<int64_t>(done));
-    }
+    // An appended file takes the bytes at its end.
+    ssize_t put = System().Write(path_, fd_, bytes + done, n - done,
+                                 mode_ == Mode::Append ? -1 : at + static_cast<int64_t>(done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       if (put == 0) errno = ENOSPC;
@@ -362,10 +168,8 @@ std::size_t HostStream::Read(void* destination, std::size_t n) {
   FlushWrites();
   std::size_t done = 0;
   while (done < n) {
-    ssize_t got = IoFaultInjected(IoOperation::Read, path_)
-                      ? -1
-                      : ::pread(fd_, static_cast<unsigned char*>(destination) + done, n - done,
-                                position_ + static_cast<int64_t>(done));
+    ssize_t got = System().Read(path_, fd_, static_cast<unsigned char*>(destination) + done,
+                                n - done, position_ + static_cast<int64_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) readFailed_ = true;
     if (got <= 0) break;
@@ -436,14 +240,14 @@ bool HostStream::Flush() {
 bool HostStream::Sync() {
   if (mode_ == Mode::Closed || mode_ == Mode::Read) return false;
   if (!FlushWrites()) return false;
-  if (IoFaultInjected(IoOperation::Sync, path_) || ::fsync(fd_) != 0) WriteFailure("sync");
+  if (System().Sync(path_, fd_) != 0) WriteFailure("sync");
   return !writeFailed_;
 }
 
 bool HostStream::Truncate(int64_t length) {
   if (mode_ != Mode::Update && mode_ != Mode::InPlace) return false;
   if (!FlushWrites()) return false;
-  if (IoFaultInjected(IoOperation::Truncate, path_) || ::ftruncate(fd_, length) != 0) {
+  if (System().Truncate(path_, fd_, length) != 0) {
     WriteFailure("truncate");
     return false;
   }
@@ -505,8 +309,7 @@ int HostStream::Close() {
     mode_ = Mode::Closed;
     return result == Replacement::Result::Failed ? 0 : 1;
   }
-  bool closed = !IoFaultInjected(IoOperation::Close, path_);
-  if (::close(fd_) != 0) closed = false;
+  bool closed = System().Close(path_, fd_) == 0;
   fd_ = -1;
   // Not reported: a file written in place was synced by its writer where
   // that mattered.
@@ -529,148 +332,6 @@ bool HostStream::WriteFromFile(int fd, int64_t offset, int64_t n) {
   position_ += n;
   if (mode_ == Mode::Replace) writtenEnd_ = std::max(writtenEnd_, position_);
   return true;
-}
-
-namespace {
-
-// The places an input file is looked for, as the not-found message names them.
-std::string PlacesTried(const char* name, const std::string* directories[2]) {
-  std::string places = std::string(name) + ": not found in '";
-  bool first = true;
-  for (int i = 0; i < 2; ++i) {
-    if (directories[i] == nullptr) continue;
-    if (i == 1 && directories[0] != nullptr && *directories[0] == *directories[1]) continue;
-    if (!first) places += "' or '";
-    places += *directories[i];
-    first = false;
-  }
-  places += "'";
-  std::string upper = name;
-  UpperCaseInPlace(upper.data());
-  if (upper != name) places += " (also tried " + upper + ")";
-  return places;
-}
-
-}  // namespace
-
-bool LookForInputFile(const char* name, unsigned flags,
-                      const std::function<bool(const std::string& path)>& open) {
-  Require(name != nullptr && (flags & (InGameDir | InRootDir | InEitherDir)) != 0);
-  std::string upper = name;
-  UpperCaseInPlace(upper.data());
-  std::string lastPath;
-  const std::string* directories[2] = {nullptr, nullptr};
-  if (flags & (InGameDir | InEitherDir)) directories[0] = &GameDirectory();
-  if (flags & (InRootDir | InEitherDir)) directories[1] = &RootDirectory();
-  // A file that is there but cannot be read is an error, never an absent file.
-  auto attempt = [&](const std::string& path) {
-    if (open(path)) return true;
-    if (errno != ENOENT && errno != ENOTDIR) {
-      ReportFatal("unable to read '%s': %s", path.c_str(), std::strerror(errno));
-    }
-    return false;
-  };
-  for (const std::string* directory : directories) {
-    if (directory == nullptr) continue;
-    lastPath = JoinPath(*directory, name);
-    if (attempt(lastPath)) return true;
-    lastPath = JoinPath(*directory, upper.c_str());
-    if (upper != name && attempt(lastPath)) return true;
-  }
-  if (flags & MayFail) {
-    if (flags & ReportMissing) ReportError("%s", PlacesTried(name, directories).c_str());
-    return false;
-  }
-  ReportFatal("unable to open '%s' for reading", lastPath.c_str());
-}
-
-HostStream OpenInputFile(const char* name, unsigned flags) {
-  HostStream stream;
-  LookForInputFile(name, flags, [&](const std::string& path) {
-    stream = HostStream::OpenForReading(path);
-    return static_cast<bool>(stream);
-  });
-  return stream;
-}
-
-namespace {
-
-const std::string& OutputDirectory(unsigned flags) {
-  return (flags & InGameDir) ? GameDirectory() : RootDirectory();
-}
-
-std::string OutputPath(const char* name, unsigned flags) {
-  Require(name != nullptr && (flags & (InGameDir | InRootDir)) != 0 && (flags & InEitherDir) == 0);
-  return ExistingPath(OutputDirectory(flags), name);
-}
-
-// Opens an existing file as named, or else under its upper-case name;
-// closed with errno ENOENT when neither exists (path then names the last
-// tried).
-HostStream OpenExisting(const char* name, unsigned flags, HostStream::Mode mode,
-                        std::string& path) {
-  Require(name != nullptr && (flags & (InGameDir | InRootDir)) != 0 && (flags & InEitherDir) == 0);
-  path = JoinPath(OutputDirectory(flags), name);
-  HostStream stream = HostStream::OpenForWriting(path, mode, false, true);
-  std::string upper = name;
-  UpperCaseInPlace(upper.data());
-  if (stream || errno != ENOENT || upper == name) return stream;
-  std::string upperPath = JoinPath(OutputDirectory(flags), upper.c_str());
-  stream = HostStream::OpenForWriting(upperPath, mode, false, true);
-  if (stream || errno != ENOENT) path = upperPath;
-  return stream;
-}
-
-}  // namespace
-
-HostStream OpenOutputFile(const char* name, unsigned flags) {
-  HostStream::Mode mode = (flags & AppendData)     ? HostStream::Mode::Append
-                          : (flags & WriteInPlace) ? HostStream::Mode::InPlace
-                                                   : HostStream::Mode::Replace;
-  std::string path;
-  HostStream stream;
-  if (mode == HostStream::Mode::Replace) {
-    // The file as named, or upper-cased, or else a new one as named; each
-    // attempt looks at its file once.
-    stream = OpenExisting(name, flags, mode, path);
-    if (!stream && errno == ENOENT) {
-      path = JoinPath(OutputDirectory(flags), name);
-      stream = HostStream::OpenForWriting(path, mode, true);
-    }
-  } else {
-    path = OutputPath(name, flags);
-    stream = HostStream::OpenForWriting(path, mode, true);
-  }
-  if (!stream && errno == EMLINK && mode == HostStream::Mode::Replace) {
-    ReportFatal(
-        "unable to open '%s' for writing: it has %lu hard links, which replacing it "
-        "would split",
-        path.c_str(), State().refusedLinks);
-  }
-  if (!stream)
-    ReportFatal("unable to open '%s' for writing: %s", path.c_str(), std::strerror(errno));
-  return stream;
-}
-
-HostStream OpenUpdateFile(const char* name, unsigned flags) {
-  std::string path;
-  HostStream stream;
-  if (flags & KeepContents) {
-    stream = OpenExisting(name, flags, HostStream::Mode::Update, path);
-  } else {
-    path = OutputPath(name, flags);
-    stream = HostStream::OpenForWriting(path, HostStream::Mode::Update, true);
-  }
-  if (!stream && !(flags & MayFail)) {
-    ReportFatal("unable to open '%s' for update: %s", path.c_str(), std::strerror(errno));
-  }
-  return stream;
-}
-
-int32_t FileLength(HostStream& stream) {
-  int64_t length = stream.Length();
-  stream.Seek(0);
-  return static_cast<int32_t>(std::min<int64_t>(length, INT32_MAX));
 }
 
 }  // namespace quillmore

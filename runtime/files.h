@@ -1,34 +1,19 @@
-// File access: the game and root directories, and the three ways every file
-// of the system is opened.
+// The stream every file of the system is read and written through.
 //
-// A path is the directory, "/" and the file name. Input files are looked for
-// as named and then with the name upper-cased, in the game directory and/or
-// the root directory; a file found under its upper-case name is also written
-// back under it. A file that exists but cannot be read is an error, never an
-// absent file. A file opened to replace its contents goes through a
-// Replacement (a temporary file beside it, see runtime/replacement.h);
-// Close() syncs and renames it over the old file (or, during a staged save,
-// leaves the rename to the save), so a failed or interrupted save never
-// leaves a half-written host file, and a file written back unchanged is
-// left in place.
-// HostStream is buffered: reading takes the whole file, read until the system
-// reports its end; writing collects the bytes and hands them to the system in
-// large pieces (a piece at least as large as the buffer straight from the
-// caller).
-//
-// Every file is opened under the rules of runtime/linkrule.h (a symbolic
-// link to nothing is an error; run as root, a link is followed only when
-// safe), judged on the descriptor opened; a file is emptied only once
-// judged, and a new file is made only where the name holds nothing (never
-// through a link) and is given its directory's owner (runtime/ownership.h).
+// A HostStream is opened by the operations of runtime/openfiles.h (or by
+// path, with OpenForReading and OpenForWriting, defined there too) and
+// holds one of six modes. Reading takes the whole file, read until the
+// system reports its end; writing collects the bytes and hands them to the
+// system in large pieces (a piece at least as large as the buffer straight
+// from the caller), through runtime/filesystem.h. A replaced file is
+// written to a Replacement (runtime/replacement.h); Close() syncs and
+// renames it over the old file (or, during a staged save, leaves the rename
+// to the save), and a file written back unchanged is left in place.
 #ifndef QUILLMORE_RUNTIME_FILES_H_
 #define QUILLMORE_RUNTIME_FILES_H_
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,32 +21,6 @@
 #include "runtime/replacement.h"
 
 namespace quillmore {
-
-// Open flags, combined by addition.
-enum OpenFlag : unsigned {
-  InGameDir = 1,
-  InRootDir = 2,
-  InEitherDir = 4,
-  KeepContents = 16,
-  AppendData = 32,
-  TextMode = 64,
-  MayFail = 128,
-  // Output only: write straight into the file instead of replacing it on
-  // Close (the log, which must stay readable after a fatal stop).
-  WriteInPlace = 256,
-  // Input with MayFail: an absent file is reported as an error naming the
-  // places tried (for the files a load cannot do without).
-  ReportMissing = 512,
-};
-
-// The two directories, both "." at start.
-const std::string& GameDirectory();
-const std::string& RootDirectory();
-void SetGameDirectory(const std::string& directory);
-void SetRootDirectory(const std::string& directory);
-
-// Replaces every lower-case letter a to z by its capital, in place; returns text.
-char* UpperCaseInPlace(char* text);
 
 // An open file. Movable, not copyable. Destroying a stream that was opened to
 // replace a file without a successful Close() leaves the old file untouched.
@@ -91,10 +50,6 @@ class HostStream {
   bool AtEnd();
   // True when the system reported an error while the file was read.
   bool ReadFailed() const { return readFailed_; }
-  // A stream opened for reading hands over the bytes of the whole file and
-  // is closed, so a reader can keep parts of a large file without copying
-  // them; empty for any other stream.
-  std::vector<unsigned char> TakeContents();
   // A stream opened for reading: the next bytes of the file where they are
   // held, up to n of them (got tells how many), moving past them; valid
   // until the stream is closed. nullptr (got 0) for any other stream.
@@ -130,14 +85,25 @@ class HostStream {
   // stream returns 1.
   int Close();
 
-  // Opens a stream; used by the Open*File operations. On failure returns a
-  // closed stream and leaves errno set.
+  // What a refused open tells besides errno: the hard links of a file a
+  // replacement refuses for them (EMLINK).
+  struct Refusal {
+    unsigned long links = 0;
+  };
+  // Opens a stream at path (runtime/openfiles.cpp); used by the Open*File
+  // operations. On failure returns a closed stream and leaves errno set
+  // (and refusal filled, when given). With mustExist an absent file gives a
+  // closed stream (ENOENT) instead of being made.
   static HostStream OpenForReading(const std::string& path);
-  static HostStream OpenForWriting(const std::string& path, Mode mode, bool truncate);
-  // The same; with mustExist an absent file gives a closed stream (ENOENT)
-  // instead of being made.
   static HostStream OpenForWriting(const std::string& path, Mode mode, bool truncate,
-                                   bool mustExist);
+                                   bool mustExist = false, Refusal* refusal = nullptr);
+  // Streams over what was opened, for the open operations: the whole
+  // contents of a file read, a replacement, or a descriptor (Append,
+  // InPlace, Update) at position.
+  static HostStream OfContents(const std::string& path, std::unique_ptr<unsigned char[]> data,
+                               std::size_t size);
+  static HostStream OfReplacement(std::unique_ptr<Replacement> replacement);
+  static HostStream OfDescriptor(const std::string& path, Mode mode, int fd, int64_t position);
 
   // Writes n bytes of the open file fd, from offset, at the current
   // position, in the kernel where it can (bytes of a replaced file's own
@@ -169,69 +135,6 @@ class HostStream {
   bool readFailed_ = false;
   bool writeFailed_ = false;
 };
-
-// Opens path for reading, with its status in info; -1 with errno set when
-// it cannot be opened or is a directory (EISDIR). A symbolic link is
-// followed under the rules of runtime/linkrule.h (which may end the process).
-int OpenReadableFile(const std::string& path, struct stat& info);
-
-// Looks for an input file in the places and the order OpenInputFile tries
-// (as named, then upper-cased; the game directory, then the root directory
-// as the flags say), calling open with each path until it gives true; true
-// then. A path that exists but cannot be opened (open gave false with errno
-// other than ENOENT or ENOTDIR) ends the process with
-// "unable to read '%s': %s". When no place has the file: with MayFail false
-// (after the not-found message with ReportMissing), without it the process
-// ends with "unable to open '%s' for reading" naming the last path tried.
-bool LookForInputFile(const char* name, unsigned flags,
-                      const std::function<bool(const std::string& path)>& open);
-
-// Opens a file for reading; a closed stream only with MayFail. Without
-// MayFail an absent file ends the process with
-// "unable to open '%s' for reading" naming the last path tried.
-// REQUIRES: name given; InGameDir, InRootDir or InEitherDir set.
-HostStream OpenInputFile(const char* name, unsigned flags);
-// Opens a file for writing: replaced on Close, or appended to with
-// AppendData; never fails ("unable to open '%s' for writing: %s").
-// REQUIRES: name given; InGameDir or InRootDir set, InEitherDir not.
-HostStream OpenOutputFile(const char* name, unsigned flags);
-// Opens a file for reading and writing in place: existing with KeepContents,
-// otherwise created empty. A closed stream only with MayFail; otherwise
-// "unable to open '%s' for update: %s" ends the process.
-HostStream OpenUpdateFile(const char* name, unsigned flags);
-// Length of an open stream; leaves it positioned at its start.
-int32_t FileLength(HostStream& stream);
-
-// Test seam for I/O faults: called before each system read of an input
-// file, each write, sync, truncation, close and rename of a written file,
-// each mode change of a replacement and each sync of a directory; returning true makes that
-// operation fail (errno EIO, or the error SetIoFaultError chose). Before each read the seam is
-// also asked with ShortRead: true makes the read ask the system for fewer bytes than there is
-// room for, as a signal or a network filesystem may. Exchange is asked before a rename that
-// swaps two names, Rename before a plain one; Unlink and Link before removing a name and before
-// making a hard link; Lock before taking a lock; Open before a file is opened for update.
-enum class IoOperation {
-  Read,
-  ShortRead,
-  Permissions,  // giving a replacement's temporary file the old file's mode
-  Write,
-  Sync,
-  Truncate,
-  Close,
-  Rename,
-  SyncDirectory,
-  Exchange,
-  Unlink,
-  Link,
-  Lock,
-  Open,
-};
-using IoFaultHook = bool (*)(IoOperation operation, const std::string& path);
-void SetIoFaultHook(IoFaultHook hook);
-// The errno an injected fault leaves (EIO until set; 0 restores EIO).
-void SetIoFaultError(int error);
-// True when the seam makes this operation fail; sets errno to EIO then.
-bool IoFaultInjected(IoOperation operation, const std::string& path);
 
 }  // namespace quillmore
 

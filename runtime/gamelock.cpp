@@ -11,7 +11,8 @@
 #include <cstring>
 
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/faultseam.h"
+#include "runtime/lookup.h"
 #include "runtime/ownership.h"
 
 namespace quillmore {

@@ -1,9 +1,10 @@
 // Input files held in memory, for running the readers without the
-// filesystem (the fuzz targets): while a set is installed, every input file
-// is looked up in it by its path, as the file access forms the path, instead
-// of being opened, and a path the set lacks counts as absent. Files that are
-// written, updated or appended to still go to the system. Nothing but the
-// fuzz targets installs a set.
+// filesystem (the fuzz targets): while a set is installed, its layer of the
+// file system (runtime/filesystem.h) looks every input file up in it by its
+// path, as the lookup rule forms the path, instead of opening it, and gives
+// a memory file holding the bytes; a path the set lacks counts as absent.
+// Files that are written, updated or appended to still go to the system.
+// Nothing but the fuzz targets installs a set.
 #ifndef QUILLMORE_RUNTIME_MEMORYINPUTS_H_
 #define QUILLMORE_RUNTIME_MEMORYINPUTS_H_
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime/diagnostics.h"
+#include "runtime/openfiles.h"
 
 namespace quillmore {
 
@@ -20,13 +21,8 @@ void ReportReadError(const std::string& path, int error) {
   ReportFileFault(path, std::strerror(error));
 }
 
-HostStream OpenRequiredGameFile(const char* name, unsigned flags) {
-  Require(name != nullptr);
-  HostStream stream = OpenInputFile(name, InGameDir | MayFail | ReportMissing | (flags & TextMode));
-  if (stream) return stream;
-  std::string upper = name;
-  UpperCaseInPlace(upper.data());
-  ReportFatal("unable to open '%s/%s' for reading", GameDirectory().c_str(), upper.c_str());
+HostStream OpenRequiredGameFile(const char* name) {
+  return OpenInputFile(name, FilePlace::Game, OpenOption::ReportMissing);
 }
 
 std::string RecordsOf(int64_t count, const char* what, int64_t size) {

@@ -30,12 +30,11 @@ void ReportFileFault(const std::string& path, const std::string& reason);
 void ReportReadError(const std::string& path, int error);
 
 // Opens a file of the game directory that the run cannot do without, for
-// reading (with TextMode in flags as text), looked for as named and then
-// upper-cased. A missing file is told with the places tried
+// reading, looked for as named and then upper-cased. A missing file is told with the places tried
 // ("mines.hst: not found in 'g' (also tried MINES.HST)"), then ends the
 // process with "unable to open '%s' for reading" naming the last path tried.
 // REQUIRES: name given.
-HostStream OpenRequiredGameFile(const char* name, unsigned flags = 0);
+HostStream OpenRequiredGameFile(const char* name);
 
 // "<count> <what> of <size> bytes", the usual what of ReportShortFile.
 std::string RecordsOf(int64_t count, const char* what, int64_t size);

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/files.h"
+#include "runtime/filesystem.h"
 #include "runtime/linkrule.h"
 #include "runtime/ownership.h"
 #include "runtime/staging.h"
@@ -137,56 +137,6 @@ void ForgetPendingTemporary(const std::string& path) {
   list.erase(std::remove(list.begin(), list.end(), path), list.end());
 }
 
-bool CopyBetweenFiles(int from, int64_t offset, int to, int64_t at, int64_t n,
-                      const std::string& path) {
-  int64_t done = 0;
-  bool inKernel = true;
-  std::unique_ptr<unsigned char[]> buffer;
-  while (done < n) {
-    if (IoFaultInjected(IoOperation::Write, path)) return false;
-    if (inKernel) {
-      off64_t source = offset + done;
-      off64_t destination = at + done;
-      ssize_t put =
-          ::copy_file_range(from, &source, to, &destination, static_cast<std::size_t>(n - done), 0);
-      if (put > 0) {
-        done += put;
-        continue;
-      }
-      if (put < 0 && errno == EINTR) continue;
-      if (put == 0) {
-        errno = EIO;  // the source ended early
-        return false;
-      }
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
-          errno != EBADF) {
-        return false;
-      }
-      inKernel = false;  // not between these two files: through a buffer
-    }
-    if (buffer == nullptr) buffer = std::make_unique_for_overwrite<unsigned char[]>(kPiece);
-    std::size_t wanted = static_cast<std::size_t>(std::min<int64_t>(n - done, kPiece));
-    ssize_t got = ::pread(from, buffer.get(), wanted, offset + done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = EIO;
-      return false;
-    }
-    for (ssize_t put = 0; put < got;) {
-      ssize_t wrote =
-          ::pwrite(to, buffer.get() + put, static_cast<std::size_t>(got - put), at + done + put);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) {
-        if (wrote == 0) errno = ENOSPC;
-        return false;
-      }
-      put += wrote;
-    }
-    done += got;
-  }
-  return true;
-}
-
 Replacement::~Replacement() { Abandon(); }
 
 bool Replacement::Open(const std::string& path, bool mustExist) {
@@ -269,7 +219,7 @@ bool Replacement::Diverge(int64_t upTo) {
     }
   }
   mode_t mode = exists_ ? (old_.st_mode & 07777) : state.newFileMode;
-  if (IoFaultInjected(IoOperation::Permissions, target_) || ::fchmod(fd, mode) != 0) {
+  if (System().SetMode(target_, fd, mode) != 0) {
     return Fail("set the mode of");
   }
   bool copied = upTo == 0 || CopyBetweenFiles(oldFd_, 0, fd_, 0, upTo, target_);
@@ -300,8 +250,8 @@ bool Replacement::Write(const unsigned char* bytes, std::size_t n, int64_t at) {
   }
   if (comparing_ && !Diverge(same_)) return false;
   for (std::size_t done = 0; done < n;) {
-    if (IoFaultInjected(IoOperation::Write, target_)) return Fail("write");
-    ssize_t put = ::pwrite(fd_, bytes + done, n - done, at + static_cast<int64_t>(done));
+    ssize_t put =
+        System().Write(target_, fd_, bytes + done, n - done, at + static_cast<int64_t>(done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       if (put == 0) errno = ENOSPC;
@@ -331,12 +281,11 @@ Replacement::Result Replacement::Finish() {
   }
   // Shorter than the target: the equal bytes are all there is.
   if (comparing_ && !Diverge(same_)) return Result::Failed;
-  if (IoFaultInjected(IoOperation::Sync, target_) || ::fsync(fd_) != 0) {
+  if (System().Sync(target_, fd_) != 0) {
     Fail("sync");
     return Result::Failed;
   }
-  bool closed = !IoFaultInjected(IoOperation::Close, target_);
-  if (::close(fd_) != 0) closed = false;
+  bool closed = System().Close(target_, fd_) == 0;
   fd_ = -1;
   if (!closed) {
     Fail("close");
@@ -346,8 +295,7 @@ Replacement::Result Replacement::Finish() {
 }
 
 bool Replacement::RenameNow() {
-  if (IoFaultInjected(IoOperation::Rename, target_) ||
-      ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (System().Rename(temporary_, target_) != 0) {
     int error = errno;
     Abandon();
     errno = error;

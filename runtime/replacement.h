@@ -95,12 +95,6 @@ class Replacement {
   const char* failedOperation_ = "write";
 };
 
-// Copies n bytes of file from (at offset) to file to (at offset at), in the
-// kernel where the two files allow it, else through a buffer. Calls the
-// I/O fault seam before each system write with path. false with errno.
-bool CopyBetweenFiles(int from, int64_t offset, int to, int64_t at, int64_t n,
-                      const std::string& path);
-
 // What a replacement's temporary file (and an old copy the staged save
 // keeps) adds to the target's name: the infix and six letters or digits.
 inline constexpr char kReplacementInfix[] = ".quillmore-";

@@ -23,7 +23,7 @@
 #include "runtime/cleanup.h"
 #include "runtime/commitrecord.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/signals.h"
 #include "runtime/staging.h"
 #include "runtime/turnstamp.h"
@@ -94,7 +94,7 @@ int RunSequence(const Step* steps, std::size_t count, const char* failureMessage
 
 int LoadHostConfiguration() {
   if (LoadHostConfigText() == 1 || LoadHostConfigBinary() == 1) return 1;
-  if (!OpenInputFile("hconfig.hst", InGameDir | MayFail)) {
+  if (!OpenInputFile("hconfig.hst", FilePlace::Game, OpenOption::MayFail)) {
     ReportError(
         "host configuration: sconfig.src and hconfig.hst not found in '%s' (also tried "
         "SCONFIG.SRC and HCONFIG.HST)",

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/filesystem.h"
+#include "runtime/lookup.h"
 #include "runtime/replacement.h"
 
 namespace quillmore {
@@ -136,17 +137,12 @@ int WriteRecord(StagingState& state) {
 // nothing.
 bool Land(StagedFile& file) {
   if (!file.existed) {
-    if (IoFaultInjected(IoOperation::Rename, file.target) ||
-        ::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
-      return false;
-    }
+    if (System().Rename(file.temporary, file.target) != 0) return false;
     file.landing = Landing::Created;
     ForgetPendingTemporary(file.temporary);
     return true;
   }
-  if (!IoFaultInjected(IoOperation::Exchange, file.target) &&
-      ::renameat2(AT_FDCWD, file.temporary.c_str(), AT_FDCWD, file.target.c_str(),
-                  RENAME_EXCHANGE) == 0) {
+  if (System().Exchange(file.temporary, file.target) == 0) {
     file.landing = Landing::Exchanged;
     // The temporary name now holds the old contents: no exit handler removes them.
     ForgetPendingTemporary(file.temporary);
@@ -154,8 +150,7 @@ bool Land(StagedFile& file) {
   }
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
   // A filesystem that cannot exchange: a hard link keeps the old file.
-  if (IoFaultInjected(IoOperation::Link, file.backup) ||
-      ::link(file.target.c_str(), file.backup.c_str()) != 0) {
+  if (System().Link(file.target, file.backup) != 0) {
     file.unkept = true;
     return false;
   }
@@ -163,18 +158,13 @@ bool Land(StagedFile& file) {
   // The link reaches the disk before the rename may: a power cut never
   // leaves the new file without the old one kept.
   if (!SyncDirectoryOf(file.directory)) return false;
-  if (IoFaultInjected(IoOperation::Rename, file.target) ||
-      ::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
-    return false;
-  }
+  if (System().Rename(file.temporary, file.target) != 0) return false;
   file.landing = Landing::Linked;
   ForgetPendingTemporary(file.temporary);
   return true;
 }
 
-bool Unlink(const std::string& path) {
-  return !IoFaultInjected(IoOperation::Unlink, path) && ::unlink(path.c_str()) == 0;
-}
+bool Unlink(const std::string& path) { return System().Unlink(path) == 0; }
 
 // Gives a target its old contents back. false (reported) when it could not:
 // the old contents then stay where the message says. Allocates nothing.
@@ -185,8 +175,7 @@ bool TakeBack(StagedFile& file) {
     case Landing::Exchanged:
     case Landing::Linked: {
       const std::string& copy = file.landing == Landing::Exchanged ? file.temporary : file.backup;
-      if (IoFaultInjected(IoOperation::Rename, file.target) ||
-          ::rename(copy.c_str(), file.target.c_str()) != 0) {
+      if (System().Rename(copy, file.target) != 0) {
         ReportError(
             "cannot give '%s' its old contents back: %s; they are kept in '%s', and the next run "
             "puts them back",

@@ -1,7 +1,5 @@
 #include "runtime/streamedinput.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +8,8 @@
 #include <cstring>
 #include <utility>
 
-#include "runtime/files.h"
-#include "runtime/memoryinputs.h"
+#include "runtime/filesystem.h"
+#include "runtime/openfiles.h"
 
 namespace quillmore {
 namespace {
@@ -48,21 +46,7 @@ StreamedInput& StreamedInput::operator=(StreamedInput&& other) noexcept {
 StreamedInput StreamedInput::OpenPath(const std::string& path) {
   StreamedInput input;
   struct stat info;
-  int fd = -1;
-  if (MemoryInputsInstalled()) {
-    // Streamed reads need a descriptor: the held bytes go to a memory file.
-    const std::string* held = FindMemoryInput(path);
-    if (held == nullptr) return input;
-    fd = ::memfd_create("streamed input", MFD_CLOEXEC);
-    if (fd < 0 || ::write(fd, held->data(), held->size()) != static_cast<ssize_t>(held->size()) ||
-        ::fstat(fd, &info) != 0) {
-      if (fd >= 0) ::close(fd);
-      errno = EIO;
-      return input;
-    }
-  } else {
-    fd = OpenReadableFile(path, info);
-  }
+  int fd = System().OpenInput(path, info);
   if (fd < 0) return input;
   input.fd_ = fd;
   input.path_ = path;
@@ -70,9 +54,9 @@ StreamedInput StreamedInput::OpenPath(const std::string& path) {
   return input;
 }
 
-StreamedInput StreamedInput::Open(const char* name, unsigned flags) {
+StreamedInput StreamedInput::Open(const char* name, FilePlace place, OpenOptions options) {
   StreamedInput input;
-  LookForInputFile(name, flags, [&](const std::string& path) {
+  LookForInputFile(name, place, options, [&](const std::string& path) {
     input = OpenPath(path);
     return static_cast<bool>(input);
   });
@@ -82,11 +66,10 @@ StreamedInput StreamedInput::Open(const char* name, unsigned flags) {
 std::size_t StreamedInput::ReadAt(unsigned char* destination, std::size_t n, int64_t at) {
   std::size_t done = 0;
   while (done < n) {
-    std::size_t wanted = n - done;
-    if (IoFaultInjected(IoOperation::ShortRead, path_)) wanted = (wanted + 1) / 2;
-    ssize_t got = IoFaultInjected(IoOperation::Read, path_)
-                      ? -1
-                      : ::pread(fd_, destination + done, wanted, at + static_cast<int64_t>(done));
+    FileSystem& system = System();
+    std::size_t wanted = system.ReadRoom(path_, n - done);
+    ssize_t got =
+        system.Read(path_, fd_, destination + done, wanted, at + static_cast<int64_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       if (!readFailed_) readError_ = errno;

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "runtime/openoptions.h"
+
 namespace quillmore {
 
 class StreamedInput {
@@ -29,11 +31,11 @@ class StreamedInput {
   StreamedInput& operator=(const StreamedInput&) = delete;
 
   // Opens a file for reading, looked for as OpenInputFile does (as named,
-  // then upper-cased, in the directories the flags name). Without MayFail
+  // then upper-cased, in the directories of place). Without MayFail
   // an absent file ends the process with "unable to open '%s' for reading";
   // with it the result is closed. A directory is never opened.
-  // REQUIRES: name given; InGameDir, InRootDir or InEitherDir set.
-  static StreamedInput Open(const char* name, unsigned flags);
+  // REQUIRES: name given.
+  static StreamedInput Open(const char* name, FilePlace place, OpenOptions options = {});
   // Opens the file at path; closed (errno set) when it cannot be opened.
   static StreamedInput OpenPath(const std::string& path);
 

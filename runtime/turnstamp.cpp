@@ -6,7 +6,7 @@
 #include "config/hostconfig.h"
 #include "gamedata/recordrun.h"
 #include "hostfiles/auxversion.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 
 namespace quillmore {
 namespace {
@@ -47,7 +47,7 @@ int ReadTurnStamps() {
   state.lastLookedFor = false;
   state.missing = false;
   state.next = TurnStamp{};
-  HostStream next = OpenInputFile("nextturn.hst", InGameDir + MayFail);
+  HostStream next = OpenInputFile("nextturn.hst", FilePlace::Game, OpenOption::MayFail);
   if (!next || !ReadRecord(kTurnStampDescriptor, &state.next, next)) state.missing = true;
   next.Close();
   if (state.missing) state.next = TurnStamp{};
@@ -68,7 +68,7 @@ int EstablishTurnStamp() {
 
   if (!state.lastLookedFor) {
     state.lastLookedFor = true;
-    HostStream last = OpenInputFile("lastturn.hst", InGameDir + MayFail);
+    HostStream last = OpenInputFile("lastturn.hst", FilePlace::Game, OpenOption::MayFail);
     state.lastFound = static_cast<bool>(last);
     std::memcpy(state.lastText, state.next.text, kStampTextLength);
     if (last) last.Read(state.lastText, kStampTextLength);

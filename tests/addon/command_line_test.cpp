@@ -5,6 +5,7 @@
 #include <regex>
 #include <string>
 
+#include "runtime/lookup.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {

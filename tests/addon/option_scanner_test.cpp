@@ -6,6 +6,7 @@
 
 #include "addon/entry.h"
 #include "runtime/files.h"
+#include "runtime/lookup.h"
 
 namespace quillmore {
 namespace {

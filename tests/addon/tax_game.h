@@ -19,6 +19,7 @@
 #include "gamedata/planets.h"
 #include "runtime/cleanup.h"
 #include "runtime/files.h"
+#include "runtime/lookup.h"
 #include "tests/support/testing.h"
 
 namespace quillmore::testing {

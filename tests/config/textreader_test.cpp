@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/faultseam.h"
+#include "runtime/openfiles.h"
 #include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
@@ -300,7 +301,7 @@ TEST_F(TextReaderTest, ReadFailureIsReported) {
     // The configuration files are opened as input files, which stop with
     // the path and the system's reason before the reader sees a line.
     std::string out = testing::OutputOf(
-        [] { EXPECT_THROW(OpenInputFile("test.src", InGameDir | TextMode), testing::FatalStop); });
+        [] { EXPECT_THROW(OpenInputFile("test.src", FilePlace::Game), testing::FatalStop); });
     EXPECT_EQ(out, "Error: unable to read '" + path + "': Input/output error\n");
   }
   EXPECT_TRUE(recorder.calls.empty());

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "gamedata/recordrun.h"
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "tests/gamedata/sample_record.h"
 #include "tests/support/testing.h"
 
@@ -67,7 +67,7 @@ TEST(Codec, WideFieldWritesOnlyTheLowSixteenBits) {
   std::memcpy(sample.code, "abc", 3);
   std::string saved = GameDirectory();
   SetGameDirectory(dir.path());
-  HostStream out = OpenOutputFile("out.bin", InGameDir);
+  HostStream out = OpenOutputFile("out.bin", FilePlace::Game);
   SetGameDirectory(saved);
   ASSERT_EQ(WriteRecord(kSample, &sample, out), 1);
   ASSERT_EQ(out.Close(), 1);

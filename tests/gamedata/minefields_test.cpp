@@ -9,6 +9,7 @@
 
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
+#include "runtime/faultseam.h"
 #include "runtime/files.h"
 #include "tests/support/module_test.h"
 #include "tests/support/testing.h"

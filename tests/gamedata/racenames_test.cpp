@@ -10,6 +10,7 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
+#include "runtime/lookup.h"
 #include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 

@@ -16,7 +16,8 @@
 
 #include "gamedata/codec.h"
 #include "gamedata/fixedlayout.h"
-#include "runtime/files.h"
+#include "runtime/faultseam.h"
+#include "runtime/openfiles.h"
 #include "runtime/streamedinput.h"
 #include "tests/gamedata/sample_record.h"
 #include "tests/support/module_test.h"
@@ -140,7 +141,7 @@ class RecordRunTest : public testing::GameDirectoryTest {
       std::memset(&records[i], 0, sizeof(Sample));
       DecodeRecord(kSample, &records[i], std::span(file).subspan(i * kSampleSize, kSampleSize));
     }
-    HostStream out = OpenOutputFile("out.bin", InGameDir);
+    HostStream out = OpenOutputFile("out.bin", FilePlace::Game);
     EXPECT_TRUE(out.Write("LW", 2));
     if (how == Writer::kFixed) {
       RunWriter<HostStream> writer(out);
@@ -253,7 +254,7 @@ TEST_F(RecordRunTest, WordsArraysAndRecordsShareOneRun) {
   for (std::size_t i = 0; i < decoded.size(); ++i) {
     DecodeRecord(kSample, &decoded[i], std::span(records).subspan(i * kSampleSize, kSampleSize));
   }
-  HostStream out = OpenOutputFile("mixed.bin", InGameDir);
+  HostStream out = OpenOutputFile("mixed.bin", FilePlace::Game);
   {
     RunWriter<HostStream> writer(out);
     ASSERT_EQ(writer.WriteLE16(0xBEEF), 1);
@@ -441,7 +442,7 @@ bool FailWrites(IoOperation operation, const std::string&) {
 TEST_F(RecordRunTest, RefusedBufferFailsTheWriterAndTheFileStaysAsItWas) {
   testing::WriteFile(File("out.bin"), {1, 2, 3});
   Sample records[5]{};
-  HostStream out = OpenOutputFile("out.bin", InGameDir);
+  HostStream out = OpenOutputFile("out.bin", FilePlace::Game);
   SetIoFaultHook(FailWrites);
   RunWriter<HostStream> writer(out);
   int put = 1;

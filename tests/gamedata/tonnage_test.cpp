@@ -8,6 +8,7 @@
 
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
+#include "runtime/faultseam.h"
 #include "runtime/files.h"
 #include "sample/samplegame.h"
 #include "tests/support/module_test.h"

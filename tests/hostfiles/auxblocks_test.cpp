@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hostfiles/auxdata.h"
+#include "runtime/faultseam.h"
 #include "runtime/files.h"
 #include "runtime/turnstamp.h"
 #include "tests/support/module_test.h"

@@ -16,7 +16,8 @@
 #include "hostfiles/auxversion.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
+#include "runtime/faultseam.h"
+#include "runtime/openfiles.h"
 #include "runtime/turnstamp.h"
 #include "tests/programs/game_fixture.h"
 #include "tests/support/module_test.h"
@@ -776,7 +777,7 @@ TEST_F(AuxDataTest, FailedSaveReportsAndKeepsTheOldFile) {
 TEST_F(AuxDataTest, WritingWithoutACompletedReadIsRefused) {
   auto [loaded, loadOutput] = LoadBytes(Header(3, 0, kNextStamp, Bytes(16)));
   ASSERT_EQ(loaded, 0);
-  HostStream stream = OpenOutputFile("scratch.hst", InGameDir);
+  HostStream stream = OpenOutputFile("scratch.hst", FilePlace::Game);
   int result = 1;
   std::string output = OutputOf([&] { result = WriteAuxDataFile(stream); });
   EXPECT_EQ(result, 0);
@@ -844,7 +845,7 @@ TEST_F(AuxDataTest, NothingOfOneRunReachesTheNextStart) {
   EXPECT_EQ(SaveAuxData(), 1);
   EXPECT_EQ(testing::ReadFile(AuxPath()), file);
   EXPECT_EQ(testing::ModificationTime(AuxPath()), before);
-  HostStream stream = OpenOutputFile("scratch.hst", InGameDir);
+  HostStream stream = OpenOutputFile("scratch.hst", FilePlace::Game);
   int written = 1;
   std::string writeOutput = OutputOf([&] { written = WriteAuxDataFile(stream); });
   EXPECT_EQ(written, 0);

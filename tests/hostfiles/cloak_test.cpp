@@ -10,6 +10,7 @@
 #include "config/hullfunc.h"
 #include "hostfiles/auxdata.h"
 #include "hostfiles/auxversion.h"
+#include "runtime/faultseam.h"
 #include "runtime/files.h"
 #include "runtime/turnstamp.h"
 #include "tests/hostfiles/auxgame.h"

@@ -11,6 +11,7 @@
 #include "hostfiles/messages.h"
 #include "runtime/cleanup.h"
 #include "runtime/files.h"
+#include "runtime/lookup.h"
 #include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 

@@ -7,6 +7,7 @@
 #include "hostfiles/messages.h"
 #include "runtime/cleanup.h"
 #include "runtime/files.h"
+#include "runtime/lookup.h"
 #include "tests/support/testing.h"
 
 namespace quillmore::testing {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "hostfiles/messagereader.h"
+#include "runtime/lookup.h"
 #include "tests/addon/player_settings.h"
 #include "tests/programs/game_fixture.h"
 

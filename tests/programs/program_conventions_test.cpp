@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/lookup.h"
 #include "tests/programs/game_fixture.h"
 
 namespace quillmore::testing {

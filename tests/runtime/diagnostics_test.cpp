@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/files.h"
+#include "runtime/openfiles.h"
 #include "runtime/memory.h"
 #include "tests/support/testing.h"
 
@@ -26,7 +26,7 @@ std::string RunWithLog(const TempDir& dir, Body body, int* status = nullptr) {
   if (pid == 0) {
     SetGameDirectory(dir.path());
     static HostStream log;
-    log = OpenOutputFile("quillmore.log", InGameDir | TextMode | WriteInPlace);
+    log = OpenOutputFile("quillmore.log", FilePlace::Game, OpenOption::InPlace);
     SetLogStream(&log);
     body();
     std::exit(0);

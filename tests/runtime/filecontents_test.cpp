@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/files.h"
+#include "runtime/faultseam.h"
+#include "runtime/openfiles.h"
 #include "tests/support/module_test.h"
 
 namespace quillmore {
@@ -23,19 +24,25 @@ Bytes Pattern(std::size_t n, unsigned seed) {
 
 class FileContentsTest : public testing::GameDirectoryTest {};
 
-TEST_F(FileContentsTest, ReadStreamHandsOverTheWholeFileAndCloses) {
+TEST_F(FileContentsTest, ReadStreamHoldsTheWholeFileWhereverThePosition) {
   Bytes file = Pattern(70000, 7);
   testing::WriteFile(File("data.bin"), file);
-  HostStream stream = OpenInputFile("data.bin", InGameDir);
+  HostStream stream = OpenInputFile("data.bin", FilePlace::Game);
   unsigned char first[3];
   ASSERT_EQ(stream.Read(first, 3), 3u);
-  EXPECT_EQ(stream.TakeContents(), file);  // the whole file, wherever the position
-  EXPECT_FALSE(stream);
-  EXPECT_TRUE(stream.TakeContents().empty());
+  ASSERT_TRUE(stream.Seek(0));
+  std::size_t got = 0;
+  const unsigned char* held = stream.ReadInPlace(file.size() + 10, got);
+  ASSERT_EQ(got, file.size());
+  EXPECT_EQ(Bytes(held, held + got), file);
+  EXPECT_TRUE(stream.AtEnd());
   EXPECT_EQ(stream.Close(), 1);
+  EXPECT_FALSE(stream);
 
-  HostStream out = OpenOutputFile("other.bin", InGameDir);
-  EXPECT_TRUE(out.TakeContents().empty());
+  // A written stream holds nothing to read.
+  HostStream out = OpenOutputFile("other.bin", FilePlace::Game);
+  EXPECT_EQ(out.ReadInPlace(10, got), nullptr);
+  EXPECT_EQ(got, 0u);
   EXPECT_TRUE(out);
   EXPECT_EQ(out.Close(), 1);
 }
@@ -43,7 +50,7 @@ TEST_F(FileContentsTest, ReadStreamHandsOverTheWholeFileAndCloses) {
 TEST_F(FileContentsTest, ReadingInPlaceMovesOnAndStopsAtTheEnd) {
   Bytes file = Pattern(100, 3);
   testing::WriteFile(File("data.bin"), file);
-  HostStream stream = OpenInputFile("data.bin", InGameDir);
+  HostStream stream = OpenInputFile("data.bin", FilePlace::Game);
   std::size_t got = 0;
   const unsigned char* bytes = stream.ReadInPlace(60, got);
   ASSERT_NE(bytes, nullptr);
@@ -61,7 +68,7 @@ TEST_F(FileContentsTest, ReadingInPlaceMovesOnAndStopsAtTheEnd) {
   stream.ReadInPlace(1, got);
   EXPECT_EQ(got, 0u);
 
-  HostStream update = OpenUpdateFile("data.bin", InGameDir + KeepContents);
+  HostStream update = OpenUpdateFile("data.bin", FilePlace::Game, OpenOption::KeepContents);
   EXPECT_EQ(update.ReadInPlace(10, got), nullptr);
   EXPECT_EQ(got, 0u);
 }
@@ -72,8 +79,8 @@ TEST_F(FileContentsTest, LargeWritesMixWithBufferedOnes) {
   Bytes chunk = Pattern(65536, 11);
   for (bool update : {false, true}) {
     SCOPED_TRACE(update ? "update" : "replace");
-    HostStream out =
-        update ? OpenUpdateFile("out.bin", InGameDir) : OpenOutputFile("out.bin", InGameDir);
+    HostStream out = update ? OpenUpdateFile("out.bin", FilePlace::Game)
+                            : OpenOutputFile("out.bin", FilePlace::Game);
     ASSERT_TRUE(out.Write("head", 4));
     ASSERT_TRUE(out.Write(large.data(), large.size()));
     ASSERT_TRUE(out.Write("mid", 3));
@@ -106,8 +113,8 @@ TEST_F(FileContentsTest, PiecesAroundAPageLandInOrderAndAreComparedWithTheOldFil
     expected.insert(expected.end(), pieces.back().begin(), pieces.back().end());
   }
   auto write = [&](const std::vector<Bytes>& all, bool update) {
-    HostStream out =
-        update ? OpenUpdateFile("out.bin", InGameDir) : OpenOutputFile("out.bin", InGameDir);
+    HostStream out = update ? OpenUpdateFile("out.bin", FilePlace::Game)
+                            : OpenOutputFile("out.bin", FilePlace::Game);
     for (const Bytes& piece : all) EXPECT_TRUE(out.Write(piece.data(), piece.size()));
     EXPECT_EQ(out.Length(), static_cast<int64_t>(expected.size()));
     EXPECT_EQ(out.Close(), 1);
@@ -146,7 +153,7 @@ bool FailWrites(IoOperation operation, const std::string&) {
 TEST_F(FileContentsTest, RefusedLargeWriteKeepsTheOldFile) {
   testing::WriteFile(File("out.bin"), {9, 9});
   Bytes large = Pattern(100000, 13);
-  HostStream out = OpenOutputFile("out.bin", InGameDir);
+  HostStream out = OpenOutputFile("out.bin", FilePlace::Game);
   ASSERT_TRUE(out.Write("head", 4));
   SetIoFaultHook(FailWrites);
   EXPECT_FALSE(out.Write(large.data(), large.size()));

@@ -1,5 +1,3 @@
-#include "runtime/files.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +8,9 @@
 #include <set>
 
 #include "runtime/diagnostics.h"
+#include "runtime/faultseam.h"
+#include "runtime/openfiles.h"
+#include "runtime/uppercase.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {
@@ -53,18 +54,18 @@ class FilesTest : public ::testing::Test {
 TEST_F(FilesTest, InputFilesAreFoundInFourPlacesInOrder) {
   struct Case {
     std::vector<std::string> present;  // "g:NAME" or "r:NAME"
-    unsigned flags;
+    FilePlace place;
     std::string expected;  // contents found, "" for none
   };
   const Case cases[] = {
-      {{"g:pdata.hst", "g:PDATA.HST", "r:pdata.hst"}, InEitherDir, "g:pdata.hst"},
-      {{"g:PDATA.HST", "r:pdata.hst"}, InEitherDir, "g:PDATA.HST"},
-      {{"g:PDATA.HST"}, InGameDir, "g:PDATA.HST"},
-      {{"r:pdata.hst", "r:PDATA.HST"}, InEitherDir, "r:pdata.hst"},
-      {{"r:PDATA.HST"}, InEitherDir, "r:PDATA.HST"},
-      {{"r:pdata.hst"}, InGameDir, ""},
-      {{"g:pdata.hst"}, InRootDir, ""},
-      {{"g:pdata.hst", "r:pdata.hst"}, InRootDir, "r:pdata.hst"},
+      {{"g:pdata.hst", "g:PDATA.HST", "r:pdata.hst"}, FilePlace::Either, "g:pdata.hst"},
+      {{"g:PDATA.HST", "r:pdata.hst"}, FilePlace::Either, "g:PDATA.HST"},
+      {{"g:PDATA.HST"}, FilePlace::Game, "g:PDATA.HST"},
+      {{"r:pdata.hst", "r:PDATA.HST"}, FilePlace::Either, "r:pdata.hst"},
+      {{"r:PDATA.HST"}, FilePlace::Either, "r:PDATA.HST"},
+      {{"r:pdata.hst"}, FilePlace::Game, ""},
+      {{"g:pdata.hst"}, FilePlace::Root, ""},
+      {{"g:pdata.hst", "r:pdata.hst"}, FilePlace::Root, "r:pdata.hst"},
   };
   for (const Case& c : cases) {
     TempDir g, r;
@@ -73,7 +74,7 @@ TEST_F(FilesTest, InputFilesAreFoundInFourPlacesInOrder) {
     for (const std::string& p : c.present) {
       testing::WriteTextFile((p[0] == 'g' ? g : r).File(p.substr(2)), p);
     }
-    HostStream stream = OpenInputFile("pdata.hst", c.flags | MayFail);
+    HostStream stream = OpenInputFile("pdata.hst", c.place, OpenOption::MayFail);
     if (c.expected.empty()) {
       EXPECT_FALSE(stream);
     } else {
@@ -89,7 +90,7 @@ TEST_F(FilesTest, MissingInputNamesTheLastPathTried) {
   ::testing::internal::CaptureStdout();
   pid_t pid = fork();
   if (pid == 0) {
-    OpenInputFile("quillmore.src", InEitherDir);
+    OpenInputFile("quillmore.src", FilePlace::Either);
     _exit(0);
   }
   int status = 0;
@@ -100,7 +101,7 @@ TEST_F(FilesTest, MissingInputNamesTheLastPathTried) {
 
 TEST_F(FilesTest, ReadingGivesTheWholeFileAndLines) {
   testing::WriteTextFile(game.File("text.txt"), "one\ntwo\r\nthree");
-  HostStream stream = OpenInputFile("text.txt", InGameDir | TextMode);
+  HostStream stream = OpenInputFile("text.txt", FilePlace::Game);
   EXPECT_EQ(FileLength(stream), 14);
   char line[6];
   ASSERT_NE(stream.ReadLine(line, sizeof line), nullptr);
@@ -116,7 +117,7 @@ TEST_F(FilesTest, ReadingGivesTheWholeFileAndLines) {
 
 TEST_F(FilesTest, LongLinesArriveInPieces) {
   testing::WriteTextFile(game.File("long.txt"), std::string(10, 'x') + "\n");
-  HostStream stream = OpenInputFile("long.txt", InGameDir);
+  HostStream stream = OpenInputFile("long.txt", FilePlace::Game);
   char piece[5];
   std::vector<std::string> pieces;
   while (stream.ReadLine(piece, sizeof piece)) pieces.emplace_back(piece);
@@ -125,7 +126,7 @@ TEST_F(FilesTest, LongLinesArriveInPieces) {
 
 TEST_F(FilesTest, EmptyFileHasLengthZero) {
   testing::WriteTextFile(game.File("empty"), "");
-  HostStream stream = OpenInputFile("empty", InGameDir);
+  HostStream stream = OpenInputFile("empty", FilePlace::Game);
   EXPECT_EQ(FileLength(stream), 0);
   EXPECT_TRUE(stream.AtEnd());
 }
@@ -133,7 +134,7 @@ TEST_F(FilesTest, EmptyFileHasLengthZero) {
 TEST_F(FilesTest, ReplacedFileAppearsOnlyWhenClosed) {
   testing::WriteTextFile(game.File("ship.hst"), "old contents");
   ::chmod(game.File("ship.hst").c_str(), 0640);
-  HostStream out = OpenOutputFile("ship.hst", InGameDir);
+  HostStream out = OpenOutputFile("ship.hst", FilePlace::Game);
   ASSERT_TRUE(out.Write("new", 3));
   EXPECT_EQ(testing::ReadTextFile(game.File("ship.hst")), "old contents");
   EXPECT_EQ(out.Close(), 1);
@@ -146,7 +147,7 @@ TEST_F(FilesTest, ReplacedFileAppearsOnlyWhenClosed) {
 
 TEST_F(FilesTest, NewFileGetsTheUsualPermissions) {
   mode_t old = ::umask(022);
-  HostStream out = OpenOutputFile("gen.hst", InGameDir);
+  HostStream out = OpenOutputFile("gen.hst", FilePlace::Game);
   out.Write("x", 1);
   EXPECT_EQ(out.Close(), 1);
   ::umask(old);
@@ -158,7 +159,7 @@ TEST_F(FilesTest, NewFileGetsTheUsualPermissions) {
 TEST_F(FilesTest, LargeWritesArriveWhole) {
   Bytes big(300000);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<unsigned char>(i * 7);
-  HostStream out = OpenOutputFile("auxdata.hst", InGameDir);
+  HostStream out = OpenOutputFile("auxdata.hst", FilePlace::Game);
   for (std::size_t i = 0; i < big.size(); i += 1000) ASSERT_TRUE(out.Write(&big[i], 1000));
   EXPECT_EQ(out.Length(), 300000);
   ASSERT_EQ(out.Close(), 1);
@@ -178,7 +179,7 @@ TEST_F(FilesTest, FailedReplacementKeepsTheOldFile) {
     SetIoFaultHook([](IoOperation operation, const std::string&) {
       return operation == failing && countdown++ == 0;
     });
-    HostStream out = OpenOutputFile("pdata.hst", InGameDir);
+    HostStream out = OpenOutputFile("pdata.hst", FilePlace::Game);
     out.Write("new contents", 12);
     EXPECT_EQ(out.Close(), 0) << static_cast<int>(op);
     SetIoFaultHook(nullptr);
@@ -190,7 +191,7 @@ TEST_F(FilesTest, FailedReplacementKeepsTheOldFile) {
 TEST_F(FilesTest, AbandonedReplacementKeepsTheOldFile) {
   testing::WriteTextFile(game.File("bdata.hst"), "old");
   {
-    HostStream out = OpenOutputFile("bdata.hst", InGameDir);
+    HostStream out = OpenOutputFile("bdata.hst", FilePlace::Game);
     out.Write("new", 3);
   }
   EXPECT_EQ(testing::ReadTextFile(game.File("bdata.hst")), "old");
@@ -201,7 +202,7 @@ TEST_F(FilesTest, FatalStopDuringReplacementKeepsTheOldFile) {
   testing::WriteTextFile(game.File("mines.hst"), "old");
   EXPECT_EXIT(
       {
-        HostStream out = OpenOutputFile("mines.hst", InGameDir);
+        HostStream out = OpenOutputFile("mines.hst", FilePlace::Game);
         out.Write("new", 3);
         ReportFatal("stop");
       },
@@ -213,7 +214,7 @@ TEST_F(FilesTest, FatalStopDuringReplacementKeepsTheOldFile) {
 TEST_F(FilesTest, ReplacingThroughALinkKeepsTheLink) {
   testing::WriteTextFile(root.File("real.hst"), "old");
   std::filesystem::create_symlink(root.File("real.hst"), game.File("gen.hst"));
-  HostStream out = OpenOutputFile("gen.hst", InGameDir);
+  HostStream out = OpenOutputFile("gen.hst", FilePlace::Game);
   out.Write("new", 3);
   ASSERT_EQ(out.Close(), 1);
   EXPECT_TRUE(std::filesystem::is_symlink(game.File("gen.hst")));
@@ -222,7 +223,7 @@ TEST_F(FilesTest, ReplacingThroughALinkKeepsTheLink) {
 
 TEST_F(FilesTest, AppendContinuesAtTheEnd) {
   testing::WriteTextFile(game.File("mess.ext"), "abc");
-  HostStream out = OpenOutputFile("mess.ext", InGameDir | AppendData);
+  HostStream out = OpenOutputFile("mess.ext", FilePlace::Game, OpenOption::Append);
   ASSERT_TRUE(out.Seek(0, SEEK_END));
   EXPECT_EQ(out.Tell(), 3);
   out.Write("de", 2);
@@ -231,8 +232,9 @@ TEST_F(FilesTest, AppendContinuesAtTheEnd) {
 }
 
 TEST_F(FilesTest, UpdateFilesReadAndWriteInPlace) {
-  EXPECT_FALSE(OpenUpdateFile("messpnt.ext", InGameDir | KeepContents | MayFail));
-  HostStream created = OpenUpdateFile("messpnt.ext", InGameDir);
+  EXPECT_FALSE(OpenUpdateFile("messpnt.ext", FilePlace::Game,
+                              OpenOption::KeepContents | OpenOption::MayFail));
+  HostStream created = OpenUpdateFile("messpnt.ext", FilePlace::Game);
   ASSERT_TRUE(created);
   created.Write("0123456789", 10);
   created.Seek(2);
@@ -243,7 +245,8 @@ TEST_F(FilesTest, UpdateFilesReadAndWriteInPlace) {
   EXPECT_EQ(std::string(two, 2), "01");
   EXPECT_EQ(created.Close(), 1);
   EXPECT_EQ(testing::ReadTextFile(game.File("messpnt.ext")), "01ab456789");
-  HostStream kept = OpenUpdateFile("messpnt.ext", InGameDir | KeepContents | MayFail);
+  HostStream kept = OpenUpdateFile("messpnt.ext", FilePlace::Game,
+                                   OpenOption::KeepContents | OpenOption::MayFail);
   ASSERT_TRUE(kept);
   EXPECT_EQ(FileLength(kept), 10);
   kept.Seek(9);
@@ -252,12 +255,75 @@ TEST_F(FilesTest, UpdateFilesReadAndWriteInPlace) {
   EXPECT_EQ(testing::ReadTextFile(game.File("messpnt.ext")), "01ab45678Z");
 }
 
+// Every way of writing finds its file by the one rule: the name as given,
+// else the upper-case one that exists, else a new file as named; in the
+// directory of its place only.
+TEST_F(FilesTest, WrittenFilesKeepTheNameThatExists) {
+  using Open = HostStream (*)(const char*, FilePlace, OpenOptions);
+  struct Way {
+    const char* label;
+    Open open;
+    OpenOptions options;
+  };
+  const Way ways[] = {
+      {"replace", OpenOutputFile, {}},
+      {"append", OpenOutputFile, OpenOption::Append},
+      {"in place", OpenOutputFile, OpenOption::InPlace},
+      {"update", OpenUpdateFile, {}},
+      {"update kept", OpenUpdateFile, OpenOption::KeepContents},
+  };
+  struct Case {
+    std::vector<std::string> present;  // "g:NAME" or "r:NAME"
+    FilePlace place;
+    std::string written;  // the file that holds the new bytes afterwards
+  };
+  const Case cases[] = {
+      {{"g:PDATA.HST"}, FilePlace::Game, "g:PDATA.HST"},
+      {{"g:pdata.hst", "g:PDATA.HST"}, FilePlace::Game, "g:pdata.hst"},
+      {{"r:PDATA.HST"}, FilePlace::Root, "r:PDATA.HST"},
+      {{"r:PDATA.HST"}, FilePlace::Game, "g:pdata.hst"},
+      {{}, FilePlace::Root, "r:pdata.hst"},
+  };
+  for (const Way& way : ways) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(way.label) + " " + c.written);
+      TempDir g, r;
+      SetGameDirectory(g.path());
+      SetRootDirectory(r.path());
+      for (const std::string& p : c.present) {
+        testing::WriteTextFile((p[0] == 'g' ? g : r).File(p.substr(2)), "old");
+      }
+      bool kept = way.options.has(OpenOption::KeepContents);
+      std::string target = (c.written[0] == 'g' ? g : r).File(c.written.substr(2));
+      bool exists = std::filesystem::exists(target);
+      HostStream stream = way.open("pdata.hst", c.place, way.options | OpenOption::MayFail);
+      if (kept && !exists) {
+        EXPECT_FALSE(stream);  // a kept file must be there
+        continue;
+      }
+      ASSERT_TRUE(stream);
+      ASSERT_TRUE(stream.Seek(0, SEEK_END));
+      ASSERT_TRUE(stream.Write("new", 3));
+      EXPECT_EQ(stream.Close(), 1);
+      std::string expected = way.options.has(OpenOption::Append) || kept ? "oldnew" : "new";
+      if (!exists) expected = "new";
+      EXPECT_EQ(testing::ReadTextFile(target), expected);
+      for (const std::string& p : c.present) {
+        std::string other = (p[0] == 'g' ? g : r).File(p.substr(2));
+        if (other != target) {
+          EXPECT_EQ(testing::ReadTextFile(other), "old") << other;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(FilesTest, OutputIntoAMissingDirectoryEndsTheRun) {
   SetGameDirectory(game.File("missing"));
-  EXPECT_EXIT(OpenOutputFile("quillmore.log", InGameDir | TextMode | WriteInPlace),
+  EXPECT_EXIT(OpenOutputFile("quillmore.log", FilePlace::Game, OpenOption::InPlace),
               ::testing::ExitedWithCode(255), "");
-  EXPECT_EXIT(OpenUpdateFile("messpnt.ext", InGameDir), ::testing::ExitedWithCode(255), "");
-  EXPECT_FALSE(OpenUpdateFile("messpnt.ext", InGameDir | MayFail));
+  EXPECT_EXIT(OpenUpdateFile("messpnt.ext", FilePlace::Game), ::testing::ExitedWithCode(255), "");
+  EXPECT_FALSE(OpenUpdateFile("messpnt.ext", FilePlace::Game, OpenOption::MayFail));
 }
 
 TEST(UpperCase, OnlyLettersAToZChange) {

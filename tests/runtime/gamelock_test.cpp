@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "runtime/files.h"
+#include "runtime/lookup.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {

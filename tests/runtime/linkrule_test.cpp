@@ -12,8 +12,8 @@
 #include <functional>
 #include <utility>
 
-#include "runtime/files.h"
 #include "runtime/gamelock.h"
+#include "runtime/openfiles.h"
 #include "runtime/ownership.h"
 #include "tests/support/testing.h"
 
@@ -118,9 +118,11 @@ TEST(LinkRule, ALinkToNothingEndsTheRun) {
   Link("../nowhere.log", game.File("quillmore.log"));
   SetGameDirectory(game.path());
   const std::function<void()> opens[] = {
-      [] { OpenInputFile("gen.hst", InGameDir | MayFail); },
-      [] { OpenOutputFile("gen.hst", InGameDir); },
-      [] { OpenUpdateFile("gen.hst", InGameDir | KeepContents | MayFail); },
+      [] { OpenInputFile("gen.hst", FilePlace::Game, OpenOption::MayFail); },
+      [] { OpenOutputFile("gen.hst", FilePlace::Game); },
+      [] {
+        OpenUpdateFile("gen.hst", FilePlace::Game, OpenOption::KeepContents | OpenOption::MayFail);
+      },
   };
   for (const auto& open : opens) {
     Stopped stopped = RunInChild(open);
@@ -128,7 +130,8 @@ TEST(LinkRule, ALinkToNothingEndsTheRun) {
     EXPECT_EQ(stopped.out, "Error: '" + game.File("gen.hst") +
                                "' is a symbolic link to 'missing/gen.hst', which does not exist\n");
   }
-  Stopped log = RunInChild([] { OpenOutputFile("quillmore.log", InGameDir | WriteInPlace); });
+  Stopped log =
+      RunInChild([] { OpenOutputFile("quillmore.log", FilePlace::Game, OpenOption::InPlace); });
   EXPECT_EQ(log.status, 255);
   EXPECT_EQ(log.out, "Error: '" + game.File("quillmore.log") +
                          "' is a symbolic link to '../nowhere.log', which does not exist\n");
@@ -185,8 +188,8 @@ TEST(Ownership, ACreatedFileTakesItsDirectorysOwner) {
   }
   // Through the open paths: a new log, and a new file replaced into place.
   SetGameDirectory(owners.path());
-  HostStream log = OpenOutputFile("quillmore.log", InGameDir | WriteInPlace);
-  HostStream created = OpenOutputFile("cloakc.hst", InGameDir);
+  HostStream log = OpenOutputFile("quillmore.log", FilePlace::Game, OpenOption::InPlace);
+  HostStream created = OpenOutputFile("cloakc.hst", FilePlace::Game);
   ASSERT_TRUE(created.Write("new", 3));
   ASSERT_EQ(created.Close(), 1);
   SetGameDirectory(".");

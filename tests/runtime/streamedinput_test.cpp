@@ -33,7 +33,7 @@ class StreamedInputTest : public testing::GameAndRootDirectoryTest {
 TEST_F(StreamedInputTest, ReadsAndMovesGiveTheFilesBytes) {
   const Bytes file = RandomBytes(300000, 1);
   testing::WriteFile(File("data.hst"), file);
-  StreamedInput input = StreamedInput::Open("data.hst", InGameDir);
+  StreamedInput input = StreamedInput::Open("data.hst", FilePlace::Game);
   ASSERT_TRUE(input);
   EXPECT_EQ(input.Length(), static_cast<int64_t>(file.size()));
   std::mt19937 random(2);
@@ -82,23 +82,24 @@ TEST_F(StreamedInputTest, FilesAreLookedForAsInputFilesAre) {
   testing::WriteFile(File("UPPER.HST"), {1});
   testing::WriteFile(root_.File("rooted.hst"), {2, 3});
   unsigned char bytes[2] = {};
-  StreamedInput upper = StreamedInput::Open("upper.hst", InGameDir);
+  StreamedInput upper = StreamedInput::Open("upper.hst", FilePlace::Game);
   ASSERT_TRUE(upper);
   EXPECT_EQ(upper.Read(bytes, 2), 1u);
   EXPECT_EQ(bytes[0], 1);
-  StreamedInput rooted = StreamedInput::Open("rooted.hst", InEitherDir);
+  StreamedInput rooted = StreamedInput::Open("rooted.hst", FilePlace::Either);
   ASSERT_TRUE(rooted);
   EXPECT_EQ(rooted.Read(bytes, 2), 2u);
   EXPECT_EQ(bytes[1], 3);
-  EXPECT_FALSE(StreamedInput::Open("rooted.hst", InGameDir | MayFail));
+  EXPECT_FALSE(StreamedInput::Open("rooted.hst", FilePlace::Game, OpenOption::MayFail));
   // A directory where the file belongs is an error, never an absent file.
   ::mkdir(File("folder.hst").c_str(), 0755);
   std::string refused = testing::OutputOf([] {
-    EXPECT_THROW(StreamedInput::Open("folder.hst", InGameDir | MayFail), testing::FatalStop);
+    EXPECT_THROW(StreamedInput::Open("folder.hst", FilePlace::Game, OpenOption::MayFail),
+                 testing::FatalStop);
   });
   EXPECT_EQ(refused, "Error: unable to read '" + File("folder.hst") + "': Is a directory\n");
   std::string output = testing::OutputOf(
-      [] { EXPECT_THROW(StreamedInput::Open("absent.hst", InGameDir), testing::FatalStop); });
+      [] { EXPECT_THROW(StreamedInput::Open("absent.hst", FilePlace::Game), testing::FatalStop); });
   EXPECT_NE(output.find("unable to open '" + File("ABSENT.HST") + "' for reading"),
             std::string::npos)
       << output;
@@ -107,7 +108,7 @@ TEST_F(StreamedInputTest, FilesAreLookedForAsInputFilesAre) {
 TEST_F(StreamedInputTest, TheFileOpenedStaysTheOneRead) {
   const Bytes old = RandomBytes(50000, 3);
   testing::WriteFile(File("data.hst"), old);
-  StreamedInput input = StreamedInput::Open("data.hst", InGameDir);
+  StreamedInput input = StreamedInput::Open("data.hst", FilePlace::Game);
   ASSERT_TRUE(input);
   testing::WriteFile(File("other.hst"), RandomBytes(50000, 4));
   ASSERT_EQ(::rename(File("other.hst").c_str(), File("data.hst").c_str()), 0);

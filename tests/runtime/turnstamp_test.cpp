@@ -10,6 +10,7 @@
 #include "hostfiles/auxversion.h"
 #include "runtime/cleanup.h"
 #include "runtime/files.h"
+#include "runtime/lookup.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {

@@ -9,7 +9,8 @@
 #include <random>
 #include <string>
 
-#include "runtime/files.h"
+#include "runtime/faultseam.h"
+#include "runtime/openfiles.h"
 #include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
@@ -59,22 +60,22 @@ TEST_F(WriteFromFileTest, CopiesLandBetweenTheWrittenBytesInEveryMode) {
   const Bytes before = RandomBytes(1000, 6);
   const Bytes after = RandomBytes(70000, 7);
   struct Case {
-    unsigned flags;
+    OpenOptions options;
     std::size_t offset;
     std::size_t n;
   };
-  const Case cases[] = {{InGameDir, 0, source.size()},
-                        {InGameDir, 12345, 3},
-                        {InGameDir, 999, 200000},
-                        {InGameDir | AppendData, 70000, 300000},
-                        {InGameDir | WriteInPlace, 1, 65536},
-                        {InGameDir, 5, 0}};
+  const Case cases[] = {{{}, 0, source.size()},
+                        {{}, 12345, 3},
+                        {{}, 999, 200000},
+                        {OpenOption::Append, 70000, 300000},
+                        {OpenOption::InPlace, 1, 65536},
+                        {{}, 5, 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.flags) + " " + std::to_string(c.n));
+    SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.n));
     std::remove(File("out.hst").c_str());
     SetIoFaultHook(CountWrites);
     writeCalls = 0;
-    HostStream out = OpenOutputFile("out.hst", c.flags);
+    HostStream out = OpenOutputFile("out.hst", FilePlace::Game, c.options);
     ASSERT_TRUE(out.Write(before.data(), before.size()));
     ASSERT_TRUE(out.WriteFromFile(fd, static_cast<int64_t>(c.offset), static_cast<int64_t>(c.n)));
     EXPECT_EQ(out.Tell(), static_cast<int64_t>(before.size() + c.n));
@@ -97,7 +98,7 @@ TEST_F(WriteFromFileTest, ASourceEndingEarlyOrARefusedWriteFailsAndTheOldFileSta
     SetIoFaultHook(CountWrites);
     writeCalls = 0;
     failAtWrite = fault;
-    HostStream out = OpenOutputFile("out.hst", InGameDir);
+    HostStream out = OpenOutputFile("out.hst", FilePlace::Game);
     out.Write(old.data(), 10);
     // Without a fault the copy fails where the source ends.
     int64_t n = fault < 0 ? static_cast<int64_t>(source.size()) + 1 : 1000;
@@ -109,7 +110,7 @@ TEST_F(WriteFromFileTest, ASourceEndingEarlyOrARefusedWriteFailsAndTheOldFileSta
     EXPECT_TRUE(testing::ReadFile(File("out.hst")) == old);
   }
   // A read stream takes no copy.
-  HostStream in = OpenInputFile("source.hst", InGameDir);
+  HostStream in = OpenInputFile("source.hst", FilePlace::Game);
   EXPECT_FALSE(in.WriteFromFile(fd, 0, 1));
 }
 

@@ -25,6 +25,7 @@
 #include "hostfiles/wormholes.h"
 #include "runtime/cleanup.h"
 #include "runtime/files.h"
+#include "runtime/lookup.h"
 #include "runtime/sequence.h"
 #include "runtime/turnstamp.h"
 #include "tests/support/module_test.h"

@@ -4,6 +4,8 @@
 
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
+#include "runtime/faultseam.h"
+#include "runtime/lookup.h"
 
 namespace quillmore::testing {
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/faultseam.h"
 #include "runtime/files.h"
 #include "tests/support/testing.h"
 

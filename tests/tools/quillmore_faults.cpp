@@ -44,6 +44,7 @@
 #include "addon/entry.h"
 #include "addon/preview.h"
 #include "runtime/diagnostics.h"
+#include "runtime/faultseam.h"
 #include "runtime/files.h"
 #include "runtime/gamelock.h"
 

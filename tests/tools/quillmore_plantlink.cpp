@@ -13,6 +13,7 @@
 #include <string>
 
 #include "addon/entry.h"
+#include "runtime/faultseam.h"
 #include "runtime/files.h"
 
 namespace {

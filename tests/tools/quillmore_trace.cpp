@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "addon/entry.h"
+#include "runtime/faultseam.h"
 #include "runtime/files.h"
 
 extern "C" int __real_fsync(int fd);

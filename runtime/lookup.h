@@ -1,0 +1,59 @@
+// The lookup rule: where a file of the system is looked for.
+//
+// A file is looked for in the directories of its place (runtime/openoptions.h:
+// the game directory, the root directory, or the game directory and then
+// the root directory), in each as named and then with its name upper-cased
+// (when that differs), so a file found under its upper-case name is also
+// written back under it. Nothing else in the system forms these paths: the
+// input files, the written files and the updated ones are all found here.
+// A path is the directory, "/" and the name; both directories are "." at
+// start.
+#ifndef QUILLMORE_RUNTIME_LOOKUP_H_
+#define QUILLMORE_RUNTIME_LOOKUP_H_
+
+#include <functional>
+#include <string>
+
+#include "runtime/openoptions.h"
+
+namespace quillmore {
+
+const std::string& GameDirectory();
+const std::string& RootDirectory();
+void SetGameDirectory(const std::string& directory);
+void SetRootDirectory(const std::string& directory);
+
+// The path of name in directory.
+std::string JoinPath(const std::string& directory, const char* name);
+
+// The path under which a file of place is made when no path of it has one:
+// as named, in the first directory of place.
+std::string NamedPath(const char* name, FilePlace place);
+
+// The end of a lookup. Found: try accepted path. Absent: every path gave
+// ENOENT or ENOTDIR (path names the last tried). Failed: a path is there but
+// try refused it for another reason (path names it; errno as try left it).
+struct Lookup {
+  enum class End { Found, Absent, Failed };
+  End end = End::Absent;
+  std::string path;
+};
+
+// Calls try with each path of name in place, in the order of the rule,
+// until one gives true (found) or fails with an errno other than ENOENT and
+// ENOTDIR (a file that is there but cannot be had is never an absent one).
+// REQUIRES: name given.
+Lookup LookUp(const char* name, FilePlace place,
+              const std::function<bool(const std::string& path)>& attempt);
+
+// The same in one directory (a game directory a program is given).
+Lookup LookUpIn(const std::string& directory, const char* name,
+                const std::function<bool(const std::string& path)>& attempt);
+
+// The not-found text naming the places of name in place:
+// "pdata.hst: not found in 'g' or 'r' (also tried PDATA.HST)".
+std::string PlacesTried(const char* name, FilePlace place);
+
+}  // namespace quillmore
+
+#endif  // QUILLMORE_RUNTIME_LOOKUP_H_
