@@ -63,7 +63,7 @@ struct ShipsState {
 };
 
 // nullptr until first use; releasing it forgets the read as well.
-using ShipTable = ModuleTable<ShipsState, 1>;
+using ShipTable = RuntimeStorage<ShipsState>;
 
 // The ship table, or nullptr before any read.
 const ShipRecord* Ships() {
@@ -82,7 +82,7 @@ int LoadShipsFile(uint16_t& leadingWord) {
   HostStream stream =
       OpenInputFile(kShipsFile, FilePlace::Game, OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
-  ShipsState& state = *ShipTable::Ensure();
+  ShipsState& state = ShipTable::Ensure();
   ShipRecord* ships = state.ships;
   int result = 1;
   using Layout = FixedLayout<kShipFields>;
