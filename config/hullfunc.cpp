@@ -87,14 +87,32 @@ constexpr int kFunctionBitsBytes = 8;  // 64 bits per ship
 constexpr int kFunctionUnset = -2;
 constexpr int kFunctionIgnored = -1;
 
+// What the built-in assignments depend on besides their fixed list, read
+// from the host options, the players' races and missions and the hull specs
+// at the moment the assignments are added.
+struct DefaultInputs {
+  uint16_t immunityPlayers;               // PlanetImmunity on every hull
+  uint16_t boardingPlayers;               // Boarding on every hull
+  uint16_t fullWeaponryPlayers;           // FullWeaponry on every hull
+  bool towHulls[kHullFunctionHulls + 1];  // Tow for all players, by hull
+};
+
 // The assignments of a started runtime: per hull the players of each basic
-// function and of each variant, and the variant list.
+// function and of each variant, and the variant list. The built-in
+// assignments wait for the first query that reads a basic function's
+// players: while defaultsPending, those players are (the built-in ones of
+// pendingInputs without droppedDefaults) with functionMasks, so a change
+// made meanwhile removes players from both.
 struct HullFunctionTables {
   uint16_t functionMasks[kHullFunctionHulls + 1][kHullFunctionCount];  // by hull, 1 to 105
   uint16_t variantMasks[kHullFunctionHulls + 1][kMaxFunctionVariants];
   FunctionVariant variants[kMaxFunctionVariants];
   int variantCount;
   bool limitReported;
+  bool defaultsPending;
+  bool droppedAny;  // some droppedDefaults entry is not 0
+  DefaultInputs pendingInputs;
+  uint16_t droppedDefaults[kHullFunctionHulls + 1][kHullFunctionCount];
 };
 
 using HullFunctionStorage = RuntimeStorage<HullFunctionTables>;
@@ -111,6 +129,7 @@ struct HullFunctionState {
   int currentHostNumber = -1;
   uint16_t currentLevelMask = kTenLevelsMask;
   bool assignToShip = false;
+  bool deferDefaults = true;  // false only in tests, see DeferHullFunctionDefaults
 };
 
 HullFunctionState& State() {
@@ -147,18 +166,16 @@ bool ShipBlockBit(uint16_t type, int ship, int bit) {
          ((slot[bit / 8] >> (bit % 8)) & 1) != 0;
 }
 
-// The per-hull masks of a hull, or nullptr before the tables exist.
-const uint16_t* HullMasks(bool variants, int hull) {
-  const HullFunctionTables* tables = HullFunctionStorage::Get();
-  if (tables == nullptr || hull < 1 || hull > kHullFunctionHulls) return nullptr;
-  return variants ? tables->variantMasks[hull] : tables->functionMasks[hull];
-}
+// Adds the built-in assignments that wait; defined below.
+void AddPendingDefaults(HullFunctionTables& tables);
 
-void ChangeOnAllHulls(int function, uint16_t players) {
-  if (players == 0) return;
-  for (int h = 1; h <= kHullFunctionHulls; ++h) {
-    ChangeHullFunctionPlayers(h, function, -1, State().allLevelsMask, players, 0);
-  }
+// The per-hull masks of a hull, or nullptr before the tables exist; the
+// built-in assignments are added first when they wait.
+const uint16_t* HullMasks(bool variants, int hull) {
+  HullFunctionTables* tables = HullFunctionStorage::Get();
+  if (tables == nullptr || hull < 1 || hull > kHullFunctionHulls) return nullptr;
+  if (!variants && tables->defaultsPending) AddPendingDefaults(*tables);
+  return variants ? tables->variantMasks[hull] : tables->functionMasks[hull];
 }
 
 template <class Lookup>
@@ -170,11 +187,81 @@ uint16_t PlayersWhose(Lookup lookup, uint16_t value) {
   return players;
 }
 
+DefaultInputs ReadDefaultInputs() {
+  DefaultInputs inputs{};
+  if (!HostOptionBool("PlanetsAttackKlingons")) {
+    inputs.immunityPlayers |= PlayersWhose(PlayerRaceOf, 4);
+  }
+  if (!HostOptionBool("PlanetsAttackRebels")) {
+    inputs.immunityPlayers |= PlayersWhose(PlayerRaceOf, 10);
+  }
+  if (HostOptionBool("AllowPrivateerTowCapture")) {
+    inputs.boardingPlayers |= PlayersWhose(PlayerSpecialMissionOf, 5);
+  }
+  if (HostOptionBool("AllowCrystalTowCapture")) {
+    inputs.boardingPlayers |= PlayersWhose(PlayerSpecialMissionOf, 7);
+  }
+  if (HostOptionBool("AllowFedCombatBonus")) {
+    inputs.fullWeaponryPlayers = PlayersWhose(PlayerRaceOf, 1);
+  }
+  const bool oneEngineTowing = HostOptionBool("AllowOneEngineTowing");
+  for (int h = 1; h <= kHullFunctionHulls; ++h) {
+    inputs.towHulls[h] = oneEngineTowing || HullGetEngineCount(h) > 1;
+  }
+  return inputs;
+}
+
+// Calls add(hull, function, players) for every built-in assignment.
+template <class Add>
+void ForEachDefault(const DefaultInputs& inputs, Add add) {
+  for (const DefaultHullFunction& entry : DefaultHullFunctions) {
+    add(entry.hull, entry.function, kAllPlayersMask);
+  }
+  for (int h = 1; h <= kHullFunctionHulls; ++h) {
+    if (inputs.immunityPlayers != 0) add(h, kFunctionPlanetImmunity, inputs.immunityPlayers);
+    if (inputs.boardingPlayers != 0) add(h, kFunctionBoarding, inputs.boardingPlayers);
+    if (inputs.fullWeaponryPlayers != 0) add(h, kFunctionFullWeaponry, inputs.fullWeaponryPlayers);
+    if (inputs.towHulls[h]) add(h, kFunctionTow, kAllPlayersMask);
+  }
+}
+
+void ForgetDroppedDefaults(HullFunctionTables& tables) {
+  if (!tables.droppedAny) return;
+  std::memset(tables.droppedDefaults, 0, sizeof tables.droppedDefaults);
+  tables.droppedAny = false;
+}
+
+// Adds the built-in assignments that wait, but not the players that changes
+// since removed.
+void AddPendingDefaults(HullFunctionTables& tables) {
+  tables.defaultsPending = false;
+  ForEachDefault(tables.pendingInputs, [&tables](int hull, int function, uint16_t players) {
+    tables.functionMasks[hull][function] |=
+        static_cast<uint16_t>(players & ~tables.droppedDefaults[hull][function]);
+  });
+  ForgetDroppedDefaults(tables);
+}
+
+// The built-in assignments, added now or held until the first query that
+// needs them (with the inputs of now, which a query gives the same answers).
+void AddDefaults() {
+  if (!State().deferDefaults) {
+    ApplyDefaultHullFunctions();
+    return;
+  }
+  HullFunctionTables& tables = Tables();
+  if (tables.defaultsPending) AddPendingDefaults(tables);
+  tables.pendingInputs = ReadDefaultInputs();
+  tables.defaultsPending = true;
+}
+
 void ClearAllAssignments() {
   HullFunctionTables* tables = HullFunctionStorage::Get();
   if (tables == nullptr) return;
   std::memset(tables->functionMasks, 0, sizeof tables->functionMasks);
   std::memset(tables->variantMasks, 0, sizeof tables->variantMasks);
+  tables->defaultsPending = false;
+  ForgetDroppedDefaults(*tables);
 }
 
 bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
@@ -357,7 +444,7 @@ int HandleInitialize(char* value) {
   int position = MatchKeyword(value, "Clear Defaults");
   if (position < 0) return 0;
   ClearAllAssignments();
-  if (position == 1) ApplyDefaultHullFunctions();
+  if (position == 1) AddDefaults();
   return 1;
 }
 
@@ -427,36 +514,17 @@ void LoadHullFunctions() {
     stream.Close();
     return;
   }
-  ApplyDefaultHullFunctions();
+  AddDefaults();
 }
 
 void ApplyDefaultHullFunctions() {
   const uint16_t all = State().allLevelsMask;
-  for (const DefaultHullFunction& entry : DefaultHullFunctions) {
-    ChangeHullFunctionPlayers(entry.hull, entry.function, -1, all, kAllPlayersMask, 0);
-  }
-  if (!HostOptionBool("PlanetsAttackKlingons")) {
-    ChangeOnAllHulls(kFunctionPlanetImmunity, PlayersWhose(PlayerRaceOf, 4));
-  }
-  if (!HostOptionBool("PlanetsAttackRebels")) {
-    ChangeOnAllHulls(kFunctionPlanetImmunity, PlayersWhose(PlayerRaceOf, 10));
-  }
-  if (HostOptionBool("AllowPrivateerTowCapture")) {
-    ChangeOnAllHulls(kFunctionBoarding, PlayersWhose(PlayerSpecialMissionOf, 5));
-  }
-  if (HostOptionBool("AllowCrystalTowCapture")) {
-    ChangeOnAllHulls(kFunctionBoarding, PlayersWhose(PlayerSpecialMissionOf, 7));
-  }
-  if (HostOptionBool("AllowFedCombatBonus")) {
-    ChangeOnAllHulls(kFunctionFullWeaponry, PlayersWhose(PlayerRaceOf, 1));
-  }
-  const bool oneEngineTowing = HostOptionBool("AllowOneEngineTowing");
-  for (int h = 1; h <= kHullFunctionHulls; ++h) {
-    if (oneEngineTowing || HullGetEngineCount(h) > 1) {
-      ChangeHullFunctionPlayers(h, kFunctionTow, -1, all, kAllPlayersMask, 0);
-    }
-  }
+  ForEachDefault(ReadDefaultInputs(), [all](int hull, int function, uint16_t players) {
+    ChangeHullFunctionPlayers(hull, function, -1, all, players, 0);
+  });
 }
+
+void DeferHullFunctionDefaults(bool defer) { State().deferDefaults = defer; }
 
 int HullFunctionHandler(char* name, char* value, const char* /*rawLine*/) {
   if (name == nullptr || value == nullptr) return 1;
@@ -497,9 +565,14 @@ void ChangeHullFunctionPlayers(int hull, int function, int hostNumber, uint16_t 
   HullFunctionSlot slot = FindOrAddFunctionVariant(function, hostNumber, levelMask);
   if (slot.kind == HullFunctionSlot::kNone) return;
   HullFunctionTables& tables = Tables();
-  uint16_t& mask = slot.kind == HullFunctionSlot::kBasic ? tables.functionMasks[hull][slot.index]
-                                                         : tables.variantMasks[hull][slot.index];
+  const bool basic = slot.kind == HullFunctionSlot::kBasic;
+  uint16_t& mask =
+      basic ? tables.functionMasks[hull][slot.index] : tables.variantMasks[hull][slot.index];
   mask = static_cast<uint16_t>((mask & ~removePlayers) | addPlayers);
+  if (basic && tables.defaultsPending && removePlayers != 0) {
+    tables.droppedDefaults[hull][slot.index] |= removePlayers;
+    tables.droppedAny = true;
+  }
 }
 
 int ShipHasHullFunction(int ship, int function) {

@@ -9,6 +9,8 @@
 // variants and the ships' experience points come from typed blocks of the
 // auxiliary data (types 7, 106, 12, 13 and 9). The tables live from their
 // first use until runtime shutdown, whose clean-up also forgets the variants.
+// The built-in assignments of a load are added at the first query that
+// reads a basic function's players, from the inputs read at the load.
 #ifndef QUILLMORE_CONFIG_HULLFUNC_H_
 #define QUILLMORE_CONFIG_HULLFUNC_H_
 
@@ -59,8 +61,13 @@ struct HullFunctionSlot {
 // Builds the assignments of the turn: the host's variants from the
 // auxiliary data, then one of the two files, else the defaults.
 void LoadHullFunctions();
-// Adds the built-in assignments and those implied by the host options.
+// Adds the built-in assignments and those implied by the host options, now.
+// A load holds them instead until the first query of a basic function's
+// players (which then answers as if they had been added at once).
 void ApplyDefaultHullFunctions();
+// For tests: false makes later loads add them at once; true (the default)
+// holds them.
+void DeferHullFunctionDefaults(bool defer);
 // The configuration handler for hull function lines: 1 accepts, 0 refuses.
 int HullFunctionHandler(char* name, char* value, const char* rawLine);
 // The slot for a function limited to the levels of levelMask; kNone when a
