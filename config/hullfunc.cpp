@@ -178,31 +178,27 @@ const uint16_t* HullMasks(bool variants, int hull) {
   return variants ? tables->variantMasks[hull] : tables->functionMasks[hull];
 }
 
-template <class Lookup>
-uint16_t PlayersWhose(Lookup lookup, uint16_t value) {
-  uint16_t players = 0;
-  for (int p = 1; p <= 12; ++p) {
-    if (lookup(p) == value) players |= PlayerBit(p);
-  }
-  return players;
-}
-
 DefaultInputs ReadDefaultInputs() {
   DefaultInputs inputs{};
-  if (!HostOptionBool("PlanetsAttackKlingons")) {
-    inputs.immunityPlayers |= PlayersWhose(PlayerRaceOf, 4);
-  }
-  if (!HostOptionBool("PlanetsAttackRebels")) {
-    inputs.immunityPlayers |= PlayersWhose(PlayerRaceOf, 10);
-  }
-  if (HostOptionBool("AllowPrivateerTowCapture")) {
-    inputs.boardingPlayers |= PlayersWhose(PlayerSpecialMissionOf, 5);
-  }
-  if (HostOptionBool("AllowCrystalTowCapture")) {
-    inputs.boardingPlayers |= PlayersWhose(PlayerSpecialMissionOf, 7);
-  }
-  if (HostOptionBool("AllowFedCombatBonus")) {
-    inputs.fullWeaponryPlayers = PlayersWhose(PlayerRaceOf, 1);
+  const bool klingonImmunity = !HostOptionBool("PlanetsAttackKlingons");
+  const bool rebelImmunity = !HostOptionBool("PlanetsAttackRebels");
+  const bool privateerBoarding = HostOptionBool("AllowPrivateerTowCapture");
+  const bool crystalBoarding = HostOptionBool("AllowCrystalTowCapture");
+  const bool fedWeaponry = HostOptionBool("AllowFedCombatBonus");
+  for (int p = 1; p <= 12; ++p) {
+    if (klingonImmunity || rebelImmunity || fedWeaponry) {
+      const uint16_t race = PlayerRaceOf(p);
+      if ((klingonImmunity && race == 4) || (rebelImmunity && race == 10)) {
+        inputs.immunityPlayers |= PlayerBit(p);
+      }
+      if (fedWeaponry && race == 1) inputs.fullWeaponryPlayers |= PlayerBit(p);
+    }
+    if (privateerBoarding || crystalBoarding) {
+      const uint16_t mission = PlayerSpecialMissionOf(p);
+      if ((privateerBoarding && mission == 5) || (crystalBoarding && mission == 7)) {
+        inputs.boardingPlayers |= PlayerBit(p);
+      }
+    }
   }
   const bool oneEngineTowing = HostOptionBool("AllowOneEngineTowing");
   for (int h = 1; h <= kHullFunctionHulls; ++h) {
