@@ -17,16 +17,15 @@
 namespace quillmore {
 namespace {
 
+constexpr int kShipCount = 420;
+
 using auxgame::Blocks;
-using auxgame::TestShip;
 using testing::Bytes;
 using testing::OutputOf;
 
-constexpr int kShipCount = 420;
-
 // Ships of every hull (and beyond) and every owner (and beyond).
-std::vector<TestShip> AllShips() {
-  std::vector<TestShip> ships;
+std::vector<auxgame::TestShip> AllShips() {
+  std::vector<auxgame::TestShip> ships;
   for (int s = 1; s <= kShipCount; ++s) ships.push_back({s, s % 13, 1 + (s * 7) % 107});
   return ships;
 }
