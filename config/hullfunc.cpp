@@ -239,7 +239,7 @@ void AddPendingDefaults(HullFunctionTables& tables) {
 }
 
 // The built-in assignments, added now or held until the first query that
-// needs them (with the inputs of now, which a query gives the same answers).
+// needs them, from inputs read now: a query answers as if added now.
 void AddDefaults() {
   if (!State().deferDefaults) {
     ApplyDefaultHullFunctions();
