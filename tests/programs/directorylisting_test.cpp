@@ -19,37 +19,45 @@ namespace {
 
 constexpr char kLockFile[] = "quillmore.lock";
 
-std::string Normalised(std::string text, const std::string& directory) {
-  for (const std::string& from :
-       {ProgramPath("quillmore-faults"), ProgramPath("quillmore"), directory}) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-      text.replace(at, from.size(), "@");
+// text with the programs' paths and the directory's written "@".
+std::string Normalised(const std::string& text, const std::string& directory) {
+  const std::string paths[] = {ProgramPath("quillmore-faults"), ProgramPath("quillmore"),
+                               directory};
+  std::string normalised;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::string* found = nullptr;
+    for (const std::string& path : paths) {
+      if (text.compare(at, path.size(), path) == 0) {
+        found = &path;
+        break;
+      }
+    }
+    if (found != nullptr) {
+      normalised.push_back('@');
+      at += found->size();
+    } else {
+      normalised.push_back(text[at++]);
     }
   }
-  return text;
+  return normalised;
 }
 
-// Every name of the directory with what it holds: a file's bytes, a
-// directory, a link's target (paths inside the directory normalised).
+// Every name of the directory with its mode (the kind of file), owner and
+// what it holds: a file's bytes, a link's target (paths normalised).
 std::map<std::string, std::string> Holdings(const std::string& directory) {
   std::map<std::string, std::string> holdings;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     std::string path = entry.path().string();
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0) continue;
-    std::string held;
+    std::string& held = holdings[entry.path().filename().string()];
+    held.append(std::to_string(info.st_mode)).append(" ").append(std::to_string(info.st_uid));
     if (S_ISREG(info.st_mode)) {
       Bytes bytes = ReadFile(path);
-      held = "file " + Normalised(std::string(bytes.begin(), bytes.end()), directory);
-    } else if (S_ISDIR(info.st_mode)) {
-      held = "directory";
+      held.append(" ").append(Normalised(std::string(bytes.begin(), bytes.end()), directory));
     } else if (S_ISLNK(info.st_mode)) {
-      held = "link " + Normalised(std::filesystem::read_symlink(path).string(), directory);
-    } else {
-      held = "other";
+      held.append(" ").append(Normalised(std::filesystem::read_symlink(path).string(), directory));
     }
-    held += " mode " + std::to_string(info.st_mode) + " owner " + std::to_string(info.st_uid);
-    holdings[entry.path().filename().string()] = held;
   }
   return holdings;
 }
