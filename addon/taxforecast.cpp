@@ -7,7 +7,7 @@
 
 #include "config/hostconfig.h"
 #include "gamedata/planets.h"
-#include "runtime/cleanup.h"
+#include "runtime/playeroptions.h"
 
 namespace quillmore {
 namespace {

@@ -44,6 +44,7 @@
 #include "runtime/files.h"
 #include "runtime/lookup.h"
 #include "runtime/memoryinputs.h"
+#include "runtime/savetransaction.h"
 #include "runtime/sequence.h"
 #include "runtime/turnstamp.h"
 #include "sample/samplegame.h"
@@ -76,6 +77,14 @@ void Remove(const char* name) {
   ::unlink(path.c_str());
 }
 
+// Writes a file back as the save does: through a save transaction,
+// committed when the writer succeeded.
+template <class Writer, class... Args>
+void WriteBack(Writer writer, Args&... args) {
+  SaveTransaction save;
+  if (writer(save, args...) == 1) save.Commit();
+}
+
 // Splits the input in two at a point given by its first two bytes.
 std::pair<std::string_view, std::string_view> Split(std::string_view input) {
   if (input.size() < 2) return {input, {}};
@@ -92,37 +101,39 @@ void Planets(std::string_view input) {
   LoadPlanetCoordinates();
   Put("pdata.hst", input);
   uint16_t word = 0;
-  if (LoadPlanetsFile(word)) SavePlanetsFile(word);
+  if (LoadPlanetsFile(word)) WriteBack(SavePlanetsFile, word);
 }
 
 void Ships(std::string_view input) {
   Put("ship.hst", input);
   uint16_t word = 0;
-  if (LoadShipsFile(word)) SaveShipsFile(word);
+  if (LoadShipsFile(word)) WriteBack(SaveShipsFile, word);
 }
 
 void Starbases(std::string_view input) {
   Put("bdata.hst", input);
   uint16_t leading = 0, trailing = 0;
-  if (LoadStarbasesFile(leading, trailing)) SaveStarbasesFile(leading, trailing);
+  if (LoadStarbasesFile(leading, trailing)) WriteBack(SaveStarbasesFile, leading, trailing);
 }
 
 void Minefields(std::string_view input) {
   auto [mines, extension] = Split(input);
   Put("mines.hst", mines);
   Put("extmines.hst", extension);
-  if (LoadMinefieldsFiles()) SaveMinefieldsFiles();
+  if (LoadMinefieldsFiles()) WriteBack(SaveMinefieldsFiles);
 }
 
 void GameState(std::string_view input) {
   Put("gen.hst", input);
-  if (LoadGameStateFile()) SaveGameStateFile();
+  if (LoadGameStateFile()) WriteBack(SaveGameStateFile);
 }
 
 void Tonnage(std::string_view input) {
   Put("tons.hst", input);
   LoadTonnageScores();
-  SaveTonnageScores();
+  SaveTransaction save;
+  SaveTonnageScores(save);
+  save.Commit();
 }
 
 void Components(std::string_view input) {
@@ -165,7 +176,7 @@ void AuxData(std::string_view input) {
   if (LoadAuxData()) {
     LoadCloakState();
     LoadHullFunctions();
-    SaveAuxData();
+    WriteBack(SaveAuxData);
   }
 }
 
@@ -173,7 +184,7 @@ void Cloak(std::string_view input) {
   Put("cloakc.hst", input);
   StartFreshAuxData();
   LoadCloakState();
-  SaveCloakState();
+  WriteBack(SaveCloakState);
 }
 
 void HostOptions(std::string_view input) {
@@ -202,7 +213,7 @@ void HullFunctions(std::string_view input) {
 
 void Wormholes(std::string_view input) {
   Put("wormhole.txt", input);
-  if (LoadWormholes()) SaveWormholes();
+  if (LoadWormholes()) WriteBack(SaveWormholes);
 }
 
 void Messages(std::string_view input) {

@@ -8,6 +8,7 @@
 #include "runtime/openfiles.h"
 #include "runtime/players.h"
 #include "runtime/readfailures.h"
+#include "runtime/savetransaction.h"
 
 namespace quillmore {
 namespace {
@@ -31,9 +32,9 @@ struct GameState {
 };
 
 // nullptr until first use; releasing it forgets the read as well.
-using GameStateTable = ModuleTable<GameState, 1>;
+using GameStateTable = RuntimeStorage<GameState>;
 
-GameState& State() { return *GameStateTable::Ensure(); }
+GameState& State() { return GameStateTable::Ensure(); }
 
 }  // namespace
 
@@ -57,13 +58,13 @@ int LoadGameStateFile() {
   return ok ? 1 : 0;
 }
 
-int SaveGameStateFile() {
+int SaveGameStateFile(SaveTransaction& save) {
   const GameState* state = GameStateTable::Get();
   if (state == nullptr || !state->fileRead) {
     ReportError("Cannot write gen file without first reading it.\n");
     return 0;
   }
-  HostStream stream = OpenOutputFile(kGameStateFileName, FilePlace::Game);
+  HostStream stream = save.OpenReplaced(kGameStateFileName);
   bool ok = WriteRecord(kGameStateDescriptor, &state->record, stream) == 1;
   if (stream.Close() != 1) ok = false;
   if (!ok) {

@@ -17,6 +17,8 @@
 
 namespace quillmore {
 
+class SaveTransaction;
+
 // The game state in memory; the on-disk layout is kGameStateDescriptor.
 struct GameStateRecord {
   char field1[24];  // not interpreted
@@ -36,7 +38,7 @@ int LoadGameStateFile();
 // Replaces "gen.hst" by the record. 1 on success; 0 before a complete read
 // ("Cannot write gen file without first reading it.\n") or when a write
 // fails ("Can't write to file '%s'", the old file is kept).
-int SaveGameStateFile();
+int SaveGameStateFile(SaveTransaction& save);
 // The status word of the player: 0 when the player does not take part,
 // non-zero when it does (0 for everyone before the file is read).
 // REQUIRES: player is 1 to 11.

@@ -9,6 +9,7 @@
 #include "runtime/memory.h"
 #include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
+#include "runtime/savetransaction.h"
 
 namespace quillmore {
 
@@ -33,7 +34,7 @@ struct MinefieldsState {
 };
 
 // nullptr until the first load; releasing it forgets the read as well.
-using MinefieldTable = ModuleTable<MinefieldsState, 1>;
+using MinefieldTable = RuntimeStorage<MinefieldsState>;
 
 // Reads minefields first to last (1-based) from stream; 0 after reporting a short file.
 int ReadMinefields(MinefieldRecord* table, HostStream& stream, const char* name, int first,
@@ -53,22 +54,14 @@ int ReadMinefields(MinefieldRecord* table, HostStream& stream, const char* name,
 }
 
 // Replaces the file name with minefields first to last; 0 after reporting a failure.
-int WriteMinefields(const MinefieldRecord* table, const char* name, int first, int last) {
-  HostStream stream = OpenOutputFile(name, FilePlace::Game);
-  int result = 1;
+int WriteMinefields(SaveTransaction& save, const MinefieldRecord* table, const char* name,
+                    int first, int last) {
+  HostStream stream = save.OpenReplaced(name);
   RunWriter<HostStream> writer(stream);
   writer.WriteRecords<kMinefieldFields>(&table[first - 1],
                                         static_cast<std::size_t>(last - first + 1));
-  if (!writer.Finish()) {
-    ReportError("Can't write file '%s'", name);
-    result = 0;
-  }
-  // The new file replaces the old one only when Close succeeds.
-  if (!stream.Close() && result) {
-    ReportError("Can't write file '%s'", name);
-    result = 0;
-  }
-  return result;
+  return FinishRecordFile(writer, stream, 1,
+                          [name] { ReportError("Can't write file '%s'", name); });
 }
 
 }  // namespace
@@ -78,7 +71,7 @@ const RecordDescriptor kMinefieldDescriptor = DescriptorOf(kMinefieldFields);
 int LoadMinefieldsFiles() {
   // A table created now is zero-filled already.
   bool created = MinefieldTable::Get() == nullptr;
-  MinefieldsState& state = *MinefieldTable::Ensure();
+  MinefieldsState& state = MinefieldTable::Ensure();
   MinefieldRecord* table = state.fields;
   if (!created) std::memset(table, 0, sizeof state.fields);
   state.filesRead = false;
@@ -97,7 +90,7 @@ int LoadMinefieldsFiles() {
   return result;
 }
 
-int SaveMinefieldsFiles() {
+int SaveMinefieldsFiles(SaveTransaction& save) {
   // Writing a table that does not hold the files would wipe the host's
   // minefields: refuse instead.
   const MinefieldsState* state = MinefieldTable::Get();
@@ -105,8 +98,8 @@ int SaveMinefieldsFiles() {
     ReportError("Cannot write minefields file without first reading it.\n");
     return 0;
   }
-  int result = WriteMinefields(state->fields, kMinesFile, 1, kBaseMinefields);
-  if (!WriteMinefields(state->fields, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields)) {
+  int result = WriteMinefields(save, state->fields, kMinesFile, 1, kBaseMinefields);
+  if (!WriteMinefields(save, state->fields, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields)) {
     result = 0;
   }
   return result;

@@ -19,6 +19,8 @@
 
 namespace quillmore {
 
+class SaveTransaction;
+
 inline constexpr int kMaxMinefields = 10000;
 // Minefields held in "mines.hst"; the rest live in "extmines.hst".
 inline constexpr int kBaseMinefields = 500;
@@ -43,7 +45,7 @@ int LoadMinefieldsFiles();
 // does not keep the second from being written. 1 on success; 0 after a write
 // failure ("Can't write file '%s'") or before a complete read ("Cannot
 // write minefields file without first reading it.\n").
-int SaveMinefieldsFiles();
+int SaveMinefieldsFiles(SaveTransaction& save);
 
 }  // namespace quillmore
 

@@ -10,6 +10,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
+#include "runtime/savetransaction.h"
 
 namespace quillmore {
 namespace {
@@ -41,7 +42,7 @@ using planets_internal::PlanetExists;
 using planets_internal::PlanetsState;
 using planets_internal::PlanetsTable;
 
-PlanetsState& State() { return *PlanetsTable::Ensure(); }
+PlanetsState& State() { return PlanetsTable::Ensure(); }
 
 PlanetRecord* Table() { return State().table; }
 
@@ -88,14 +89,14 @@ int LoadPlanetsFile(uint16_t& leadingWord) {
   return ok ? 1 : 0;
 }
 
-int SavePlanetsFile(uint16_t leadingWord) {
+int SavePlanetsFile(SaveTransaction& save, uint16_t leadingWord) {
   const PlanetsState* state = PlanetsTable::Get();
   if (state == nullptr || !state->fileRead) {
     ReportError("Cannot write planets file without first reading it.\n");
     return 0;
   }
   const PlanetRecord* table = state->table;
-  HostStream stream = OpenOutputFile(kPlanetsFileName, FilePlace::Game);
+  HostStream stream = save.OpenReplaced(kPlanetsFileName);
   RunWriter<HostStream> writer(stream);
   bool ok = writer.WriteLE16(leadingWord) == 1;
   const PlanetRecord absent{};

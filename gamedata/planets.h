@@ -21,6 +21,8 @@
 
 namespace quillmore {
 
+class SaveTransaction;
+
 inline constexpr int kMaxPlanets = 500;
 
 // Cargo kinds: the seven surface quantities of a planet.
@@ -68,7 +70,7 @@ int LoadPlanetsFile(uint16_t& leadingWord);
 // 0 before a complete read ("Cannot write planets file without first reading
 // it.\n") or when a write fails ("Can't write to file '%s'", the old file is
 // kept).
-int SavePlanetsFile(uint16_t leadingWord);
+int SavePlanetsFile(SaveTransaction& save, uint16_t leadingWord);
 
 // 1 when p is 1 to 500, planet p exists and its position lies inside the map
 // area; else 0. REQUIRES: the planet coordinates were loaded when planet p
@@ -102,10 +104,10 @@ struct PlanetsState {
 };
 
 // nullptr until first use; releasing it forgets the read as well.
-using PlanetsTable = ModuleTable<PlanetsState, 1>;
+using PlanetsTable = RuntimeStorage<PlanetsState>;
 
 inline bool PlanetExists(int p) {
-  return p >= 1 && p <= kMaxPlanets && PlanetsTable::Ensure()->table[p - 1].number != 0;
+  return p >= 1 && p <= kMaxPlanets && PlanetsTable::Ensure().table[p - 1].number != 0;
 }
 
 // The record of an existing planet. REQUIRES: p is 1 to 500 and exists.

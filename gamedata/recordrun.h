@@ -411,6 +411,35 @@ int WriteLE16Array(const uint16_t* values, uint16_t n, Sink& sink) {
   return run.WriteLE16Array(values, n) && run.Finish() ? 1 : 0;
 }
 
+// The tail of every writer of a file of records: the bytes the writer still
+// holds go to the stream, then (only after a complete write) what follows
+// them, then the stream is closed, which replaces the file only when every
+// byte and the close succeeded. A failure of the records and one of what
+// follows are each reported by report(); a failed close only when nothing
+// failed before it. result, or 0 after a failure.
+template <class Stream, class Report, class After>
+int FinishRecordFile(RunWriter<Stream>& writer, Stream& stream, int result, Report report,
+                     After writeAfter) {
+  if (!writer.Finish()) {
+    report();
+    result = 0;
+  }
+  if (result && !writeAfter()) {
+    report();
+    result = 0;
+  }
+  if (!stream.Close() && result) {
+    report();
+    result = 0;
+  }
+  return result;
+}
+// The same with nothing after the records.
+template <class Stream, class Report>
+int FinishRecordFile(RunWriter<Stream>& writer, Stream& stream, int result, Report report) {
+  return FinishRecordFile(writer, stream, result, report, [] { return true; });
+}
+
 }  // namespace quillmore
 
 #endif  // QUILLMORE_GAMEDATA_RECORDRUN_H_

@@ -10,6 +10,7 @@
 #include "runtime/memory.h"
 #include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
+#include "runtime/savetransaction.h"
 
 namespace quillmore {
 
@@ -62,7 +63,7 @@ struct ShipsState {
 };
 
 // nullptr until first use; releasing it forgets the read as well.
-using ShipTable = ModuleTable<ShipsState, 1>;
+using ShipTable = RuntimeStorage<ShipsState>;
 
 // The ship table, or nullptr before any read.
 const ShipRecord* Ships() {
@@ -81,7 +82,7 @@ int LoadShipsFile(uint16_t& leadingWord) {
   HostStream stream =
       OpenInputFile(kShipsFile, FilePlace::Game, OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
-  ShipsState& state = *ShipTable::Ensure();
+  ShipsState& state = ShipTable::Ensure();
   ShipRecord* ships = state.ships;
   int result = 1;
   using Layout = FixedLayout<kShipFields>;
@@ -114,17 +115,18 @@ int LoadShipsFile(uint16_t& leadingWord) {
   return result;
 }
 
-int SaveShipsFile(uint16_t leadingWord) {
+int SaveShipsFile(SaveTransaction& save, uint16_t leadingWord) {
   const ShipsState* state = ShipTable::Get();
   if (state == nullptr || !state->fileRead) {
     ReportError("Cannot write ships file without first reading it.\n");
     return 0;
   }
   const ShipRecord* ships = state->ships;
-  HostStream stream = OpenOutputFile(kShipsFile, FilePlace::Game);
+  HostStream stream = save.OpenReplaced(kShipsFile);
+  auto report = [] { ReportError("Can't write to file '%s'", kShipsFile); };
   int result = 1;
   if (!WriteLE16Word(stream, leadingWord)) {
-    ReportError("Can't write to file '%s'", kShipsFile);
+    report();
     result = 0;
   }
   // NumShips is at most 999 in a valid configuration; the table bounds it anyway.
@@ -142,16 +144,7 @@ int SaveShipsFile(uint16_t leadingWord) {
     const ShipRecord& record = ships[s - 1].owner != 0 ? ships[s - 1] : blank;
     if (!writer.Write<kShipFields>(&record)) break;
   }
-  if (!writer.Finish()) {
-    ReportError("Can't write to file '%s'", kShipsFile);
-    result = 0;
-  }
-  // The new file replaces the old one only when Close succeeds.
-  if (!stream.Close() && result) {
-    ReportError("Can't write to file '%s'", kShipsFile);
-    result = 0;
-  }
-  return result;
+  return FinishRecordFile(writer, stream, result, report);
 }
 
 int ShipExists(int s) {

@@ -19,6 +19,8 @@
 
 namespace quillmore {
 
+class SaveTransaction;
+
 inline constexpr int kMaxShips = 999;
 // Fewest records of a ships file (and of one that is written).
 inline constexpr int kMinShipRecords = 500;
@@ -73,7 +75,7 @@ int LoadShipsFile(uint16_t& leadingWord);
 // 0 before a complete read ("Cannot write ships file without first reading
 // it.\n") or when a write fails ("Can't write to file '%s'", the old file is
 // kept).
-int SaveShipsFile(uint16_t leadingWord);
+int SaveShipsFile(SaveTransaction& save, uint16_t leadingWord);
 
 // 1 when s is 1 to 999 and ship s exists, else 0; never asserts.
 int ShipExists(int s);

@@ -8,6 +8,7 @@
 #include "runtime/memory.h"
 #include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
+#include "runtime/savetransaction.h"
 
 namespace quillmore {
 
@@ -43,14 +44,14 @@ struct StarbasesState {
 };
 
 // nullptr until first use; releasing it forgets the read as well.
-using StarbaseTable = ModuleTable<StarbasesState, 1>;
+using StarbaseTable = RuntimeStorage<StarbasesState>;
 
 }  // namespace
 
 const RecordDescriptor kStarbaseDescriptor = DescriptorOf(kStarbaseFields);
 
 int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
-  StarbasesState& state = *StarbaseTable::Ensure();
+  StarbasesState& state = StarbaseTable::Ensure();
   state.fileRead = false;
   StarbaseRecord* bases = state.bases;
   HostStream stream = OpenInputFile(kStarbasesFile, FilePlace::Game,
@@ -84,17 +85,18 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
   return result;
 }
 
-int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord) {
+int SaveStarbasesFile(SaveTransaction& save, uint16_t leadingWord, uint16_t trailingWord) {
   const StarbasesState* state = StarbaseTable::Get();
   if (state == nullptr || !state->fileRead) {
     ReportError("Cannot write bases file without first reading it.\n");
     return 0;
   }
   const StarbaseRecord* bases = state->bases;
-  HostStream stream = OpenOutputFile(kStarbasesFile, FilePlace::Game);
+  HostStream stream = save.OpenReplaced(kStarbasesFile);
+  auto report = [] { ReportError("Can't write to file '%s'", kStarbasesFile); };
   int result = 1;
   if (!WriteLE16Word(stream, leadingWord)) {
-    ReportError("Can't write to file '%s'", kStarbasesFile);
+    report();
     result = 0;
   }
   RunWriter<HostStream> writer(stream);
@@ -104,21 +106,9 @@ int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord) {
     const StarbaseRecord& record = bases[b - 1].owner != 0 ? bases[b - 1] : blank;
     if (!writer.Write<kStarbaseFields>(&record)) break;
   }
-  if (!writer.Finish()) {
-    ReportError("Can't write to file '%s'", kStarbasesFile);
-    result = 0;
-  }
   // A failure of the leading word or of a record leaves the trailing word out.
-  if (result && !WriteLE16Word(stream, trailingWord)) {
-    ReportError("Can't write to file '%s'", kStarbasesFile);
-    result = 0;
-  }
-  // The new file replaces the old one only when Close succeeds.
-  if (!stream.Close() && result) {
-    ReportError("Can't write to file '%s'", kStarbasesFile);
-    result = 0;
-  }
-  return result;
+  return FinishRecordFile(writer, stream, result, report,
+                          [&] { return WriteLE16Word(stream, trailingWord) == 1; });
 }
 
 bool StarbaseExists(int b) {

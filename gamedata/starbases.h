@@ -17,6 +17,8 @@
 
 namespace quillmore {
 
+class SaveTransaction;
+
 inline constexpr int kMaxStarbases = 500;
 
 // One starbase in memory; the on-disk layout is kStarbaseDescriptor.
@@ -50,7 +52,7 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord);
 // success; 0 before a complete read ("Cannot write bases file without first
 // reading it.\n") or when a write fails ("Can't write to file '%s'", the old
 // file is kept).
-int SaveStarbasesFile(uint16_t leadingWord, uint16_t trailingWord);
+int SaveStarbasesFile(SaveTransaction& save, uint16_t leadingWord, uint16_t trailingWord);
 
 // Whether b is 1 to 500 and starbase b exists; never asserts.
 bool StarbaseExists(int b);

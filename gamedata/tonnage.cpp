@@ -7,6 +7,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/openfiles.h"
 #include "runtime/players.h"
+#include "runtime/savetransaction.h"
 
 namespace quillmore {
 namespace {
@@ -21,9 +22,9 @@ struct TonnageScores {
 };
 
 // The scores; nullptr until first use.
-using TonnageTable = ModuleTable<TonnageScores, 1>;
+using TonnageTable = RuntimeStorage<TonnageScores>;
 
-TonnageScores& Scores() { return *TonnageTable::Ensure(); }
+TonnageScores& Scores() { return TonnageTable::Ensure(); }
 
 std::size_t CounterIndex(int group, int player) {
   Require(group >= 1 && group <= kGroups && player >= 1 && player <= kPlayers);
@@ -45,12 +46,12 @@ void LoadTonnageScores() {
   scores.changed = false;
 }
 
-void SaveTonnageScores() {
+void SaveTonnageScores(SaveTransaction& save) {
   if (TonnageTable::Get() == nullptr) return;
   TonnageScores& scores = Scores();
   if (!scores.changed) return;
   scores.changed = false;
-  HostStream stream = OpenOutputFile(kTonnageFileName, FilePlace::Game);
+  HostStream stream = save.OpenReplaced(kTonnageFileName);
   RunWriter<HostStream> writer(stream);
   bool ok = writer.WriteLE32Array(scores.counters, kCounters) && writer.Finish();
   if (stream.Close() != 1) ok = false;

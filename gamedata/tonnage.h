@@ -14,11 +14,13 @@
 
 namespace quillmore {
 
+class SaveTransaction;
+
 // Reads the counters from "tons.hst" and clears the changed mark.
 void LoadTonnageScores();
 // Replaces "tons.hst" by the counters when one changed ("Can't write '%s'"
 // when that fails; the old file is kept), and clears the changed mark.
-void SaveTonnageScores();
+void SaveTonnageScores(SaveTransaction& save);
 
 // A counter. REQUIRES: group is 1 to 4, player is 1 to 11.
 uint32_t TonnageScore(int group, int player);

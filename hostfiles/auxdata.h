@@ -29,6 +29,8 @@
 
 namespace quillmore {
 
+class SaveTransaction;
+
 inline constexpr int kAuxShipSlots = 1000;  // ship numbers 0 to 999
 inline constexpr int kAuxBuildQueueEntries = 500;
 inline constexpr int kAuxBlock1Bytes = 501;
@@ -55,8 +57,9 @@ extern const RecordDescriptor kBuildQueueDescriptor;
 // A block of a version 4 file whose type is none of the six standard ones.
 struct AuxExtraBlock;
 
-// Creates the zero-filled storage and registers its release, once; gives the
-// format version its starting value. REQUIRES: the runtime is started.
+// Creates the zero-filled storage at its first use in a start of the runtime
+// (its release runs at RuntimeStop); gives the format version its starting
+// value then. REQUIRES: the runtime is started.
 void EnsureAuxData();
 // The empty starting state for a turn without a next-turn stamp: fresh,
 // nothing to write back.
@@ -67,7 +70,7 @@ int LoadAuxData();
 // Writes "auxdata.hst" back when it was loaded; 1 on success or when there
 // is nothing to write, 0 after "Unable to write to file 'auxdata.hst'" (the
 // old file then stays as it was).
-int SaveAuxData();
+int SaveAuxData(SaveTransaction& save);
 
 // Reads a whole file from an open input, which the module keeps open while
 // blocks of it are remembered; 1 when it was read to its end.
@@ -77,12 +80,10 @@ int ReadAuxDataFile(StreamedInput input);
 int WriteAuxDataFile(HostStream& stream);
 // Reads and checks the 38-byte header: version, turn stamp, header tail.
 int ReadAuxHeader(StreamedInput& input);
-// Releases the storage and every extra block (registered clean-up).
-void FreeAuxData();
 
 // The first extra block of a type, in file order, its bytes in memory;
 // nullptr when there is none (or its bytes can no longer be read). Valid
-// until the next load or FreeAuxData.
+// until the next load or RuntimeStop.
 const AuxExtraBlock* FindAuxBlock(uint16_t type);
 // Size and data bytes of a block (little-endian as in the file); 0 and
 // nullptr for nullptr.

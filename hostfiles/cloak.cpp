@@ -10,6 +10,8 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/openfiles.h"
+#include "runtime/playeroptions.h"
+#include "runtime/savetransaction.h"
 
 namespace quillmore {
 namespace {
@@ -25,13 +27,10 @@ constexpr int kRaceCloakMission = 9;
 constexpr int kRaceCloakRace = 3;
 
 struct CloakState {
-  uint16_t entriesRead = 0;  // N of the file read in this run
+  uint16_t entriesRead;  // N of the file read in this run
 };
 
-CloakState& State() {
-  static CloakState state;
-  return state;
-}
+using CloakStorage = RuntimeStorage<CloakState>;
 
 // The flag written for an existing ship when neither file told: it cloaks
 // when it can and its mission says so.
@@ -103,16 +102,16 @@ void LoadCloakState() {
     return;
   }
   // A count beyond 16 bits cannot be written back; such files are not the host's.
-  State().entriesRead = static_cast<uint16_t>(std::min<uint32_t>(entries, 65535));
+  CloakStorage::Ensure().entriesRead = static_cast<uint16_t>(std::min<uint32_t>(entries, 65535));
   AuxSetCloakFileLoaded(true);
   stream.Close();
 }
 
-int SaveCloakState() {
+int SaveCloakState(SaveTransaction& save) {
   EnsureAuxData();
-  HostStream stream = OpenOutputFile(kCloakFileName, FilePlace::Game);
+  HostStream stream = save.OpenReplaced(kCloakFileName);
   uint16_t entries = AuxVersionMajor() <= 3 ? kVersion3Entries
-                     : AuxCloakFileLoaded() ? State().entriesRead
+                     : AuxCloakFileLoaded() ? CloakStorage::Ensure().entriesRead
                                             : kUnreadEntries;
   const ShipSet ships = ExistingShips();
   bool written = WriteHalf(stream, entries, CloakFlags, ships) &&

@@ -14,13 +14,15 @@
 
 namespace quillmore {
 
+class SaveTransaction;
+
 // Reads "cloakc.hst" into the auxiliary data; a missing or damaged file is
 // reported and the run goes on.
 void LoadCloakState();
 // Writes "cloakc.hst": 500 entries for format version 3 or lower, otherwise
 // the count read or, without a file read, 999. 1 on success; 0 after
 // "Can't write file 'cloakc.hst'" (the old file stays as it was).
-int SaveCloakState();
+int SaveCloakState(SaveTransaction& save);
 // The shield value of an existing ship; 0 for any other number.
 uint16_t GetShieldValue(uint16_t ship);
 

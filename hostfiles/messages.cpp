@@ -16,6 +16,7 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/openfiles.h"
+#include "runtime/savetransaction.h"
 #include "runtime/textformat.h"
 #include "runtime/uppercase.h"
 
@@ -34,15 +35,15 @@ struct PairFile {
   std::string name;  // the name a new file is made under
 };
 
+// The run's queue and the pair it goes to; a preview's check keeps one of
+// its own that only looks.
 struct MessageState {
-  bool lookOnly = false;     // the pair is only looked at (read only), never written
-  bool registered = false;   // CloseMessageFiles is in the clean-up registry
-  bool exitHandler = false;  // TakeBackQueuedMessages is among the exit handlers
-  bool opened = false;       // the pair was looked at and its count read
-  bool refused = false;      // corrupt or full: reported, the run's messages refused
-  PairFile pointers;         // "messpnt.ext"
-  PairFile texts;            // "mess.ext"
-  uint16_t count = 0;        // records the pointer file counts
+  bool lookOnly = false;  // the pair is only looked at (read only), never written
+  bool opened = false;    // the pair was looked at and its count read
+  bool refused = false;   // corrupt or full: reported, the run's messages refused
+  PairFile pointers;      // "messpnt.ext"
+  PairFile texts;         // "mess.ext"
+  uint16_t count = 0;     // records the pointer file counts
   std::vector<MessagePointerRecord> records;  // this run's, behind the count
   std::vector<unsigned char> stored;          // this run's texts, stored form
   bool written = false;             // records and texts are in the files, the count not yet
@@ -50,10 +51,17 @@ struct MessageState {
   std::vector<unsigned char> kept;  // ...kept to put back
 };
 
-// Constructed before the first exit handler is registered, so the exit
-// handlers run while it still exists.
-MessageState& State() {
-  static MessageState state;
+// The run's queue exists from the first message of a start of the runtime;
+// its clean-up delivers what is still queued before it goes.
+using MessageStorage = RuntimeStorage<MessageState, CloseMessageFiles>;
+
+// Kept for the process: the exit handler is registered once.
+struct ExitHandlerState {
+  bool registered = false;  // TakeBackQueuedMessages is among the exit handlers
+};
+
+ExitHandlerState& State() {
+  static ExitHandlerState state;
   return state;
 }
 
@@ -149,8 +157,8 @@ Opening OpenPair(MessageState& state, std::string& error) {
     return Opening::Refused;
   }
   state.count = check.count;
-  if (!state.lookOnly && !state.exitHandler) {
-    state.exitHandler = true;
+  if (!state.lookOnly && !State().registered) {
+    State().registered = true;
     std::atexit(TakeBackQueuedMessages);
   }
   state.opened = true;
@@ -178,18 +186,25 @@ bool WriteRecords(const MessageState& state, HostStream& stream) {
   return true;
 }
 
-bool WriteTexts(MessageState& state) {
+// A file of the pair that did not exist is made whole: through the save
+// when there is one, else replaced at once.
+HostStream OpenNewPairFile(const std::string& name, SaveTransaction* save) {
+  return save != nullptr ? save->OpenReplaced(name.c_str())
+                         : OpenOutputFile(name.c_str(), FilePlace::Game);
+}
+
+bool WriteTexts(MessageState& state, SaveTransaction* save) {
   state.written = true;  // from here a failure must take the texts back
   if (state.texts.existed) {
     HostStream& stream = state.texts.stream;
     return stream.Seek(state.texts.oldLength) &&
            stream.Write(state.stored.data(), state.stored.size()) && stream.Sync();
   }
-  HostStream stream = OpenOutputFile(state.texts.name.c_str(), FilePlace::Game);
+  HostStream stream = OpenNewPairFile(state.texts.name, save);
   return stream.Write(state.stored.data(), state.stored.size()) && stream.Close() == 1;
 }
 
-bool WritePointers(MessageState& state) {
+bool WritePointers(MessageState& state, SaveTransaction* save) {
   if (state.pointers.existed) {
     HostStream& stream = state.pointers.stream;
     // A file too short for its count gets count 0 first, as a new one has.
@@ -205,9 +220,24 @@ bool WritePointers(MessageState& state) {
     return stream.Seek(RecordOffset(state.count)) && WriteRecords(state, stream) && stream.Sync();
   }
   // A new pointer file appears whole, with count 0 until the messages count.
-  HostStream stream = OpenOutputFile(state.pointers.name.c_str(), FilePlace::Game);
+  HostStream stream = OpenNewPairFile(state.pointers.name, save);
   uint16_t zero = 0;
   return WriteLE16Array(&zero, 1, stream) && WriteRecords(state, stream) && stream.Close() == 1;
+}
+
+// Writes the queued texts and records (a file made new goes to save, or
+// without one is replaced at once).
+int WriteQueued(MessageState& state, SaveTransaction* save) {
+  if (state.records.empty() || state.written) return 1;
+  if (!WriteTexts(state, save)) {
+    ReportError("Can't write file '%s'", kTextFileName);
+    return 0;
+  }
+  if (!WritePointers(state, save)) {
+    ReportError("Can't write file '%s'", kPointerFileName);
+    return 0;
+  }
+  return 1;
 }
 
 // What became of one message.
@@ -264,11 +294,7 @@ Admission Admit(MessageState& state, int32_t receiver, const char* text, std::st
 
 int QueuePlayerMessage(int32_t receiver, const char* text) {
   Require(text != nullptr);
-  MessageState& state = State();
-  if (!state.registered) {
-    RegisterCleanup(CloseMessageFiles);
-    state.registered = true;
-  }
+  MessageState& state = MessageStorage::Ensure();
   std::string error;
   Admission admission = Admit(state, receiver, text, error);
   if (admission == Admission::Fatal) ReportFatal("%s", error.c_str());
@@ -295,13 +321,20 @@ MessageCheck CheckPlayerMessages(const std::vector<PlayerMessage>& messages) {
   return check;
 }
 
-bool MessagesRefused() { return State().refused; }
+bool MessagesRefused() {
+  const MessageState* state = MessageStorage::Get();
+  return state != nullptr && state->refused;
+}
 
-bool QueuedMessagesWritten() { return State().written; }
+bool QueuedMessagesWritten() {
+  const MessageState* state = MessageStorage::Get();
+  return state != nullptr && state->written;
+}
 
 void DescribeQueuedMessages(MessagePairUndo& pair) {
-  const MessageState& state = State();
   pair = MessagePairUndo{};
+  if (MessageStorage::Get() == nullptr) return;
+  const MessageState& state = *MessageStorage::Get();
   if (state.records.empty() || state.written) return;
   pair.present = true;
   if (state.texts.existed) {
@@ -317,27 +350,20 @@ void DescribeQueuedMessages(MessagePairUndo& pair) {
   pair.newCount = static_cast<uint16_t>(state.count + state.records.size());
 }
 
-int WriteQueuedMessages() {
-  MessageState& state = State();
-  if (state.records.empty() || state.written) return 1;
-  if (!WriteTexts(state)) {
-    ReportError("Can't write file '%s'", kTextFileName);
-    return 0;
-  }
-  if (!WritePointers(state)) {
-    ReportError("Can't write file '%s'", kPointerFileName);
-    return 0;
-  }
-  return 1;
+int WriteQueuedMessages(SaveTransaction& save) {
+  if (MessageStorage::Get() == nullptr) return 1;
+  return WriteQueued(*MessageStorage::Get(), &save);
 }
 
 int CountQueuedMessages() {
-  MessageState& state = State();
+  if (MessageStorage::Get() == nullptr) return 1;
+  MessageState& state = *MessageStorage::Get();
   if (state.records.empty()) {
     Reset(state);
     return 1;
   }
-  if (!state.written && !WriteQueuedMessages()) return 0;
+  // Delivered outside a save (at the clean-up), a new file is replaced at once.
+  if (!state.written && !WriteQueued(state, nullptr)) return 0;
   if (!state.pointers.existed) {
     // The new pointer file is in place now.
     state.pointers.stream = OpenUpdateFile(state.pointers.name.c_str(), FilePlace::Game,
@@ -358,7 +384,8 @@ int CountQueuedMessages() {
 }
 
 void TakeBackQueuedMessages() {
-  MessageState& state = State();
+  if (MessageStorage::Get() == nullptr) return;
+  MessageState& state = *MessageStorage::Get();
   if (state.written) {
     // Each existing file gets back its old length and bytes; a file this
     // run created goes with the save that staged it.
@@ -384,10 +411,9 @@ void TakeBackQueuedMessages() {
 }
 
 void CloseMessageFiles() {
-  MessageState& state = State();
+  if (MessageStorage::Get() == nullptr) return;
   if (!CountQueuedMessages()) TakeBackQueuedMessages();
-  Reset(state);
-  state.registered = false;
+  Reset(*MessageStorage::Get());
 }
 
 }  // namespace quillmore

@@ -12,10 +12,11 @@
 // records behind the count of "messpnt.ext", synced, where the host does not
 // see them yet; CountQueuedMessages then writes the new count, which makes
 // them visible. A file of the pair that did not exist is created whole (with
-// count 0) through a replacement, so it joins a staged save, in the letter
-// case of the file the pair has. TakeBackQueuedMessages gives both files
-// their old length and bytes. The save sequence calls the three around the
-// renames of its files; CloseMessageFiles (the clean-up at RuntimeStop)
+// count 0) through a replacement, so it joins the save transaction, in the
+// letter case of the file the pair has. TakeBackQueuedMessages gives both
+// files their old length and bytes. The save transaction runs the three
+// around the renames of its files (its before- and after-commit steps and
+// its take-back, runtime/savetransaction.h); CloseMessageFiles (the clean-up at RuntimeStop)
 // delivers what is still queued; a process that ends without either, a
 // fatal stop included, takes the written messages back from its exit
 // handler, so a failed run tells no player of changes that did not land.
@@ -38,6 +39,8 @@
 #include "runtime/commitrecord.h"
 
 namespace quillmore {
+
+class SaveTransaction;
 
 // One message as a sink receives it.
 struct PlayerMessage {
@@ -72,9 +75,10 @@ void DescribeQueuedMessages(MessagePairUndo& pair);
 // True from WriteQueuedMessages until the count is written (or they are
 // taken back): only then is there anything to take back.
 bool QueuedMessagesWritten();
-// Writes the queued texts and records behind what the host sees, synced.
-// 1 when written or nothing is queued; 0 (reported) otherwise.
-int WriteQueuedMessages();
+// Writes the queued texts and records behind what the host sees, synced (a
+// file of the pair made new goes to save). 1 when written or nothing is
+// queued; 0 (reported) otherwise.
+int WriteQueuedMessages(SaveTransaction& save);
 // Writes them if not yet done, then the new count: the messages are
 // delivered and forgotten. 1 on success; 0 (reported) otherwise.
 int CountQueuedMessages();

@@ -7,6 +7,7 @@
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/openfiles.h"
+#include "runtime/savetransaction.h"
 #include "runtime/textformat.h"
 
 namespace quillmore {
@@ -26,9 +27,9 @@ struct WormholeTable {
 };
 
 // The table; nullptr until first use.
-using WormholeTables = ModuleTable<WormholeTable, 1>;
+using WormholeTables = RuntimeStorage<WormholeTable>;
 
-WormholeTable& Table() { return *WormholeTables::Ensure(); }
+WormholeTable& Table() { return WormholeTables::Ensure(); }
 
 // The 16-bit members of a record in the order of the line's fields
 // (the stability, field 5, has none).
@@ -170,12 +171,12 @@ int LoadWormholes() {
   return result;
 }
 
-int SaveWormholes() {
+int SaveWormholes(SaveTransaction& save) {
   if (!HostOptionBool("AllowWormholes")) return 1;
   const WormholeTable* table = WormholeTables::Get();
   if (table == nullptr || table->count == 0) return 1;
 
-  HostStream stream = OpenOutputFile(kWormholeFileName, FilePlace::Game);
+  HostStream stream = save.OpenReplaced(kWormholeFileName);
   // The whole file, written at once.
   char text[kMaxWormholes * kLineRoom];
   std::size_t used = 0;
@@ -193,8 +194,6 @@ int SaveWormholes() {
   }
   return 1;
 }
-
-void FreeWormholes() { WormholeTables::Release(); }
 
 int WormholeCount() {
   const WormholeTable* table = WormholeTables::Get();

@@ -13,6 +13,8 @@
 
 namespace quillmore {
 
+class SaveTransaction;
+
 inline constexpr int kMaxWormholes = 100;
 
 struct WormholeRecord {
@@ -29,9 +31,7 @@ struct WormholeRecord {
 int LoadWormholes();
 // Rewrites "wormhole.txt" when wormholes are allowed and the table holds
 // any; 0 when the file could not be written (the old file stays).
-int SaveWormholes();
-// Releases the table (registered clean-up).
-void FreeWormholes();
+int SaveWormholes(SaveTransaction& save);
 
 // Number of wormholes in the table, and wormhole i (0-based).
 // REQUIRES: i is below WormholeCount().

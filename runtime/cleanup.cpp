@@ -5,7 +5,6 @@
 #include "config/hostconfig.h"
 #include "runtime/diagnostics.h"
 #include "runtime/memory.h"
-#include "runtime/players.h"
 
 namespace quillmore {
 namespace {
@@ -23,13 +22,6 @@ struct RuntimeState {
 RuntimeState& State() {
   static RuntimeState state;
   return state;
-}
-
-// option is a 16-bit option with one element per player; it is looked up
-// by name once by the caller, as the passes ask for it planet by planet.
-uint16_t PlayerOption(int option, int player) {
-  if (player < 1 || player > kPlayers) return 0;
-  return static_cast<uint16_t>(HostOptionValue(option, player - 1));
 }
 
 }  // namespace
@@ -69,16 +61,6 @@ int RegisterCleanup(CleanupOperation operation) {
   Require(state.table != nullptr && state.table->count < kCleanupSlots && operation != nullptr);
   state.table->slots[state.table->count++] = operation;
   return state.table->count;
-}
-
-uint16_t PlayerRaceOf(int player) {
-  static const int option = FindHostOption("PlayerRace");
-  return PlayerOption(option, player);
-}
-
-uint16_t PlayerSpecialMissionOf(int player) {
-  static const int option = FindHostOption("PlayerSpecialMission");
-  return PlayerOption(option, player);
 }
 
 }  // namespace quillmore

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
+#include "runtime/checksum.h"
 #include "runtime/diagnostics.h"
 #include "runtime/directorylisting.h"
 #include "runtime/filesystem.h"
@@ -28,25 +30,6 @@ constexpr unsigned char kInGameDirectory = 0;
 constexpr unsigned char kAbsolute = 1;
 
 std::string RecordPath(const std::string& directory) { return directory + "/" + kCommitRecordName; }
-
-// A 64-bit checksum, continued from hash: over the record's bytes, so that
-// a damaged record is never acted on, and over the files' contents. Eight
-// bytes (little-endian) are taken at a time, the bytes after the last whole
-// word one by one; a checksum continued over pieces equals the whole one
-// when every piece but the last is a multiple of eight bytes long.
-uint64_t Checksum(const unsigned char* bytes, std::size_t n,
-                  uint64_t hash = 1469598103934665603ull) {
-  constexpr uint64_t kPrime = 1099511628211ull;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word = 0;
-    for (int b = 0; b < 8; ++b) word |= static_cast<uint64_t>(bytes[i + b]) << (8 * b);
-    hash = (hash ^ word) * kPrime;
-    hash ^= hash >> 29;
-  }
-  for (; i < n; ++i) hash = (hash ^ bytes[i]) * kPrime;
-  return hash;
-}
 
 class Encoder {
  public:
@@ -528,18 +511,23 @@ int FingerprintFile(const std::string& path, int64_t& size, uint64_t& sum) {
   struct stat info;
   int fd = OpenReadableFile(path, info);
   if (fd < 0) return 0;
-  constexpr std::size_t kPiece = 64 * 1024;
-  std::vector<unsigned char> buffer(kPiece);
-  uint64_t hash = Checksum(nullptr, 0);
+  // Room for the whole file and the end after it, in a multiple of eight
+  // bytes, never zeroed: what a read fills is all that is summed.
+  constexpr std::size_t kLargestPiece = 64 * 1024;
+  std::size_t piece = static_cast<uint64_t>(info.st_size) < kLargestPiece
+                          ? (static_cast<std::size_t>(info.st_size) + 8) & ~std::size_t{7}
+                          : kLargestPiece;
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(piece);
+  uint64_t hash = kChecksumStart;
   int64_t done = 0;
   // Each piece is filled whole before it is summed (a read may return fewer
   // bytes), so the checksum does not depend on how the reads fell.
   for (;;) {
-    int64_t filled = ReadAt(fd, buffer.data(), buffer.size(), done);
+    int64_t filled = ReadAt(fd, buffer.get(), piece, done);
     if (filled < 0) return 0;
-    hash = Checksum(buffer.data(), static_cast<std::size_t>(filled), hash);
+    hash = Checksum(buffer.get(), static_cast<std::size_t>(filled), hash);
     done += filled;
-    if (filled < static_cast<int64_t>(buffer.size())) break;
+    if (filled < static_cast<int64_t>(piece)) break;
   }
   ::close(fd);
   size = done;

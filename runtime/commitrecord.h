@@ -1,7 +1,7 @@
 // The save's commit record: what a run that was stopped in the middle of
 // its save leaves for the next run, so that the game is never left mixed.
 //
-// Before the staged save renames its first file, it makes the record
+// Before the save transaction renames its first file, it makes the record
 // "quillmore.commit" in the game directory durable (written whole to
 // "quillmore.commit.new", synced, renamed into place, the directory
 // synced). The record names every file the save replaces, whether it

@@ -12,7 +12,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/filesystem.h"
 #include "runtime/replacement.h"
-#include "runtime/staging.h"
+#include "runtime/savetransaction.h"
 
 namespace quillmore {
 namespace {
@@ -43,6 +43,7 @@ HostStream& HostStream::operator=(HostStream&& other) noexcept {
     fd_ = other.fd_;
     path_ = std::move(other.path_);
     replacement_ = std::move(other.replacement_);
+    save_ = other.save_;
     data_ = std::move(other.data_);
     dataSize_ = other.dataSize_;
     pending_ = std::move(other.pending_);
@@ -55,6 +56,7 @@ HostStream& HostStream::operator=(HostStream&& other) noexcept {
     other.mode_ = Mode::Closed;
     other.fd_ = -1;
     other.dataSize_ = 0;
+    other.save_ = nullptr;
   }
   return *this;
 }
@@ -296,8 +298,9 @@ int HostStream::Close() {
     Replacement::Result result = ok ? replacement_->Finish() : Replacement::Result::Failed;
     if (ok && result == Replacement::Result::Failed) WriteFailure(replacement_->failedOperation());
     if (result == Replacement::Result::Ready) {
-      if (StagedSaveOpen()) {
-        // The staged save renames it with the other files, or removes it.
+      if (save_ != nullptr) {
+        // The transaction renames it with the other files, or removes it.
+        save_->Stage(replacement_->temporary(), replacement_->target());
         replacement_->HandOver();
       } else if (!replacement_->RenameNow()) {
         WriteFailure(replacement_->failedOperation());
@@ -306,6 +309,7 @@ int HostStream::Close() {
     }
     replacement_->Abandon();
     replacement_.reset();
+    save_ = nullptr;
     mode_ = Mode::Closed;
     return result == Replacement::Result::Failed ? 0 : 1;
   }

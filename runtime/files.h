@@ -7,8 +7,9 @@
 // system in large pieces (a piece at least as large as the buffer straight
 // from the caller), through runtime/filesystem.h. A replaced file is
 // written to a Replacement (runtime/replacement.h); Close() syncs and
-// renames it over the old file (or, during a staged save, leaves the rename
-// to the save), and a file written back unchanged is left in place.
+// renames it over the old file (or, for a stream a save transaction gave
+// out, hands it to the transaction, runtime/savetransaction.h), and a file
+// written back unchanged is left in place.
 #ifndef QUILLMORE_RUNTIME_FILES_H_
 #define QUILLMORE_RUNTIME_FILES_H_
 
@@ -21,6 +22,8 @@
 #include "runtime/replacement.h"
 
 namespace quillmore {
+
+class SaveTransaction;
 
 // An open file. Movable, not copyable. Destroying a stream that was opened to
 // replace a file without a successful Close() leaves the old file untouched.
@@ -78,7 +81,8 @@ class HostStream {
   int64_t Length();
 
   // Finishes the stream: writes what is buffered, closes the file and, for a
-  // replaced file, renames the temporary file over the target. A replaced
+  // replaced file, renames the temporary file over the target (or hands it
+  // to the stream's save transaction). A replaced
   // file whose new bytes equal its old ones is left in place untouched. Returns 1 when
   // every write, the flush, the close and the rename succeeded; 0 otherwise,
   // in which case a replaced file keeps its old contents. Closing a closed
@@ -113,6 +117,8 @@ class HostStream {
   bool WriteFromFile(int fd, int64_t offset, int64_t n);
 
  private:
+  friend class SaveTransaction;
+
   void Abandon();
   // Hands n bytes to the system at file position at (appended in Append mode).
   bool WriteOut(const unsigned char* bytes, std::size_t n, int64_t at);
@@ -124,6 +130,7 @@ class HostStream {
   int fd_ = -1;
   std::string path_;
   std::unique_ptr<Replacement> replacement_;  // Replace only
+  SaveTransaction* save_ = nullptr;           // Replace only: the transaction it belongs to
   // Read: the whole file, dataSize_ bytes (not zero-filled before reading).
   std::unique_ptr<unsigned char[]> data_;
   std::size_t dataSize_ = 0;

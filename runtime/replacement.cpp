@@ -15,7 +15,6 @@
 #include "runtime/filesystem.h"
 #include "runtime/linkrule.h"
 #include "runtime/ownership.h"
-#include "runtime/staging.h"
 
 namespace quillmore {
 namespace {
@@ -310,10 +309,7 @@ bool Replacement::RenameNow() {
   return true;
 }
 
-void Replacement::HandOver() {
-  StageReplacement(temporary_, target_);
-  temporary_.clear();
-}
+void Replacement::HandOver() { temporary_.clear(); }
 
 void Replacement::Abandon() {
   if (oldFd_ >= 0) ::close(oldFd_);

@@ -69,8 +69,8 @@ class Replacement {
   // Renames a Ready temporary file over the target now; on failure it is
   // removed (errno, failedOperation()).
   bool RenameNow();
-  // Gives a Ready temporary file to the staged save, which renames or
-  // removes it from now on.
+  // Lets go of a Ready temporary file, which the caller handed to a save
+  // transaction: the transaction renames or removes it from now on.
   void HandOver();
   // Removes the temporary file, if any; the target stays as it is.
   void Abandon();
@@ -95,7 +95,7 @@ class Replacement {
   const char* failedOperation_ = "write";
 };
 
-// What a replacement's temporary file (and an old copy the staged save
+// What a replacement's temporary file (and an old copy a save transaction
 // keeps) adds to the target's name: the infix and six letters or digits.
 inline constexpr char kReplacementInfix[] = ".quillmore-";
 inline constexpr std::size_t kReplacementSuffixLength = 6;
@@ -106,7 +106,7 @@ bool IsReplacementSuffix(const char* suffix);
 std::string DirectoryOf(const std::string& path);
 
 // Pending temporary files of replacements: a fatal stop removes them so the
-// old files stay as they were. Used by the staged save, which forgets a
+// old files stay as they were. Used by the save transaction, which forgets a
 // temporary file as soon as it has been renamed (its name may then hold
 // the old contents).
 void ForgetPendingTemporary(const std::string& path);

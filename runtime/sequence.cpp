@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <type_traits>
 
 #include "config/binaryconfig.h"
 #include "config/hostconfig.h"
@@ -20,11 +21,12 @@
 #include "hostfiles/cloak.h"
 #include "hostfiles/messages.h"
 #include "hostfiles/wormholes.h"
+#include "runtime/cleanup.h"
 #include "runtime/commitrecord.h"
 #include "runtime/diagnostics.h"
 #include "runtime/openfiles.h"
+#include "runtime/savetransaction.h"
 #include "runtime/signals.h"
-#include "runtime/staging.h"
 #include "runtime/turnstamp.h"
 
 namespace quillmore {
@@ -34,50 +36,53 @@ namespace {
 // of the planets, ships and starbases files and the trailing word of the
 // starbases file.
 struct KeptWords {
-  uint16_t planetsLeading = 0;
-  uint16_t shipsLeading = 0;
-  uint16_t starbasesLeading = 0;
-  uint16_t starbasesTrailing = 0;
+  uint16_t planetsLeading;
+  uint16_t shipsLeading;
+  uint16_t starbasesLeading;
+  uint16_t starbasesTrailing;
 };
 
+// They exist while the runtime is started, from the first load.
+using KeptWordsStorage = RuntimeStorage<KeptWords>;
+
+KeptWords& Kept() { return KeptWordsStorage::Ensure(); }
+
+// Kept for the process: the exit handler is registered once.
 struct SequenceState {
-  KeptWords kept;
   bool exitHandler = false;  // UndoUnfinishedSave is among the exit handlers
+  // The save under way, for the exit handler (nullptr outside SaveGameData).
+  SaveTransaction* save = nullptr;
 };
 
-SequenceState& Sequence() {
+SequenceState& State() {
   static SequenceState state;
   return state;
 }
-
-KeptWords& State() { return Sequence().kept; }
 
 // A fatal stop (out of memory included) before the save's commit point:
 // the reports and every file renamed so far get their old contents back.
 // Registered after the message module's own handler, so it runs first.
 void UndoUnfinishedSave() {
-  if (!StagedSaveUnfinished()) return;
-  // Reports counted are the commit point: the save stands, and the record
-  // it leaves tells the next run to finish the clean-up.
-  if (StagedSaveAwaitsCount() && !QueuedMessagesWritten()) return;
-  TakeBackQueuedMessages();
-  AbortStagedSave();
+  if (State().save != nullptr) State().save->TakeBack();
 }
 
 // What a step's result must be for the sequence to go on.
 enum class Needed { One, NotZero, None };
 
+template <class... Args>
 struct Step {
-  int (*run)();
+  int (*run)(Args...);
   Needed needed;
 };
 
 // Runs the steps in order; the first whose result does not meet its rule
 // stops the sequence with the sequence's message.
-int RunSequence(const Step* steps, std::size_t count, const char* failureMessage) {
+template <class... Args>
+int RunSequence(const Step<Args...>* steps, std::size_t count, const char* failureMessage,
+                std::type_identity_t<Args>... args) {
   for (std::size_t i = 0; i < count; ++i) {
     StopIfSignalled();
-    int result = steps[i].run();
+    int result = steps[i].run(args...);
     bool ok = steps[i].needed == Needed::None ||
               (steps[i].needed == Needed::One ? result == 1 : result != 0);
     if (!ok) {
@@ -98,10 +103,10 @@ int LoadHostConfiguration() {
   }
   return 0;
 }
-int LoadPlanets() { return LoadPlanetsFile(State().planetsLeading); }
-int LoadShips() { return LoadShipsFile(State().shipsLeading); }
+int LoadPlanets() { return LoadPlanetsFile(Kept().planetsLeading); }
+int LoadShips() { return LoadShipsFile(Kept().shipsLeading); }
 int LoadStarbases() {
-  KeptWords& kept = State();
+  KeptWords& kept = Kept();
   return LoadStarbasesFile(kept.starbasesLeading, kept.starbasesTrailing);
 }
 int LoadTonnage() {
@@ -124,25 +129,25 @@ int LoadFunctions() {
   return 1;
 }
 
-int SavePlanets() { return SavePlanetsFile(State().planetsLeading); }
-int SaveShips() { return SaveShipsFile(State().shipsLeading); }
-int SaveStarbases() {
-  const KeptWords& kept = State();
-  return SaveStarbasesFile(kept.starbasesLeading, kept.starbasesTrailing);
+int SavePlanets(SaveTransaction& save) { return SavePlanetsFile(save, Kept().planetsLeading); }
+int SaveShips(SaveTransaction& save) { return SaveShipsFile(save, Kept().shipsLeading); }
+int SaveStarbases(SaveTransaction& save) {
+  const KeptWords& kept = Kept();
+  return SaveStarbasesFile(save, kept.starbasesLeading, kept.starbasesTrailing);
 }
-int SaveTonnage() {
-  SaveTonnageScores();
+int SaveTonnage(SaveTransaction& save) {
+  SaveTonnageScores(save);
   return 1;
 }
 
-constexpr Step kGlobalSteps[] = {
+constexpr Step<> kGlobalSteps[] = {
     {LoadBeamSpecs, Needed::One},         {LoadTorpedoSpecs, Needed::One},
     {LoadRaceNames, Needed::One},         {LoadHullSpecs, Needed::One},
     {LoadEngineSpecs, Needed::One},       {LoadTrueHulls, Needed::One},
     {LoadPlanetCoordinates, Needed::One}, {LoadPlanetNames, Needed::One},
 };
 
-constexpr Step kLoadSteps[] = {
+constexpr Step<> kLoadSteps[] = {
     {LoadHostConfiguration, Needed::One},
     {ReadTurnStamps, Needed::One},
     {LoadPlanets, Needed::One},
@@ -157,12 +162,25 @@ constexpr Step kLoadSteps[] = {
     {LoadFunctions, Needed::None},
 };
 
-constexpr Step kSaveSteps[] = {
+constexpr Step<SaveTransaction&> kSaveSteps[] = {
     {SavePlanets, Needed::One},       {SaveShips, Needed::One},
     {SaveStarbases, Needed::One},     {SaveMinefieldsFiles, Needed::One},
     {SaveAuxData, Needed::One},       {SaveGameStateFile, Needed::One},
     {SaveCloakState, Needed::One},    {SaveTonnage, Needed::None},
     {SaveWormholes, Needed::NotZero},
+};
+
+// Around the files' commit: the message pair written before the renames and
+// counted after them, and the last stop-signal point (a stop signal waiting
+// before the first rename still stops the run with nothing changed; one
+// arriving from there on waits until the save has finished).
+constexpr SaveSteps kCommitSteps = {
+    .describe = DescribeQueuedMessages,
+    .beforeCommit = WriteQueuedMessages,
+    .lastSafePoint = BeginCommit,
+    .afterCommit = CountQueuedMessages,
+    .written = QueuedMessagesWritten,
+    .takeBack = TakeBackQueuedMessages,
 };
 
 }  // namespace
@@ -176,44 +194,30 @@ int LoadGameData() {
 }
 
 // Every replaced file is written and synced to its temporary file first;
-// the commit record is made durable; the queued reports are written behind
-// what the host sees; only then are the files renamed into place, and only
-// after that do the reports count. Any failure before the count (and, for
-// a save without reports, before the record is removed) gives every file
-// and the message pair back their old contents; a run stopped in between
-// leaves the record, and the next run undoes the save.
+// the transaction's commit then makes the commit record durable, writes the
+// queued reports behind what the host sees, renames the files into place,
+// and only after that do the reports count. Any failure before the count
+// (and, for a save without reports, before the record is removed) gives
+// every file and the message pair back their old contents; a run stopped
+// in between leaves the record, and the next run undoes the save.
 int SaveGameData() {
   static const char kFailure[] = "Unable to successfully write game data files";
-  if (!Sequence().exitHandler) {
-    Sequence().exitHandler = true;
-    // The states the handler uses are made first, so that they outlive it.
-    StagedSaveUnfinished();
-    MessagesRefused();
+  if (!State().exitHandler) {
+    State().exitHandler = true;
+    // The state the handler uses is made first, so that it outlives it (the
+    // message queue is heap storage that no exit releases).
     std::atexit(UndoUnfinishedSave);
   }
-  BeginStagedSave();
-  int saved = RunSequence(kSaveSteps, std::size(kSaveSteps), kFailure);
+  SaveTransaction save(kCommitSteps);
+  State().save = &save;
+  int saved = RunSequence(kSaveSteps, std::size(kSaveSteps), kFailure, save);
   if (saved) {
-    MessagePairUndo pair;
-    DescribeQueuedMessages(pair);
-    saved = RecordStagedSave(pair) && WriteQueuedMessages();
+    saved = save.Commit();
     if (!saved) ReportError("%s", kFailure);
   }
-  // The commit: from the first rename of CommitStagedSave to the end of
-  // FinishStagedSave (the record and the old copies removed).
-  if (saved) {
-    // A stop signal waiting now still stops the run with nothing changed; one
-    // arriving from here on waits until the save has finished.
-    BeginCommit();
-    saved = CommitStagedSave() && CountQueuedMessages() && FinishStagedSave();
-    if (!saved) ReportError("%s", kFailure);
-  }
-  if (!saved) {
-    TakeBackQueuedMessages();
-    AbortStagedSave();
-    return 0;
-  }
-  return 1;
+  if (!saved) save.TakeBack();
+  State().save = nullptr;
+  return saved;
 }
 
 }  // namespace quillmore

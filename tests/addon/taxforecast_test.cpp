@@ -21,7 +21,7 @@
 #include "addon/taxraise.h"
 #include "config/hostconfig.h"
 #include "gamedata/planets.h"
-#include "runtime/cleanup.h"
+#include "runtime/playeroptions.h"
 #include "tests/addon/tax_game.h"
 
 namespace quillmore {

@@ -67,7 +67,7 @@ TEST_F(GameStateTest, LoadAndSaveKeepEveryByte) {
     // Nothing is printed: the password areas never reach the output.
     EXPECT_EQ(OutputOf([] {
                 EXPECT_EQ(LoadGameStateFile(), 1);
-                EXPECT_EQ(SaveGameStateFile(), 1);
+                EXPECT_EQ(testing::SaveAlone(SaveGameStateFile), 1);
               }),
               "");
     EXPECT_EQ(testing::ReadFile(GenPath()), file);
@@ -80,7 +80,7 @@ TEST_F(GameStateTest, LongerFileIsSavedAsItsFirst288Bytes) {
   longer.resize(1000, 0x77);
   testing::WriteFile(GenPath(), longer);
   EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadGameStateFile(), 1); }), "");
-  ASSERT_EQ(SaveGameStateFile(), 1);
+  ASSERT_EQ(testing::SaveAlone(SaveGameStateFile), 1);
   EXPECT_EQ(testing::ReadFile(GenPath()), file);
 }
 
@@ -94,7 +94,7 @@ TEST_F(GameStateTest, EveryShorterFileFails) {
               kReadError + testing::ShortFileLine(GenPath(), length, kFileSize,
                                                   "a game state record of 288 bytes"));
     // Nothing that was only partly read is written back.
-    EXPECT_EQ(OutputOf([] { EXPECT_EQ(SaveGameStateFile(), 0); }), kNotReadError);
+    EXPECT_EQ(OutputOf([] { EXPECT_EQ(testing::SaveAlone(SaveGameStateFile), 0); }), kNotReadError);
     EXPECT_EQ(testing::ReadFile(GenPath()).size(), length);
   }
 }
@@ -110,7 +110,7 @@ TEST_F(GameStateTest, NobodyTakesPartBeforeTheFileIsRead) {
   // Asking created the record, but an empty record is never written over the
   // host's file.
   testing::WriteFile(GenPath(), Bytes{1, 2, 3});
-  EXPECT_EQ(OutputOf([] { EXPECT_EQ(SaveGameStateFile(), 0); }), kNotReadError);
+  EXPECT_EQ(OutputOf([] { EXPECT_EQ(testing::SaveAlone(SaveGameStateFile), 0); }), kNotReadError);
   EXPECT_EQ(testing::ReadFile(GenPath()), (Bytes{1, 2, 3}));
 }
 
@@ -134,9 +134,9 @@ TEST_F(GameStateTest, FailedWriteReportsAndKeepsTheOldFile) {
        {IoOperation::Write, IoOperation::Sync, IoOperation::Close, IoOperation::Rename}) {
     SCOPED_TRACE(static_cast<int>(operation));
     testing::FailOperationOn(operation, "gen.hst");
-    std::string out = OutputOf([] { EXPECT_EQ(SaveGameStateFile(), 0); });
+    std::string out = OutputOf([] { EXPECT_EQ(testing::SaveAlone(SaveGameStateFile), 0); });
     SetIoFaultHook(nullptr);
-    EXPECT_EQ(out, testing::InjectedFailureLine(operation, GenPath()) + kWriteError);
+    EXPECT_EQ(out, testing::SaveFailureLines(operation, GenPath(), kWriteError));
     EXPECT_EQ(testing::ReadFile(GenPath()), file);
   }
 }
@@ -150,7 +150,7 @@ TEST_F(GameStateTest, RecordIsReleasedAtShutdown) {
   RuntimeStop();
   RuntimeStart();
   EXPECT_EQ(PlayerIsActive(1), 0u);
-  EXPECT_EQ(OutputOf([] { EXPECT_EQ(SaveGameStateFile(), 0); }), kNotReadError);
+  EXPECT_EQ(OutputOf([] { EXPECT_EQ(testing::SaveAlone(SaveGameStateFile), 0); }), kNotReadError);
 }
 
 // The built add-on reads "gen.hst" and writes back the same 288 bytes.

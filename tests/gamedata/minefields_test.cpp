@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -41,7 +42,7 @@ class MinefieldsTest : public testing::GameDirectoryTest {
   }
   int Save(std::string* out = nullptr) {
     int result = -1;
-    std::string text = OutputOf([&] { result = SaveMinefieldsFiles(); });
+    std::string text = OutputOf([&] { result = testing::SaveAlone(SaveMinefieldsFiles); });
     if (out != nullptr) *out = text;
     return result;
   }
@@ -177,13 +178,26 @@ TEST_F(MinefieldsTest, SavingBeforeAnyLoadIsRefused) {
   EXPECT_FALSE(testing::FileExists(ExtMinesPath()));
 }
 
+// The files whose replacement was synced, and the one fault to inject.
+std::vector<std::string> syncedFiles;
+IoOperation failingOperation;
+std::string failingFile;
+bool FailOneAndRecordSyncs(IoOperation operation, const std::string& path) {
+  if (operation == IoOperation::Sync) syncedFiles.push_back(path);
+  bool failing = operation == failingOperation ||
+                 (failingOperation == IoOperation::Rename && operation == IoOperation::Exchange);
+  return failing && path.ends_with(failingFile);
+}
+
+// A failure of one file does not keep the other from being written whole
+// (its temporary file synced); the save then keeps both old files.
 TEST_F(MinefieldsTest, FailedWriteOfOneFileStillWritesTheOther) {
   Bytes mines = RandomBytes(kMinesSize, 9);
   Bytes ext = RandomBytes(kExtMinesSize, 10);
   testing::WriteFile(MinesPath(), mines);
   testing::WriteFile(ExtMinesPath(), ext);
   ASSERT_EQ(Load(), 1);
-  // The new contents, written as the old ones to see which file was replaced.
+  // The old contents differ from the new, so both files are replaced.
   Bytes newMines = RandomBytes(kMinesSize, 11);
   Bytes newExt = RandomBytes(kExtMinesSize, 12);
   for (const char* name : {"/mines.hst", "/extmines.hst"}) {
@@ -193,15 +207,20 @@ TEST_F(MinefieldsTest, FailedWriteOfOneFileStillWritesTheOther) {
       SCOPED_TRACE(static_cast<int>(operation));
       testing::WriteFile(MinesPath(), newMines);
       testing::WriteFile(ExtMinesPath(), newExt);
-      testing::FailOperationOn(operation, name);
+      syncedFiles.clear();
+      failingOperation = operation;
+      failingFile = name;
+      SetIoFaultHook(FailOneAndRecordSyncs);
       std::string out;
       EXPECT_EQ(Save(&out), 0);
       SetIoFaultHook(nullptr);
-      EXPECT_EQ(out, testing::InjectedFailureLine(operation, dir_.path() + name) +
-                         "Error: Can't write file '" + (name + 1) + "'\n");
-      bool minesFailed = std::string(name) == "/mines.hst";
-      EXPECT_EQ(testing::ReadFile(MinesPath()), minesFailed ? newMines : mines);
-      EXPECT_EQ(testing::ReadFile(ExtMinesPath()), minesFailed ? ext : newExt);
+      EXPECT_EQ(out, testing::SaveFailureLines(
+                         operation, dir_.path() + name,
+                         std::string("Error: Can't write file '") + (name + 1) + "'\n"));
+      const std::string other = std::string(name) == "/mines.hst" ? ExtMinesPath() : MinesPath();
+      EXPECT_NE(std::find(syncedFiles.begin(), syncedFiles.end(), other), syncedFiles.end());
+      EXPECT_EQ(testing::ReadFile(MinesPath()), newMines);
+      EXPECT_EQ(testing::ReadFile(ExtMinesPath()), newExt);
     }
   }
 }

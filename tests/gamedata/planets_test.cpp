@@ -176,7 +176,7 @@ TEST_F(PlanetsTest, OneByteShortKeepsPlanets1To499) {
   EXPECT_EQ(PlanetIsValid(499), 1);
   EXPECT_EQ(PlanetIsValid(500), 0);
   // A table that does not hold the whole file is never written over it.
-  EXPECT_EQ(OutputOf([] { EXPECT_EQ(SavePlanetsFile(0), 0); }), kNotReadError);
+  EXPECT_EQ(OutputOf([] { EXPECT_EQ(testing::SaveAlone(SavePlanetsFile, 0), 0); }), kNotReadError);
   EXPECT_EQ(testing::ReadFile(PlanetsPath()), file);
 }
 
@@ -194,7 +194,7 @@ TEST_F(PlanetsTest, LoadAndSaveKeepEveryByteOfExistingPlanets) {
   uint16_t leading = 0;
   LoadFile(file, &leading);
   EXPECT_EQ(leading, 0xBEEF);
-  EXPECT_EQ(OutputOf([&] { EXPECT_EQ(SavePlanetsFile(leading), 1); }), "");
+  EXPECT_EQ(OutputOf([&] { EXPECT_EQ(testing::SaveAlone(SavePlanetsFile, leading), 1); }), "");
   EXPECT_EQ(testing::ReadFile(PlanetsPath()), file);
 }
 
@@ -204,7 +204,7 @@ TEST_F(PlanetsTest, BytesAfterTheLastRecordAreIgnoredAndNotWritten) {
   longer.insert(longer.end(), {1, 2, 3, 4, 5, 6, 7});
   uint16_t leading = 0;
   LoadFile(longer, &leading);
-  ASSERT_EQ(SavePlanetsFile(leading), 1);
+  ASSERT_EQ(testing::SaveAlone(SavePlanetsFile, leading), 1);
   EXPECT_EQ(testing::ReadFile(PlanetsPath()), file);
 }
 
@@ -217,7 +217,7 @@ TEST_F(PlanetsTest, RecordWithNumberZeroIsNoPlanetAndIsWrittenAsZeros) {
   EXPECT_EQ(PlanetIsValid(3), 1);
   EXPECT_EQ(PlanetIsValid(4), 0);
   EXPECT_NE(AssertionOf([] { PlanetGetOwner(4); }).find("Assertion failed!"), std::string::npos);
-  ASSERT_EQ(SavePlanetsFile(leading), 1);
+  ASSERT_EQ(testing::SaveAlone(SavePlanetsFile, leading), 1);
   Bytes saved = testing::ReadFile(PlanetsPath());
   ASSERT_EQ(saved.size(), kFileSize);
   for (int p = 1; p <= 500; ++p) {
@@ -291,7 +291,7 @@ TEST_F(PlanetsTest, SetTaxChangesOnlyItsTwoBytes) {
   PlanetSetNativeTax(19, 0);
   EXPECT_EQ(PlanetGetColonistTax(17), 40);
   EXPECT_EQ(PlanetGetNativeTax(18), 100);
-  ASSERT_EQ(SavePlanetsFile(leading), 1);
+  ASSERT_EQ(testing::SaveAlone(SavePlanetsFile, leading), 1);
   Bytes expected = file;
   testing::PutLE16(expected, RecordStart(17) + 65, 40);
   testing::PutLE16(expected, RecordStart(18) + 67, 100);
@@ -302,7 +302,7 @@ TEST_F(PlanetsTest, SetTaxChangesOnlyItsTwoBytes) {
 TEST_F(PlanetsTest, LeadingWordIsWrittenAsGiven) {
   uint16_t leading = 0;
   LoadFile(MakePlanetsFile(0x1111, OwnNumber), &leading);
-  ASSERT_EQ(SavePlanetsFile(0xFF00), 1);
+  ASSERT_EQ(testing::SaveAlone(SavePlanetsFile, 0xFF00), 1);
   Bytes saved = testing::ReadFile(PlanetsPath());
   ASSERT_EQ(saved.size(), kFileSize);
   EXPECT_EQ(saved[0], 0x00);
@@ -358,7 +358,7 @@ TEST_F(PlanetsTest, ValidityFollowsTheWrapRectangle) {
     EXPECT_EQ(std::vector<int>(existing.begin(), existing.end()), valid);
     LoadFile(file, &leading);
     // A planet outside the wrap rectangle is left alone, not dropped.
-    ASSERT_EQ(SavePlanetsFile(leading), 1);
+    ASSERT_EQ(testing::SaveAlone(SavePlanetsFile, leading), 1);
     EXPECT_EQ(testing::ReadFile(PlanetsPath()), file);
   }
 }
@@ -413,10 +413,10 @@ TEST_F(PlanetsTest, ValidityWithoutCoordinatesIsAnAssertion) {
 
 TEST_F(PlanetsTest, SavingBeforeACompleteReadLeavesTheFileAlone) {
   testing::WriteFile(PlanetsPath(), Bytes{1, 2, 3});
-  EXPECT_EQ(OutputOf([] { EXPECT_EQ(SavePlanetsFile(0), 0); }), kNotReadError);
+  EXPECT_EQ(OutputOf([] { EXPECT_EQ(testing::SaveAlone(SavePlanetsFile, 0), 0); }), kNotReadError);
   // Asking about planets creates the table but is no read.
   EXPECT_EQ(PlanetIsValid(1), 0);
-  EXPECT_EQ(OutputOf([] { EXPECT_EQ(SavePlanetsFile(0), 0); }), kNotReadError);
+  EXPECT_EQ(OutputOf([] { EXPECT_EQ(testing::SaveAlone(SavePlanetsFile, 0), 0); }), kNotReadError);
   EXPECT_EQ(testing::ReadFile(PlanetsPath()), (Bytes{1, 2, 3}));
 }
 
@@ -430,13 +430,13 @@ TEST_F(PlanetsTest, FailedWriteReportsAndKeepsTheOldFile) {
     SCOPED_TRACE(static_cast<int>(operation));
     testing::FailOperationOn(operation, "pdata.hst");
     int result = 1;
-    std::string out = OutputOf([&] { result = SavePlanetsFile(leading); });
+    std::string out = OutputOf([&] { result = testing::SaveAlone(SavePlanetsFile, leading); });
     SetIoFaultHook(nullptr);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(out, testing::InjectedFailureLine(operation, PlanetsPath()) + kWriteError);
+    EXPECT_EQ(out, testing::SaveFailureLines(operation, PlanetsPath(), kWriteError));
     EXPECT_EQ(testing::ReadFile(PlanetsPath()), file);
   }
-  EXPECT_EQ(SavePlanetsFile(leading), 1);
+  EXPECT_EQ(testing::SaveAlone(SavePlanetsFile, leading), 1);
   EXPECT_EQ(testing::ReadFile(PlanetsPath())[RecordStart(1) + 65], 55);
 }
 
@@ -446,7 +446,7 @@ TEST_F(PlanetsTest, TableIsReleasedAtShutdown) {
   EXPECT_EQ(PlanetIsValid(1), 1);
   RuntimeStop();
   RuntimeStart();
-  EXPECT_EQ(OutputOf([] { EXPECT_EQ(SavePlanetsFile(0), 0); }), kNotReadError);
+  EXPECT_EQ(OutputOf([] { EXPECT_EQ(testing::SaveAlone(SavePlanetsFile, 0), 0); }), kNotReadError);
   EXPECT_NE(AssertionOf([] { PlanetGetOwner(1); }).find("Assertion failed!"), std::string::npos);
 }
 

@@ -275,7 +275,7 @@ TEST_F(ShipsTest, QueriesBeforeAnyReadFindNoShip) {
   EXPECT_NE(out.find("Assertion failed!"), std::string::npos);
   // Asking did not make a table to write: the host's file stays as it is.
   testing::WriteFile(ShipsPath(), Bytes{1, 2, 3});
-  EXPECT_EQ(OutputOf([] { EXPECT_EQ(SaveShipsFile(0), 0); }),
+  EXPECT_EQ(OutputOf([] { EXPECT_EQ(testing::SaveAlone(SaveShipsFile, 0), 0); }),
             "Error: Cannot write ships file without first reading it.\n\n");
   EXPECT_EQ(testing::ReadFile(ShipsPath()), (Bytes{1, 2, 3}));
 }
@@ -288,7 +288,7 @@ TEST_F(ShipsTest, LoadAndSaveKeepExistingShipsAndBlankTheRest) {
   uint16_t leading = 0;
   ASSERT_EQ(LoadShipsFile(leading), 1);
   EXPECT_EQ(leading, 0xA55A);
-  EXPECT_EQ(OutputOf([&] { EXPECT_EQ(SaveShipsFile(leading), 1); }), "");
+  EXPECT_EQ(OutputOf([&] { EXPECT_EQ(testing::SaveAlone(SaveShipsFile, leading), 1); }), "");
   Bytes saved = testing::ReadFile(ShipsPath());
   EXPECT_EQ(saved, ExpectedSave(file, 500));
   // Existing ships come back byte for byte.
@@ -318,7 +318,7 @@ TEST_F(ShipsTest, RecordCountOfTheSavedFile) {
     testing::WriteFile(ShipsPath(), file);
     uint16_t leading = 0;
     ASSERT_EQ(LoadShipsFile(leading), 1);
-    ASSERT_EQ(SaveShipsFile(leading), 1);
+    ASSERT_EQ(testing::SaveAlone(SaveShipsFile, leading), 1);
     Bytes saved = testing::ReadFile(ShipsPath());
     EXPECT_EQ(saved.size(), 2 + c.expectedRecords * kRecordSize);
     EXPECT_EQ(saved, ExpectedSave(file, c.expectedRecords));
@@ -329,7 +329,7 @@ TEST_F(ShipsTest, LeadingWordIsWrittenAsGiven) {
   testing::WriteFile(ShipsPath(), MakeShipsFile(500, 0x1111, EveryShip));
   uint16_t leading = 0;
   ASSERT_EQ(LoadShipsFile(leading), 1);
-  ASSERT_EQ(SaveShipsFile(0xFF00), 1);
+  ASSERT_EQ(testing::SaveAlone(SaveShipsFile, 0xFF00), 1);
   Bytes saved = testing::ReadFile(ShipsPath());
   ASSERT_GE(saved.size(), 2u);
   EXPECT_EQ(saved[0], 0x00);
@@ -346,10 +346,12 @@ TEST_F(ShipsTest, FailedWriteReportsAndKeepsTheOldFile) {
     SCOPED_TRACE(static_cast<int>(operation));
     testing::FailOperationOn(operation, "ship.hst");
     int result = 1;
-    std::string out = OutputOf([&] { result = SaveShipsFile(leading); });
+    std::string out = OutputOf([&] { result = testing::SaveAlone(SaveShipsFile, leading); });
     SetIoFaultHook(nullptr);
     EXPECT_EQ(result, 0);
-    EXPECT_NE(out.find(kWriteError), std::string::npos) << out;
+    EXPECT_NE(out.find(testing::SaveFailureLines(operation, ShipsPath(), kWriteError)),
+              std::string::npos)
+        << out;
     EXPECT_EQ(testing::ReadFile(ShipsPath()), file);
   }
 }
@@ -362,7 +364,7 @@ TEST_F(ShipsTest, TableIsReleasedAtShutdown) {
   RuntimeStop();
   RuntimeStart();
   EXPECT_EQ(ShipExists(1), 0);
-  EXPECT_EQ(OutputOf([] { EXPECT_EQ(SaveShipsFile(0), 0); }),
+  EXPECT_EQ(OutputOf([] { EXPECT_EQ(testing::SaveAlone(SaveShipsFile, 0), 0); }),
             "Error: Cannot write ships file without first reading it.\n\n");
 }
 

@@ -177,7 +177,8 @@ TEST_F(StarbasesTest, CanonicalFileComesBackIdentically) {
   ASSERT_EQ(Load(leading, trailing), 1);
   EXPECT_TRUE(StarbaseExists(1));
   EXPECT_FALSE(StarbaseExists(4));
-  std::string out = OutputOf([&] { EXPECT_EQ(SaveStarbasesFile(leading, trailing), 1); });
+  std::string out =
+      OutputOf([&] { EXPECT_EQ(testing::SaveAlone(SaveStarbasesFile, leading, trailing), 1); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(testing::ReadFile(BasesPath()), file);
 }
@@ -196,7 +197,7 @@ TEST_F(StarbasesTest, RecordsWithoutOwnerAreBlankedAndTheFrameRestored) {
     testing::WriteFile(BasesPath(), file);
     uint16_t leading = 0, trailing = 0;
     ASSERT_EQ(Load(leading, trailing), 1);
-    ASSERT_EQ(SaveStarbasesFile(leading, trailing), 1);
+    ASSERT_EQ(testing::SaveAlone(SaveStarbasesFile, leading, trailing), 1);
     Bytes saved = testing::ReadFile(BasesPath());
     EXPECT_EQ(saved.size(), kFileSize);
     EXPECT_EQ(saved, ExpectedSave(full, 0x1357, length == kRecordsEnd ? 0 : 0x2468));
@@ -218,7 +219,7 @@ TEST_F(StarbasesTest, StarbaseExistsNeverAsserts) {
 
 TEST_F(StarbasesTest, SavingBeforeReadingIsRefused) {
   testing::WriteFile(BasesPath(), Bytes{9, 9});
-  std::string out = OutputOf([] { EXPECT_EQ(SaveStarbasesFile(1, 2), 0); });
+  std::string out = OutputOf([] { EXPECT_EQ(testing::SaveAlone(SaveStarbasesFile, 1, 2), 0); });
   EXPECT_EQ(out, "Error: Cannot write bases file without first reading it.\n\n");
   EXPECT_EQ(testing::ReadFile(BasesPath()), (Bytes{9, 9}));
 }
@@ -237,10 +238,13 @@ TEST_F(StarbasesTest, FailedWriteReportsAndKeepsTheOldFile) {
     SCOPED_TRACE(static_cast<int>(operation));
     testing::FailOperationOn(operation, "bdata.hst");
     int result = 1;
-    std::string out = OutputOf([&] { result = SaveStarbasesFile(leading, trailing); });
+    std::string out =
+        OutputOf([&] { result = testing::SaveAlone(SaveStarbasesFile, leading, trailing); });
     SetIoFaultHook(nullptr);
     EXPECT_EQ(result, 0);
-    EXPECT_NE(out.find(kWriteError), std::string::npos) << out;
+    EXPECT_NE(out.find(testing::SaveFailureLines(operation, BasesPath(), kWriteError)),
+              std::string::npos)
+        << out;
     EXPECT_EQ(testing::ReadFile(BasesPath()), file);
   }
 }

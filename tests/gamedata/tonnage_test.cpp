@@ -77,7 +77,7 @@ TEST_F(TonnageTest, UnchangedFileIsNotRewritten) {
   testing::SetOldModificationTime(TonsPath());
   int64_t before = testing::ModificationTime(TonsPath());
   LoadTonnageScores();
-  EXPECT_EQ(OutputOf(SaveTonnageScores), "");
+  EXPECT_EQ(OutputOf([] { testing::SaveAlone(SaveTonnageScores); }), "");
   EXPECT_EQ(testing::ModificationTime(TonsPath()), before);
   EXPECT_EQ(testing::ReadFile(TonsPath()), file);
 }
@@ -89,12 +89,12 @@ TEST_F(TonnageTest, MissingFileGivesZerosAndIsNotCreated) {
   std::remove(TonsPath().c_str());
   EXPECT_EQ(OutputOf(LoadTonnageScores), "");
   for (int player = 1; player <= 11; ++player) EXPECT_EQ(TonnageScore(4, player), 0u);
-  SaveTonnageScores();
+  testing::SaveAlone(SaveTonnageScores);
   EXPECT_FALSE(testing::FileExists(TonsPath()));
   // Saving before anything was loaded writes nothing either.
   RuntimeStop();
   RuntimeStart();
-  SaveTonnageScores();
+  testing::SaveAlone(SaveTonnageScores);
   EXPECT_FALSE(testing::FileExists(TonsPath()));
 }
 
@@ -105,7 +105,7 @@ TEST_F(TonnageTest, ChangedCounterIsWrittenOnce) {
   LoadTonnageScores();
   SetTonnageScore(2, 5, 0xA1B2C3D4u);
   EXPECT_EQ(TonnageScore(2, 5), 0xA1B2C3D4u);
-  EXPECT_EQ(OutputOf(SaveTonnageScores), "");
+  EXPECT_EQ(OutputOf([] { testing::SaveAlone(SaveTonnageScores); }), "");
   Bytes expected = file;
   expected.resize(kFileSize, 0);
   testing::PutLE32(expected, 4 * (11 + 4), 0xA1B2C3D4u);
@@ -114,7 +114,7 @@ TEST_F(TonnageTest, ChangedCounterIsWrittenOnce) {
   // Saving cleared the mark: a second save leaves the file alone.
   testing::SetOldModificationTime(TonsPath());
   int64_t before = testing::ModificationTime(TonsPath());
-  SaveTonnageScores();
+  testing::SaveAlone(SaveTonnageScores);
   EXPECT_EQ(testing::ModificationTime(TonsPath()), before);
 }
 
@@ -126,7 +126,7 @@ TEST_F(TonnageTest, LoadingClearsTheChangedMark) {
   EXPECT_EQ(TonnageScore(1, 1), CounterValue(0));
   testing::SetOldModificationTime(TonsPath());
   int64_t before = testing::ModificationTime(TonsPath());
-  SaveTonnageScores();
+  testing::SaveAlone(SaveTonnageScores);
   EXPECT_EQ(testing::ModificationTime(TonsPath()), before);
   EXPECT_EQ(testing::ReadFile(TonsPath()), file);
 }
@@ -140,10 +140,10 @@ TEST_F(TonnageTest, FailedWriteReportsAndKeepsTheOldFile) {
     SCOPED_TRACE(static_cast<int>(operation));
     SetTonnageScore(4, 11, 1);
     testing::FailOperationOn(operation, "tons.hst");
-    std::string out = OutputOf(SaveTonnageScores);
+    std::string out = OutputOf([] { testing::SaveAlone(SaveTonnageScores); });
     SetIoFaultHook(nullptr);
-    EXPECT_EQ(out, testing::InjectedFailureLine(operation, TonsPath()) +
-                       "Error: Can't write 'tons.hst'\n");
+    EXPECT_EQ(out,
+              testing::SaveFailureLines(operation, TonsPath(), "Error: Can't write 'tons.hst'\n"));
     EXPECT_EQ(testing::ReadFile(TonsPath()), file);
   }
 }

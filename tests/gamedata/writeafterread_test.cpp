@@ -45,7 +45,7 @@ const Module kModules[] = {
        uint16_t leading = 0;
        return LoadPlanetsFile(leading);
      },
-     [] { return SavePlanetsFile(0x1234); },
+     [] { return testing::SaveAlone(SavePlanetsFile, 0x1234); },
      "Error: Cannot write planets file without first reading it.\n\n",
      true},
     {"ships",
@@ -54,7 +54,7 @@ const Module kModules[] = {
        uint16_t leading = 0;
        return LoadShipsFile(leading);
      },
-     [] { return SaveShipsFile(0x1234); },
+     [] { return testing::SaveAlone(SaveShipsFile, 0x1234); },
      "Error: Cannot write ships file without first reading it.\n\n",
      true},
     {"starbases",
@@ -64,13 +64,13 @@ const Module kModules[] = {
        uint16_t trailing = 0;
        return LoadStarbasesFile(leading, trailing);
      },
-     [] { return SaveStarbasesFile(0x1234, 0x5678); },
+     [] { return testing::SaveAlone(SaveStarbasesFile, 0x1234, 0x5678); },
      "Error: Cannot write bases file without first reading it.\n\n",
      true},
     {"minefields",
      {{"mines.hst", 500 * 12, 500 * 12}, {"extmines.hst", 9500 * 12, 9500 * 12}},
      LoadMinefieldsFiles,
-     SaveMinefieldsFiles,
+     [] { return testing::SaveAlone(SaveMinefieldsFiles); },
      "Error: Cannot write minefields file without first reading it.\n\n",
      false},
 };

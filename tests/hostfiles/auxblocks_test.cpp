@@ -114,7 +114,7 @@ TEST_F(AuxBlocksTest, BlocksLeftInTheFileAreCopiedFromTheFileThatWasRead) {
   // Another file takes the name; the save still copies from the one read.
   testing::WriteFile(File("other.hst"), AuxFile({{200, Filled(65535, 99)}}));
   ASSERT_EQ(::rename(File("other.hst").c_str(), File("auxdata.hst").c_str()), 0);
-  ASSERT_EQ(SaveAuxData(), 1);
+  ASSERT_EQ(testing::SaveAlone(SaveAuxData), 1);
   Bytes expected = SavedFile(kMixedBlocks);
   // Block 1 was standard: its bytes go with the standard blocks.
   std::copy_n(Filled(501, 8).begin(), 501, expected.begin() + 38 + 4);
@@ -159,7 +159,7 @@ TEST_F(AuxBlocksTest, AFaultAtAnyWriteOfTheSaveLeavesTheOldFile) {
     ASSERT_LT(failed, 1000);
     writesBeforeFault = failed;
     SetIoFaultHook(FailAfterWrites);
-    std::string output = testing::OutputOf([&] { SaveAuxData(); });
+    std::string output = testing::OutputOf([&] { testing::SaveAlone(SaveAuxData); });
     SetIoFaultHook(nullptr);
     if (output.empty()) break;
     EXPECT_EQ(output, "Error: cannot write '" + File("auxdata.hst") +

@@ -165,7 +165,7 @@ class AuxDataTest : public testing::GameDirectoryTest {
     auto [result, output] = LoadBytes(file);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(output, "");
-    EXPECT_EQ(SaveAuxData(), 1);
+    EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);
     return testing::ReadFile(AuxPath());
   }
   std::string AuxPath() const { return dir_.File("auxdata.hst"); }
@@ -224,7 +224,7 @@ TEST_F(AuxDataTest, MissingFileStartsFreshAndIsNotWritten) {
   EXPECT_EQ(major, 77);
   EXPECT_EQ(AuxBuildQueueCount(), 0);
   EXPECT_EQ(FindAuxBlock(7), nullptr);
-  EXPECT_EQ(SaveAuxData(), 1);
+  EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);
   EXPECT_FALSE(testing::FileExists(AuxPath()));
 }
 
@@ -236,7 +236,7 @@ TEST_F(AuxDataTest, FreshStartIgnoresAnExistingFileAndWritesNothing) {
   StartFreshAuxData();
   EXPECT_TRUE(AuxFresh());
   EXPECT_EQ(AuxShipWord(5), 0);
-  EXPECT_EQ(SaveAuxData(), 1);
+  EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);
   EXPECT_EQ(testing::ReadFile(AuxPath()), file);
   EXPECT_EQ(testing::ModificationTime(AuxPath()), before);
 }
@@ -457,7 +457,7 @@ TEST_F(AuxDataTest, EveryTruncatedVersion3FileFailsWithTheReadMessage) {
   EXPECT_EQ(fullOutput, "");
   // After a failed load nothing is written back.
   LoadBytes(Slice(file, 0, 100));
-  EXPECT_EQ(SaveAuxData(), 1);
+  EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);
   EXPECT_EQ(testing::ReadFile(AuxPath()).size(), 100u);
 }
 
@@ -543,7 +543,7 @@ TEST_F(AuxDataTest, BlocksRunningPastTheEndFailTheLoadAndLeaveTheFile) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(output,
               CutLine(file.size(), BlockName(c.type), kHeaderSize + 4, TakenBytes(c.type, c.size)));
-    EXPECT_EQ(SaveAuxData(), 1);
+    EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);
     EXPECT_EQ(testing::ReadFile(AuxPath()), file);
   }
 }
@@ -680,7 +680,7 @@ TEST_F(AuxDataTest, StandardBlocksLoadWhenTheBytesTheirTypeTakesAreThere) {
         std::copy_n(data.begin() + 4000, 2000, expected.homeOwners.begin());
         break;
     }
-    EXPECT_EQ(SaveAuxData(), 1);
+    EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);
     EXPECT_TRUE(testing::ReadFile(AuxPath()) == CanonicalVersion4(expected));
   }
 }
@@ -710,7 +710,7 @@ TEST_F(AuxDataTest, OtherVersionsAreIncompatible) {
     EXPECT_EQ(output, "Error: Game data files are incompatible -- they are version " +
                           std::to_string(major) + "." + std::to_string(minor) + ".\n\n" +
                           kReadError);
-    EXPECT_EQ(SaveAuxData(), 1);
+    EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);
     EXPECT_EQ(testing::ReadFile(AuxPath()), file);
   }
 }
@@ -753,7 +753,7 @@ TEST_F(AuxDataTest, TurnStampIsEstablishedAgainWithTheFilesVersion) {
     auto [result, output] = LoadBytes(file);
     EXPECT_EQ(result, c.result) << c.version3 << c.stamp.turn << output;
     if (result == 1) {
-      EXPECT_EQ(SaveAuxData(), 1);
+      EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);
       EXPECT_EQ(testing::ReadFile(AuxPath()), file);
     }
   }
@@ -766,10 +766,10 @@ TEST_F(AuxDataTest, FailedSaveReportsAndKeepsTheOldFile) {
     ASSERT_EQ(result, 1);
     testing::FailOperationOn(operation, "auxdata.hst");
     int saved = 1;
-    std::string saveOutput = OutputOf([&] { saved = SaveAuxData(); });
+    std::string saveOutput = OutputOf([&] { saved = testing::SaveAlone(SaveAuxData); });
     SetIoFaultHook(nullptr);
     EXPECT_EQ(saved, 0);
-    EXPECT_EQ(saveOutput, testing::InjectedFailureLine(operation, AuxPath()) + kWriteError);
+    EXPECT_EQ(saveOutput, testing::SaveFailureLines(operation, AuxPath(), kWriteError));
     EXPECT_EQ(testing::ReadFile(AuxPath()), file);
   }
 }
@@ -798,7 +798,7 @@ TEST_F(AuxDataTest, CloakBitOfTheShipWordsKeepsTheOtherBits) {
   EXPECT_EQ(AuxShipWord(18), 0x0001);
   AuxSetCloakShieldValue(999, 65535);
   EXPECT_EQ(AuxCloakShieldValue(999), 65535);
-  EXPECT_EQ(SaveAuxData(), 1);
+  EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);
   Bytes written = testing::ReadFile(AuxPath());
   testing::PutLE16(model.shipWords, 2 * 17, 0x9234);
   testing::PutLE16(model.shipWords, 2 * 18, 0x0001);
@@ -817,6 +817,39 @@ TEST_F(AuxDataTest, ClearedStorageAfterTheRuntimeStops) {
   RuntimeStart();
   EXPECT_EQ(FindAuxBlock(7), nullptr);
   EXPECT_EQ(AuxShipWord(1), 0);
+}
+
+// Nothing one start of the runtime read reaches the next: not the header
+// tail, the queue count, the cloak file mark, nor the marks that let the
+// file be written back, which would otherwise replace it with what was not
+// read in this start.
+TEST_F(AuxDataTest, NothingOfOneRunReachesTheNextStart) {
+  Bytes file = CanonicalVersion4(RandomModel(5));
+  auto [result, output] = LoadBytes(file);
+  ASSERT_EQ(result, 1);
+  AuxSetCloakFileLoaded(true);
+  AuxSetCloakShieldValue(3, 77);
+  ASSERT_EQ(AuxBuildQueueCount(), 500);
+  ASSERT_NE(Bytes(AuxHeaderTail(), AuxHeaderTail() + 16), Bytes(16));
+  testing::SetOldModificationTime(AuxPath());
+  int64_t before = testing::ModificationTime(AuxPath());
+
+  RuntimeStop();
+  RuntimeStart();
+  EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);  // before the first use
+  EnsureAuxData();
+  EXPECT_EQ(Bytes(AuxHeaderTail(), AuxHeaderTail() + 16), Bytes(16));
+  EXPECT_EQ(AuxBuildQueueCount(), 0);
+  EXPECT_FALSE(AuxCloakFileLoaded());
+  EXPECT_EQ(AuxCloakShieldValue(3), 0);
+  EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);
+  EXPECT_EQ(testing::ReadFile(AuxPath()), file);
+  EXPECT_EQ(testing::ModificationTime(AuxPath()), before);
+  HostStream stream = OpenOutputFile("scratch.hst", FilePlace::Game);
+  int written = 1;
+  std::string writeOutput = OutputOf([&] { written = WriteAuxDataFile(stream); });
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(writeOutput, "Error: Cannot write auxdata file without first reading it.\n\n");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ class CloakStateTest : public auxgame::AuxGameTest {
     std::string text = OutputOf([] {
       LoadCloakState();
       LoadHullFunctions();
-      EXPECT_EQ(SaveCloakState(), 1);
+      EXPECT_EQ(testing::SaveAlone(SaveCloakState), 1);
     });
     if (output != nullptr) *output = text;
     return testing::ReadFile(CloakPath());
@@ -257,10 +257,10 @@ TEST_F(CloakStateTest, FailedWriteReportsAndKeepsTheOldFile) {
     LoadHullFunctions();
     testing::FailOperationOn(c.failing, "cloakc.hst");
     int result = 1;
-    std::string output = OutputOf([&] { result = SaveCloakState(); });
+    std::string output = OutputOf([&] { result = testing::SaveAlone(SaveCloakState); });
     SetIoFaultHook(nullptr);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(output, testing::InjectedFailureLine(c.failing, CloakPath()) + kWriteError);
+    EXPECT_EQ(output, testing::SaveFailureLines(c.failing, CloakPath(), kWriteError));
     EXPECT_EQ(testing::ReadFile(CloakPath()), old);
   }
 }

@@ -15,6 +15,7 @@
 #include "runtime/faultseam.h"
 #include "runtime/files.h"
 #include "runtime/lookup.h"
+#include "runtime/savetransaction.h"
 #include "tests/support/messagefiles.h"
 #include "tests/support/module_test.h"
 #include "tests/support/testing.h"
@@ -357,7 +358,8 @@ TEST_F(MessagesTest, FatalStopLeavesThePairAsFound) {
     pid_t pid = fork();
     if (pid == 0) {
       QueuePlayerMessage(2, "before the stop");
-      if (written && WriteQueuedMessages() != 1) std::_Exit(3);
+      SaveTransaction save;
+      if (written && WriteQueuedMessages(save) != 1) std::_Exit(3);
       ReportFatal("Cannot save host data.");
     }
     int status = 0;
@@ -377,7 +379,8 @@ TEST_F(MessagesTest, WrittenMessagesCountOnlyWhenCounted) {
   testing::WriteFile(Pointers(), pointers);
   testing::WriteFile(Texts(), {46, 46, 26});
   ASSERT_EQ(QueuePlayerMessage(2, "two"), 1);
-  ASSERT_EQ(WriteQueuedMessages(), 1);
+  SaveTransaction save;
+  ASSERT_EQ(WriteQueuedMessages(save), 1);
   Bytes behind = PointerBytes();
   EXPECT_EQ(Bytes(behind.begin(), behind.begin() + 2), Bytes({1, 0}));
   EXPECT_EQ(behind.size(), 18u);
@@ -440,7 +443,8 @@ TEST_F(MessagesTest, AFailedOpenEndsTheProcessOnceAndReplacesNothing) {
       SetIoFaultHook(FailOneOpen);
       // A process that went on would deliver the message.
       QueuePlayerMessage(2, "text");
-      WriteQueuedMessages();
+      SaveTransaction save;
+      WriteQueuedMessages(save);
       CountQueuedMessages();
       std::_Exit(0);
     }

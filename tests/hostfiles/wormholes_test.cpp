@@ -46,7 +46,7 @@ class WormholesTest : public testing::GameDirectoryTest {
     return testing::OutputOf([&] { *result = LoadWormholes(); });
   }
   std::string Save(int* result) {
-    return testing::OutputOf([&] { *result = SaveWormholes(); });
+    return testing::OutputOf([&] { *result = testing::SaveAlone(SaveWormholes); });
   }
   // Starts again with an empty table.
   void Restart() {
@@ -296,7 +296,7 @@ TEST_F(WormholesTest, NothingToWriteLeavesTheDirectoryAlone) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(LoadWormholes(), 1);
     EXPECT_EQ(WormholeCount(), 0);
-    EXPECT_EQ(SaveWormholes(), 1);
+    EXPECT_EQ(testing::SaveAlone(SaveWormholes), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::SnapshotDirectory(dir_.path()), before);
   }
@@ -312,8 +312,8 @@ TEST_F(WormholesTest, FailedSaveKeepsTheOldFile) {
     int result = 0;
     ASSERT_EQ(Load(old, &result), "");
     testing::FailOperationOn(operation, "wormhole.txt");
-    EXPECT_EQ(Save(&result), testing::InjectedFailureLine(operation, WormholePath()) +
-                                 "Error: Can't write file 'wormhole.txt'\n");
+    EXPECT_EQ(Save(&result), testing::SaveFailureLines(operation, WormholePath(),
+                                                       "Error: Can't write file 'wormhole.txt'\n"));
     SetIoFaultHook(nullptr);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(testing::ReadTextFile(WormholePath()), old);
@@ -344,7 +344,7 @@ TEST_F(WormholesTest, StopReleasesTheTable) {
   RuntimeStop();
   EXPECT_EQ(WormholeCount(), 0);
   RuntimeStart();
-  EXPECT_EQ(SaveWormholes(), 1);
+  EXPECT_EQ(testing::SaveAlone(SaveWormholes), 1);
   EXPECT_EQ(testing::ReadTextFile(WormholePath()), "1 2 3 4 5 6\n");
 }
 

@@ -173,6 +173,60 @@ TEST_F(CommitRecordTest, AnotherUsersRecordNamingFilesOutsideIsRefused) {
   EXPECT_EQ(testing::ReadTextFile(elsewhere.File("pdata.hst")), "planted");
 }
 
+// A record the previous version of the program wrote (these bytes, for a
+// pdata.hst of 1,003 bytes replaced by one of 77, and a pair holding one
+// message): the record is written the same, and recovered as it was.
+TEST(CommitRecordOfThePreviousVersion, IsWrittenTheSameAndRecovered) {
+  TempDir game;
+  SetGameDirectory(game.path());
+  auto pattern = [](std::size_t n, unsigned step) {
+    Bytes bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(i * step + 7);
+    return bytes;
+  };
+  testing::WriteFile(game.File("pdata.hst"), pattern(1003, 131));
+  testing::WriteFile(game.File("pdata.hst.quillmore-Ab12Cd"), pattern(77, 29));
+  testing::WriteFile(game.File("messpnt.ext"), {1, 0, 1, 0, 1, 0, 0, 0, 3, 0, 9, 9});
+  testing::WriteFile(game.File("mess.ext"), {46, 46, 26});
+  CommitRecord record;
+  CommitRecordFile& file = record.files.emplace_back();
+  file.target = game.File("pdata.hst");
+  file.temporary = game.File("pdata.hst.quillmore-Ab12Cd");
+  file.backup = game.File("pdata.hst.quillmore-aB67cD");
+  file.existed = true;
+  Fingerprint(file, file.target, file.temporary);
+  record.pair = {true, game.File("mess.ext"), game.File("messpnt.ext"), 3, 12, 10, {}, 1, 3};
+  ASSERT_EQ(WriteCommitRecord(record), 1);
+  const Bytes previous = {
+      81,  77,  67,  79,  77,  77,  73,  84,  1,   0,   0,   0,   1,   0,  0,  0,  0,  9,   0,
+      0,   0,   112, 100, 97,  116, 97,  46,  104, 115, 116, 1,   235, 3,  0,  0,  0,  0,   0,
+      0,   16,  228, 195, 131, 31,  147, 45,  146, 77,  0,   0,   0,   0,  0,  0,  0,  144, 116,
+      238, 7,   255, 36,  93,  242, 65,  98,  49,  50,  67,  100, 97,  66, 54, 55, 99, 68,  1,
+      0,   8,   0,   0,   0,   109, 101, 115, 115, 46,  101, 120, 116, 0,  11, 0,  0,  0,   109,
+      101, 115, 115, 112, 110, 116, 46,  101, 120, 116, 3,   0,   0,   0,  0,  0,  0,  0,   12,
+      0,   0,   0,   0,   0,   0,   0,   10,  0,   0,   0,   0,   0,   0,  0,  1,  0,  3,   0,
+      2,   0,   0,   0,   9,   9,   170, 55,  24,  182, 123, 31,  186, 183};
+  EXPECT_TRUE(testing::ReadFile(game.File(kCommitRecordName)) == previous);
+  // The previous version's record, left by a save stopped after its rename.
+  testing::WriteFile(game.File(kCommitRecordName), previous);
+  ASSERT_EQ(
+      ::renameat2(AT_FDCWD, file.temporary.c_str(), AT_FDCWD, file.target.c_str(), RENAME_EXCHANGE),
+      0);
+  testing::WriteFile(game.File("messpnt.ext"),
+                     {1, 0, 1, 0, 1, 0, 0, 0, 3, 0, 2, 0, 4, 0, 0, 0, 9, 0});
+  testing::WriteFile(game.File("mess.ext"), {46, 46, 26, 50, 50, 26, 26});
+  EXPECT_EQ(testing::OutputOf([] { RecoverInterruptedSave(); }),
+            "Warning: An earlier run was stopped during its save; it is now undone: every file is "
+            "as it was before that run, and its reports were not sent\n");
+  EXPECT_TRUE(testing::ReadFile(file.target) == pattern(1003, 131));
+  EXPECT_FALSE(testing::FileExists(file.temporary));
+  EXPECT_TRUE(testing::ReadFile(game.File("messpnt.ext")) ==
+              (Bytes{1, 0, 1, 0, 1, 0, 0, 0, 3, 0, 9, 9}));
+  EXPECT_TRUE(testing::ReadFile(game.File("mess.ext")) == (Bytes{46, 46, 26}));
+  EXPECT_FALSE(testing::FileExists(game.File(kCommitRecordName)));
+  SetGameDirectory(".");
+}
+
 // The fingerprint of a file tells its contents apart at every size, also
 // across the pieces it is read in.
 TEST(CommitRecordFingerprint, SameBytesSameSumAnyChangedByteAnother) {

@@ -33,7 +33,9 @@ IoOperation failingOperation;
 std::string failingName;
 
 bool FailOperation(IoOperation operation, const std::string& path) {
-  return operation == failingOperation && path.find(failingName) != std::string::npos;
+  bool failing = operation == failingOperation ||
+                 (failingOperation == IoOperation::Rename && operation == IoOperation::Exchange);
+  return failing && path.find(failingName) != std::string::npos;
 }
 
 }  // namespace
@@ -50,6 +52,14 @@ std::string InjectedFailureLine(IoOperation operation, const std::string& path) 
                      : operation == IoOperation::Close ? "close"
                                                        : "rename";
   return std::string("Error: cannot ") + verb + " '" + path + "': Input/output error\n";
+}
+
+std::string SaveFailureLines(IoOperation operation, const std::string& path,
+                             const std::string& writerError) {
+  if (operation == IoOperation::Rename) {
+    return "Error: cannot replace '" + path + "': Input/output error\n";
+  }
+  return InjectedFailureLine(operation, path) + writerError;
 }
 
 std::string NotFoundLine(const std::string& name, const std::string& directory,

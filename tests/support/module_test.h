@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/faultseam.h"
 #include "runtime/files.h"
+#include "runtime/savetransaction.h"
 #include "tests/support/testing.h"
 
 namespace quillmore::testing {
@@ -39,6 +41,21 @@ std::string AssertionOf(F&& action) {
   return OutputOf([&] { EXPECT_THROW(action(), FatalStop); });
 }
 
+// Runs one writer as the save runs it: in a save transaction of its own,
+// committed when the writer gave 1 (and taken back otherwise). The writer's
+// result, or 0 when the commit failed; a writer without a result counts as 1.
+template <class Writer, class... Args>
+int SaveAlone(Writer writer, Args... args) {
+  SaveTransaction save;
+  int result = 1;
+  if constexpr (std::is_void_v<decltype(writer(save, args...))>) {
+    writer(save, args...);
+  } else {
+    result = writer(save, args...);
+  }
+  return result == 1 ? save.Commit() : result;
+}
+
 // The first n bytes.
 Bytes Prefix(const Bytes& bytes, std::size_t n);
 
@@ -49,11 +66,18 @@ Bytes Prefix(const Bytes& bytes, std::size_t n);
 std::vector<std::size_t> TruncatedLengths(std::size_t full, std::size_t recordSize);
 
 // Installs an I/O fault hook (SetIoFaultHook) that fails operation on every
-// path containing name; SetIoFaultHook(nullptr) removes it.
+// path containing name (Rename fails both kinds of rename: a plain one and
+// an exchange); SetIoFaultHook(nullptr) removes it.
 void FailOperationOn(IoOperation operation, const std::string& name);
 // The line the file access reports for an operation the hook failed on a
 // replaced file at path: "Error: cannot write '<path>': Input/output error".
 std::string InjectedFailureLine(IoOperation operation, const std::string& path);
+// What SaveAlone reports when the hook failed operation on the writer's
+// file at path: the file access's line and then the writer's own error
+// line; for a rename, which the commit makes, the commit's line
+// "Error: cannot replace '<path>': Input/output error" alone.
+std::string SaveFailureLines(IoOperation operation, const std::string& path,
+                             const std::string& writerError);
 
 // The error line of a required input file found nowhere:
 // "Error: pdata.hst: not found in '<directory>' (also tried PDATA.HST)", or

@@ -1,4 +1,4 @@
-#include "runtime/staging.h"
+#include "runtime/savetransaction.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,15 +7,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "runtime/diagnostics.h"
 #include "runtime/filesystem.h"
 #include "runtime/lookup.h"
+#include "runtime/openfiles.h"
 #include "runtime/replacement.h"
 
 namespace quillmore {
-namespace {
+namespace save_internal {
 
 // Where a staged file's old contents are while it is renamed.
 enum class Landing {
@@ -23,14 +23,6 @@ enum class Landing {
   Exchanged,  // the old file now lies under the temporary name
   Linked,     // the old file is kept under the backup name
   Created,    // there was no old file
-};
-
-enum class Phase {
-  Closed,
-  Staging,    // replaced files are handed over
-  Renaming,   // the first rename may have been made
-  Renamed,    // every file landed; the reports are not counted yet
-  Committed,  // past the commit point: only the clean-up remains
 };
 
 struct StagedFile {
@@ -48,22 +40,12 @@ struct StagedFile {
   Landing landing = Landing::None;
 };
 
-struct StagingState {
-  Phase phase = Phase::Closed;
-  std::vector<StagedFile> files;
-  std::size_t recorded = 0;  // files[0, recorded) are in the record as it stands
-  bool recordWritten = false;
-  std::string recordPath;
-  std::string newRecordPath;  // where the record is written before its rename
-  MessagePairUndo pair;
-  // Each staged directory once (pointing into files: made anew with them).
-  std::vector<const std::string*> directories;
-};
+}  // namespace save_internal
 
-StagingState& State() {
-  static StagingState state;
-  return state;
-}
+namespace {
+
+using save_internal::Landing;
+using save_internal::StagedFile;
 
 // The backup name beside a temporary file: its six characters each changed
 // (letters move by 13, digits by 5), so it is never the temporary file's
@@ -84,58 +66,9 @@ std::string BackupName(const std::string& temporary) {
   return backup;
 }
 
-// Learns what the record needs of the files staged since it was written.
-bool Prepare(StagingState& state) {
-  for (std::size_t i = state.recorded; i < state.files.size(); ++i) {
-    StagedFile& file = state.files[i];
-    struct stat info;
-    file.existed = ::lstat(file.target.c_str(), &info) == 0;
-    if ((!file.existed && errno != ENOENT) ||
-        (file.existed && !FingerprintFile(file.target, file.oldSize, file.oldSum)) ||
-        !FingerprintFile(file.temporary, file.newSize, file.newSum)) {
-      ReportError("cannot replace '%s': %s", file.target.c_str(), std::strerror(errno));
-      return false;
-    }
-    file.backup = BackupName(file.temporary);
-    file.directory = DirectoryOf(file.target);
-  }
-  state.directories.clear();
-  for (const StagedFile& file : state.files) {
-    bool seen = false;
-    for (const std::string* d : state.directories) seen = seen || *d == file.directory;
-    if (!seen) state.directories.push_back(&file.directory);
-  }
-  return true;
-}
-
-int WriteRecord(StagingState& state) {
-  if (!Prepare(state)) return 0;
-  state.recorded = state.files.size();
-  if (state.files.empty() && !state.pair.present) return 1;
-  // The temporary files' names reach the disk before the record that names them.
-  for (const std::string* directory : state.directories) {
-    if (*directory == GameDirectory()) continue;
-    if (!SyncDirectoryOf(*directory)) {
-      ReportError("cannot sync directory '%s': %s", directory->c_str(), std::strerror(errno));
-      return 0;
-    }
-  }
-  CommitRecord record;
-  for (const StagedFile& file : state.files) {
-    record.files.push_back(CommitRecordFile{file.target, file.temporary, file.backup, file.existed,
-                                            file.oldSize, file.oldSum, file.newSize, file.newSum});
-  }
-  record.pair = state.pair;
-  state.recordPath = CommitRecordPath();
-  state.newRecordPath = state.recordPath + kNewCommitRecordSuffix;
-  if (!WriteCommitRecord(record)) return 0;
-  state.recordWritten = true;
-  return 1;
-}
-
 // Renames the staged file over its target, keeping a way back. Allocates
 // nothing.
-bool Land(StagedFile& file) {
+bool LandFile(StagedFile& file) {
   if (!file.existed) {
     if (System().Rename(file.temporary, file.target) != 0) return false;
     file.landing = Landing::Created;
@@ -168,7 +101,7 @@ bool Unlink(const std::string& path) { return System().Unlink(path) == 0; }
 
 // Gives a target its old contents back. false (reported) when it could not:
 // the old contents then stay where the message says. Allocates nothing.
-bool TakeBack(StagedFile& file) {
+bool TakeBackFile(StagedFile& file) {
   switch (file.landing) {
     case Landing::None:
       break;
@@ -208,68 +141,95 @@ bool TakeBack(StagedFile& file) {
   return true;
 }
 
-void Close(StagingState& state) {
-  state.phase = Phase::Closed;
-  state.files.clear();
-  state.directories.clear();
-  state.recorded = 0;
-  state.recordWritten = false;
-  state.recordPath.clear();
-  state.newRecordPath.clear();
-  state.pair = MessagePairUndo{};
-}
-
 }  // namespace
 
-void BeginStagedSave() {
-  Require(State().phase == Phase::Closed);
-  Close(State());
-  State().phase = Phase::Staging;
+SaveTransaction::SaveTransaction() = default;
+
+SaveTransaction::SaveTransaction(const SaveSteps& steps) : steps_(steps) {}
+
+SaveTransaction::~SaveTransaction() { TakeBack(); }
+
+HostStream SaveTransaction::OpenReplaced(const char* name) {
+  Require(state_ == State::Staged);
+  HostStream stream = OpenOutputFile(name, FilePlace::Game);
+  stream.save_ = this;
+  return stream;
 }
 
-bool StagedSaveOpen() { return State().phase == Phase::Staging; }
-
-bool StagedSaveUnfinished() {
-  return State().phase != Phase::Closed && State().phase != Phase::Committed;
-}
-
-bool StagedSaveAwaitsCount() { return State().phase == Phase::Renamed && State().pair.present; }
-
-void StageReplacement(const std::string& temporary, const std::string& target) {
-  StagingState& state = State();
-  Require(state.phase == Phase::Staging);
-  auto& files = state.files;
-  for (auto it = files.begin(); it != files.end(); ++it) {
+void SaveTransaction::Stage(const std::string& temporary, const std::string& target) {
+  Require(state_ == State::Staged);
+  for (auto it = files_.begin(); it != files_.end(); ++it) {
     if (it->target == target) {
       ::unlink(it->temporary.c_str());
       ForgetPendingTemporary(it->temporary);
       // The record as it stands names the superseded file: all is recorded anew.
-      state.recorded = 0;
-      files.erase(it);
+      recorded_ = 0;
+      files_.erase(it);
       break;
     }
   }
-  StagedFile& file = files.emplace_back();
+  StagedFile& file = files_.emplace_back();
   file.temporary = temporary;
   file.target = target;
 }
 
-int RecordStagedSave(const MessagePairUndo& pair) {
-  StagingState& state = State();
-  Require(state.phase == Phase::Staging);
-  state.pair = pair;
-  return WriteRecord(state);
+bool SaveTransaction::Prepare() {
+  for (std::size_t i = recorded_; i < files_.size(); ++i) {
+    StagedFile& file = files_[i];
+    struct stat info;
+    file.existed = ::lstat(file.target.c_str(), &info) == 0;
+    if ((!file.existed && errno != ENOENT) ||
+        (file.existed && !FingerprintFile(file.target, file.oldSize, file.oldSum)) ||
+        !FingerprintFile(file.temporary, file.newSize, file.newSum)) {
+      ReportError("cannot replace '%s': %s", file.target.c_str(), std::strerror(errno));
+      return false;
+    }
+    file.backup = BackupName(file.temporary);
+    file.directory = DirectoryOf(file.target);
+  }
+  directories_.clear();
+  for (const StagedFile& file : files_) {
+    bool seen = false;
+    for (const std::string* d : directories_) seen = seen || *d == file.directory;
+    if (!seen) directories_.push_back(&file.directory);
+  }
+  return true;
 }
 
-int CommitStagedSave() {
-  StagingState& state = State();
-  Require(state.phase == Phase::Staging);
-  if (state.recorded != state.files.size() && !WriteRecord(state)) return 0;
+int SaveTransaction::WriteRecord() {
+  if (!Prepare()) return 0;
+  recorded_ = files_.size();
+  if (files_.empty() && !pair_.present) return 1;
+  // The temporary files' names reach the disk before the record that names them.
+  for (const std::string* directory : directories_) {
+    if (*directory == GameDirectory()) continue;
+    if (!SyncDirectoryOf(*directory)) {
+      ReportError("cannot sync directory '%s': %s", directory->c_str(), std::strerror(errno));
+      return 0;
+    }
+  }
+  CommitRecord record;
+  for (const StagedFile& file : files_) {
+    record.files.push_back(CommitRecordFile{file.target, file.temporary, file.backup, file.existed,
+                                            file.oldSize, file.oldSum, file.newSize, file.newSum});
+  }
+  record.pair = pair_;
+  recordPath_ = CommitRecordPath();
+  newRecordPath_ = recordPath_ + kNewCommitRecordSuffix;
+  if (!WriteCommitRecord(record)) return 0;
+  recordWritten_ = true;
+  return 1;
+}
+
+int SaveTransaction::Land() {
+  // The record, written here once unless the before-commit step appends to
+  // existing files of the pair; files staged after it join it first.
+  if ((!recordWritten_ || recorded_ != files_.size()) && !WriteRecord()) return 0;
   // What the renames and the take-back may report needs no memory from here.
   ReserveDiagnostics();
-  state.phase = Phase::Renaming;
-  for (StagedFile& file : state.files) {
-    if (!Land(file)) {
+  state_ = State::Committing;
+  for (StagedFile& file : files_) {
+    if (!LandFile(file)) {
       if (file.unkept) {
         ReportError(
             "cannot replace '%s': its old contents can be kept neither by exchanging the names "
@@ -281,37 +241,34 @@ int CommitStagedSave() {
       return 0;
     }
   }
-  for (const std::string* directory : state.directories) {
+  for (const std::string* directory : directories_) {
     if (!SyncDirectoryOf(*directory)) {
       ReportError("cannot sync directory '%s': %s", directory->c_str(), std::strerror(errno));
       return 0;
     }
   }
-  state.phase = Phase::Renamed;
   return 1;
 }
 
-int FinishStagedSave() {
-  StagingState& state = State();
-  Require(state.phase == Phase::Renamed);
+int SaveTransaction::Finish() {
   // With reports, their count was the commit point; without, the record's
   // removal is.
-  if (state.pair.present) state.phase = Phase::Committed;
-  if (state.recordWritten && !RemoveCommitRecord(state.recordPath, true)) {
+  if (pair_.present) state_ = State::Committed;
+  if (recordWritten_ && !RemoveCommitRecord(recordPath_, true)) {
     int error = errno;
-    if (!state.pair.present) {
-      ReportError("cannot remove the commit record '%s': %s", state.recordPath.c_str(),
+    if (!pair_.present) {
+      ReportError("cannot remove the commit record '%s': %s", recordPath_.c_str(),
                   std::strerror(error));
       return 0;
     }
     ReportWarning(
         "cannot remove the commit record '%s': %s; the save is complete, and the next run "
         "removes it",
-        state.recordPath.c_str(), std::strerror(error));
+        recordPath_.c_str(), std::strerror(error));
   }
   // The save is committed: its old copies go.
-  state.phase = Phase::Committed;
-  for (StagedFile& file : state.files) {
+  state_ = State::Committed;
+  for (StagedFile& file : files_) {
     const std::string* copy = file.landing == Landing::Exchanged ? &file.temporary
                               : file.landing == Landing::Linked  ? &file.backup
                                                                  : nullptr;
@@ -320,27 +277,47 @@ int FinishStagedSave() {
                     copy->c_str(), file.target.c_str(), std::strerror(errno));
     }
   }
-  Close(state);
   return 1;
 }
 
-void AbortStagedSave() {
-  StagingState& state = State();
+int SaveTransaction::Commit() {
+  Require(state_ == State::Staged);
+  if (steps_.describe != nullptr) steps_.describe(pair_);
+  // Needed before the before-commit step only where it appends to the pair's
+  // existing files; else Land writes it once, naming the pair's new files too.
+  bool appendsInPlace = !pair_.texts.empty() || !pair_.pointers.empty();
+  if ((appendsInPlace && !WriteRecord()) ||
+      (steps_.beforeCommit != nullptr && !steps_.beforeCommit(*this))) {
+    return 0;
+  }
+  if (steps_.lastSafePoint != nullptr) steps_.lastSafePoint();
+  return Land() && (steps_.afterCommit == nullptr || steps_.afterCommit()) && Finish();
+}
+
+void SaveTransaction::TakeBack() {
+  // A described part made visible is the commit point, also where a fatal
+  // stop came before afterCommit returned: the save stands, and the record
+  // it leaves tells the next run to finish the clean-up.
+  if (state_ == State::Committing && pair_.present && steps_.written != nullptr &&
+      !steps_.written()) {
+    state_ = State::Committed;
+  }
+  if (state_ == State::Committed || state_ == State::TakenBack) return;
+  if (steps_.takeBack != nullptr) steps_.takeBack();
   bool restored = true;
-  for (std::size_t i = state.files.size(); i-- > 0;)
-    restored = TakeBack(state.files[i]) && restored;
-  for (StagedFile& file : state.files) {
+  for (std::size_t i = files_.size(); i-- > 0;) restored = TakeBackFile(files_[i]) && restored;
+  for (StagedFile& file : files_) {
     // A temporary file still holding old contents is kept for the next run.
     if (file.landing != Landing::Exchanged) ::unlink(file.temporary.c_str());
     ForgetPendingTemporary(file.temporary);
   }
-  if (state.recordWritten && restored) RemoveCommitRecord(state.recordPath, false);
+  if (recordWritten_ && restored) RemoveCommitRecord(recordPath_, false);
   // A record stopped while it was written: the save it was for renamed nothing.
-  if (!state.recordPath.empty()) {
-    if (!state.recordWritten) ::unlink(state.recordPath.c_str());
-    ::unlink(state.newRecordPath.c_str());
+  if (!recordPath_.empty()) {
+    if (!recordWritten_) ::unlink(recordPath_.c_str());
+    ::unlink(newRecordPath_.c_str());
   }
-  Close(state);
+  state_ = State::TakenBack;
 }
 
 }  // namespace quillmore

@@ -1,0 +1,64 @@
+#include "runtime/checksum.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace quillmore {
+namespace {
+
+// The checksum as the commit record has always computed it, byte by byte:
+// the reference every faster form must equal.
+uint64_t ReferenceChecksum(const unsigned char* bytes, std::size_t n,
+                           uint64_t hash = 1469598103934665603ull) {
+  constexpr uint64_t kPrime = 1099511628211ull;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word = 0;
+    for (int b = 0; b < 8; ++b) word |= static_cast<uint64_t>(bytes[i + b]) << (8 * b);
+    hash = (hash ^ word) * kPrime;
+    hash ^= hash >> 29;
+  }
+  for (; i < n; ++i) hash = (hash ^ bytes[i]) * kPrime;
+  return hash;
+}
+
+TEST(Checksum, StartsWhereTheReferenceStarts) {
+  EXPECT_EQ(Checksum(nullptr, 0), ReferenceChecksum(nullptr, 0));
+  EXPECT_EQ(Checksum(nullptr, 0), kChecksumStart);
+  const unsigned char abc[] = {'a', 'b', 'c'};
+  EXPECT_EQ(Checksum(abc, 3), ReferenceChecksum(abc, 3));
+}
+
+// Random bytes at every alignment and many lengths (each side of the
+// four-word and one-word steps), whole and in pieces where every piece but
+// the last is a multiple of eight bytes long.
+TEST(Checksum, EqualsTheReferenceAtEveryLengthAlignmentAndSplit) {
+  std::mt19937_64 random(20261219);
+  std::vector<unsigned char> bytes(70000 + 8);
+  for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(random());
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+  for (int i = 0; i < 200; ++i) lengths.push_back(random() % 70001);
+  lengths.push_back(70000);
+  for (std::size_t n : lengths) {
+    for (std::size_t align = 0; align < 8; ++align) {
+      const unsigned char* at = bytes.data() + align;
+      uint64_t expected = ReferenceChecksum(at, n);
+      ASSERT_EQ(Checksum(at, n), expected) << "length " << n << ", alignment " << align;
+      uint64_t hash = kChecksumStart;
+      std::size_t done = 0;
+      while (n - done >= 8 && random() % 4 != 0) {
+        std::size_t piece = 8 * (1 + random() % (1 + (n - done) / 8 / 2));
+        hash = Checksum(at + done, piece, hash);
+        done += piece;
+      }
+      hash = Checksum(at + done, n - done, hash);
+      ASSERT_EQ(hash, expected) << "length " << n << ", alignment " << align << ", in pieces";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmore
