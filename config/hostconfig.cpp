@@ -18,13 +18,6 @@ constexpr const char* kTextConfigFile = "sconfig.src";
 constexpr const char* kShipListFile = "shiplist.txt";
 constexpr const char* kHostSection = "sarvo";
 
-// The wrap-around map area behind MapPointIsInside.
-struct MapArea {
-  bool computed;  // derived by MapPointIsInside in this run
-  bool wrapping;
-  int16_t left, bottom, right, top;
-};
-
 // Everything the configuration holds while the runtime is started; built by
 // RuntimeStart, destroyed by RuntimeStop after the last clean-up.
 struct HostConfigState {
@@ -37,6 +30,9 @@ struct HostConfigState {
   bool assigned[kHostOptionCount] = {};
   const char* label = kTextConfigFile;
   bool binaryConfigUsed = false;
+  // The map area behind MapPointIsInside; mapComputed tells whether a test
+  // derived it in this run.
+  bool mapComputed = false;
   MapArea map = {};
   // "shiplist.txt" as the last text load found it in the game directory, at
   // its start, kept for the hull functions so the file is read once.
@@ -200,11 +196,8 @@ void DeriveMapArea() {
   int16_t y2 = static_cast<int16_t>(HostOptionValue(rectangle, 3));
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
-  State().map.wrapping = HostOptionValue(FindHostOption("AllowWraparoundMap")) != 0;
-  State().map.left = x1;
-  State().map.right = x2;
-  State().map.bottom = y1;
-  State().map.top = y2;
+  const bool wrapping = HostOptionValue(FindHostOption("AllowWraparoundMap")) != 0;
+  State().map = MapArea{wrapping, x1, y1, x2, y2};
 }
 
 }  // namespace
@@ -379,17 +372,16 @@ void RefreshMapGeometry() {
   DeriveMapArea();
 }
 
-int MapPointIsInside(int16_t x, int16_t y) {
+MapArea CurrentMapArea() {
   Require(HostConfigExists());
-  if (!State().map.computed) {
-    State().map.computed = true;
+  HostConfigState& state = State();
+  if (!state.mapComputed) {
+    state.mapComputed = true;
     DeriveMapArea();
   }
-  if (!State().map.wrapping) return 1;
-  return State().map.left <= x && x < State().map.right && State().map.bottom <= y &&
-                 y < State().map.top
-             ? 1
-             : 0;
+  return state.map;
 }
+
+int MapPointIsInside(int16_t x, int16_t y) { return CurrentMapArea().Contains(x, y) ? 1 : 0; }
 
 }  // namespace quillmore

@@ -79,10 +79,27 @@ void SetHostOptionU16(const char* name, uint16_t value, int element = 0);
 bool BinaryConfigUsed();
 void SetBinaryConfigUsed(bool used);
 
+// The wrap-around map area: the wrapping flag (AllowWraparoundMap) and the
+// wrap rectangle (WraparoundRectangle) with left <= right, bottom <= top.
+struct MapArea {
+  bool wrapping;
+  int16_t left, bottom, right, top;
+
+  // True when the map does not wrap or (x, y) lies inside the rectangle
+  // (left <= x < right, bottom <= y < top).
+  bool Contains(int16_t x, int16_t y) const {
+    return !wrapping || (left <= x && x < right && bottom <= y && y < top);
+  }
+  bool operator==(const MapArea&) const = default;
+};
+
 // Re-derives the map area state from AllowWraparoundMap and WraparoundRectangle.
 void RefreshMapGeometry();
-// 1 when the map does not wrap or (x, y) lies inside the wrap rectangle
-// (left <= x < right, bottom <= y < top). REQUIRES: the block exists.
+// The map area state MapPointIsInside tests against, derived first when this
+// is the first test of the run (as MapPointIsInside does). A sweep over many
+// points reads it once. REQUIRES: the block exists.
+MapArea CurrentMapArea();
+// 1 when CurrentMapArea() contains (x, y). REQUIRES: the block exists.
 int MapPointIsInside(int16_t x, int16_t y);
 
 }  // namespace quillmore

@@ -22,14 +22,8 @@ constexpr auto kCoordinatesFields = ExpandFields<3>({
     {offsetof(PlanetCoordinates, third), FieldInt16Wide},
 });
 
-struct PlanetMapTables {
-  char names[kMaxPlanets][kPlanetNameLength];  // as in the file
-  PlanetCoordinates positions[kMaxPlanets];
-  bool positionsRead;  // set by a complete read of "xyplan.dat"
-};
-
-// The names and positions; nullptr until first use.
-using PlanetMapTable = RuntimeStorage<PlanetMapTables>;
+using planetmap_internal::PlanetMapTable;
+using planetmap_internal::PlanetMapTables;
 
 PlanetMapTables& Tables() { return PlanetMapTable::Ensure(); }
 
@@ -61,6 +55,7 @@ int LoadPlanetNames() {
 int LoadPlanetCoordinates() {
   PlanetMapTables& tables = Tables();
   tables.positionsRead = false;
+  ++tables.positionsLoads;
   HostStream stream = OpenInputFile(kCoordinatesFileName, FilePlace::Either,
                                     OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
@@ -81,14 +76,6 @@ int LoadPlanetCoordinates() {
   stream.Close();
   tables.positionsRead = true;
   return 1;
-}
-
-void PlanetGetPosition(int p, int16_t& x, int16_t& y) {
-  Require(p >= 1 && p <= kMaxPlanets);
-  const PlanetMapTables& tables = Tables();
-  Require(tables.positionsRead);
-  x = tables.positions[p - 1].x;
-  y = tables.positions[p - 1].y;
 }
 
 std::string PlanetGetName(int p) {

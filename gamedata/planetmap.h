@@ -14,6 +14,9 @@
 #include <string>
 
 #include "gamedata/codec.h"
+#include "gamedata/planets.h"
+#include "runtime/cleanup.h"
+#include "runtime/diagnostics.h"
 
 namespace quillmore {
 
@@ -39,9 +42,45 @@ int LoadPlanetNames();
 // before the short record keep their positions).
 int LoadPlanetCoordinates();
 
+namespace planetmap_internal {
+
+// The tables behind the operations of this header; only this header and
+// planetmap.cpp reach them. The position accessor is inline: the validity
+// sweeps ask for every planet's position.
+struct PlanetMapTables {
+  char names[kMaxPlanets][kPlanetNameLength];  // as in the file
+  PlanetCoordinates positions[kMaxPlanets];    // planets 1 to 500 at 0 to 499
+  bool positionsRead;                          // set by a complete read of "xyplan.dat"
+  // Counts the reads of "xyplan.dat" in this run, complete or not.
+  uint32_t positionsLoads;
+};
+
+// The names and positions; nullptr until first use.
+using PlanetMapTable = RuntimeStorage<PlanetMapTables>;
+
+}  // namespace planetmap_internal
+
+// The positions of planets 1 to 500 at 0 to 499.
+// REQUIRES: the coordinates were read completely.
+inline const PlanetCoordinates* PlanetPositions() {
+  const planetmap_internal::PlanetMapTables* tables = planetmap_internal::PlanetMapTable::Get();
+  Require(tables != nullptr && tables->positionsRead);
+  return tables->positions;
+}
+// How many reads of "xyplan.dat" this run made (0 before the first): what
+// PlanetPositions() gives changes only when this changes.
+inline uint32_t PlanetPositionsLoads() {
+  const planetmap_internal::PlanetMapTables* tables = planetmap_internal::PlanetMapTable::Get();
+  return tables != nullptr ? tables->positionsLoads : 0;
+}
 // x and y of planet p, signed.
 // REQUIRES: p is 1 to 500; the coordinates were read completely.
-void PlanetGetPosition(int p, int16_t& x, int16_t& y);
+inline void PlanetGetPosition(int p, int16_t& x, int16_t& y) {
+  Require(p >= 1 && p <= kMaxPlanets);
+  const PlanetCoordinates& position = PlanetPositions()[p - 1];
+  x = position.x;
+  y = position.y;
+}
 // The name of planet p without its trailing blanks ("" before the names are
 // read). REQUIRES: p is 1 to 500.
 std::string PlanetGetName(int p);

@@ -1,5 +1,6 @@
 #include "gamedata/planets.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -41,6 +42,7 @@ constexpr auto kPlanetFields = ExpandFields<30>({
 using planets_internal::PlanetExists;
 using planets_internal::PlanetsState;
 using planets_internal::PlanetsTable;
+using planets_internal::ValidPlanetsMemo;
 
 PlanetsState& State() { return PlanetsTable::Ensure(); }
 
@@ -53,6 +55,7 @@ constexpr RecordDescriptor kPlanetDescriptor = DescriptorOf(kPlanetFields);
 int LoadPlanetsFile(uint16_t& leadingWord) {
   PlanetRecord* table = Table();
   State().fileRead = false;
+  State().valid.known = false;
   HostStream stream = OpenInputFile(kPlanetsFileName, FilePlace::Game,
                                     OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
@@ -124,16 +127,34 @@ int PlanetIsValid(int p) {
 }
 
 ValidPlanets::ValidPlanets() {
-  const PlanetRecord* table = Table();
-  int count = 0;
-  for (int p = 1; p <= kMaxPlanets; ++p) {
-    if (table[p - 1].number == 0) continue;
-    int16_t x = 0;
-    int16_t y = 0;
-    PlanetGetPosition(p, x, y);
-    if (MapPointIsInside(x, y)) planets_[count++] = p;
+  PlanetsState& state = State();
+  const PlanetRecord* table = state.table;
+  ValidPlanetsMemo& memo = state.valid;
+  if (!memo.known) {
+    int first = 1;
+    while (first <= kMaxPlanets && table[first - 1].number == 0) ++first;
+    memo.firstExisting = first <= kMaxPlanets ? first : 0;
+    memo.count = -1;
+    memo.known = true;
   }
-  count_ = count;
+  if (memo.firstExisting == 0) return;
+  // What PlanetIsValid asks for the first existing planet: its position,
+  // then the map area (derived there when no test came before).
+  const PlanetCoordinates* positions = PlanetPositions();
+  const MapArea area = CurrentMapArea();
+  const uint32_t positionsLoads = PlanetPositionsLoads();
+  if (memo.count < 0 || memo.positionsLoads != positionsLoads || !(memo.area == area)) {
+    int count = 0;
+    for (int p = memo.firstExisting; p <= kMaxPlanets; ++p) {
+      if (table[p - 1].number == 0) continue;
+      if (area.Contains(positions[p - 1].x, positions[p - 1].y)) memo.planets[count++] = p;
+    }
+    memo.count = count;
+    memo.positionsLoads = positionsLoads;
+    memo.area = area;
+  }
+  std::copy_n(memo.planets, memo.count, planets_);
+  count_ = memo.count;
 }
 
 }  // namespace quillmore

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "config/hostconfig.h"
 #include "gamedata/codec.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
@@ -77,9 +78,11 @@ int SavePlanetsFile(SaveTransaction& save, uint16_t leadingWord);
 // exists; the host configuration exists.
 int PlanetIsValid(int p);
 
-// The planets for which PlanetIsValid holds, in ascending order, found in
-// one sweep when made: the passes and the reports walk them. REQUIRES: as for
-// PlanetIsValid, for every existing planet.
+// The planets for which PlanetIsValid holds, in ascending order, as they are
+// when made: the passes and the reports walk them. The set is found in one
+// sweep and kept; a later one is the kept set while the planets file, the
+// coordinates and the map area stay as they were (a pass changes tax rates
+// only). REQUIRES: as for PlanetIsValid, for every existing planet.
 class ValidPlanets {
  public:
   ValidPlanets();
@@ -96,11 +99,22 @@ namespace planets_internal {
 // The table behind the operations below; only this header and planets.cpp
 // reach it. The accessors are inline: the tax passes ask for thousands of
 // fields a run.
+// The last valid set ValidPlanets found and what it was found from.
+struct ValidPlanetsMemo {
+  bool known;               // firstExisting holds; cleared by every read of the file
+  int firstExisting;        // the first existing planet, 0 when none exists
+  int count;                // -1 before a sweep over this table
+  uint32_t positionsLoads;  // PlanetPositionsLoads() of the sweep
+  MapArea area;             // CurrentMapArea() of the sweep
+  int planets[kMaxPlanets];
+};
+
 struct PlanetsState {
   PlanetRecord table[kMaxPlanets];  // planets 1 to 500 at 0 to 499
   // Set by a complete read; the file is never written from a table that
   // does not hold what the file held.
   bool fileRead;
+  ValidPlanetsMemo valid;
 };
 
 // nullptr until first use; releasing it forgets the read as well.

@@ -363,6 +363,154 @@ TEST_F(PlanetsTest, ValidityFollowsTheWrapRectangle) {
   }
 }
 
+// The valid planets computed the plain way: the planet exists and, on a
+// wrapping map, its position lies inside the rectangle given as two corners.
+struct PlainMap {
+  bool wraps;
+  int x1, y1, x2, y2;  // as in WraparoundRectangle
+
+  bool Inside(int x, int y) const {
+    if (!wraps) return true;
+    return std::min(x1, x2) <= x && x < std::max(x1, x2) && std::min(y1, y2) <= y &&
+           y < std::max(y1, y2);
+  }
+  std::string Text() const {
+    return std::string("AllowWraparoundMap = ") + (wraps ? "Yes" : "No") +
+           "\nWraparoundRectangle = " + std::to_string(x1) + "," + std::to_string(y1) + "," +
+           std::to_string(x2) + "," + std::to_string(y2) + "\n";
+  }
+};
+
+using PositionOf = std::function<std::pair<int16_t, int16_t>(int)>;
+using NumberOf = std::function<uint16_t(int)>;
+
+std::vector<int> PlainValidPlanets(const PlainMap& map, const PositionOf& positionOf,
+                                   const NumberOf& numberOf) {
+  std::vector<int> valid;
+  for (int p = 1; p <= 500; ++p) {
+    auto [x, y] = positionOf(p);
+    if (numberOf(p) != 0 && map.Inside(x, y)) valid.push_back(p);
+  }
+  return valid;
+}
+
+// Positions inside, outside and on every edge and corner of both maps used
+// below, spread over the planets.
+std::pair<int16_t, int16_t> EdgePosition(int p, unsigned seed) {
+  static constexpr int16_t kCoordinates[] = {-32768, -1,   0,    499,  500,   501,  999,
+                                             1000,   1001, 1999, 2000, 2001,  2499, 2500,
+                                             2501,   2999, 3000, 3001, 10000, 32767};
+  constexpr int kCount = static_cast<int>(std::size(kCoordinates));
+  const unsigned k = static_cast<unsigned>(p) * 7919u + seed;
+  return {kCoordinates[k % kCount], kCoordinates[(k / kCount) % kCount]};
+}
+
+TEST_F(PlanetsTest, ValidSetMatchesThePlainTestOverLoadsAndRuns) {
+  const PlainMap wrapA{true, 1000, 1000, 3000, 3000};
+  const PlainMap wrapB{true, 2500, 500, 500, 2500};  // corners given the other way round
+  const PlainMap flat{false, 1000, 1000, 3000, 3000};
+  const PositionOf first = [](int p) { return EdgePosition(p, 0); };
+  const PositionOf second = [](int p) { return EdgePosition(p, 12345); };
+  const NumberOf everyThird = [](int p) { return static_cast<uint16_t>(p % 3 == 0 ? 0 : p); };
+  const NumberOf fromTen = [](int p) { return static_cast<uint16_t>(p < 10 ? 0 : p); };
+
+  PlainMap map = flat;
+  PositionOf positions = first;
+  NumberOf numbers = everyThird;
+  auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    const std::vector<int> expected = PlainValidPlanets(map, positions, numbers);
+    for (int p = 1; p <= 500; ++p) {
+      auto [x, y] = positions(p);
+      ASSERT_EQ(MapPointIsInside(x, y), map.Inside(x, y) ? 1 : 0) << x << "," << y;
+      ASSERT_EQ(CurrentMapArea().Contains(x, y), map.Inside(x, y)) << x << "," << y;
+      ASSERT_EQ(PlanetIsValid(p), std::binary_search(expected.begin(), expected.end(), p) ? 1 : 0)
+          << "planet " << p;
+    }
+    // The first sweep after a change and the kept one that follows.
+    for (int sweep = 0; sweep < 2; ++sweep) {
+      const ValidPlanets valid;
+      ASSERT_EQ(std::vector<int>(valid.begin(), valid.end()), expected) << "sweep " << sweep;
+    }
+  };
+  auto loadConfig = [&](const PlainMap& next) {
+    map = next;
+    testing::WriteTextFile(dir_.File("sconfig.src"), map.Text());
+    ASSERT_EQ(LoadHostConfigText(), 1);
+  };
+  auto loadPositions = [&](const PositionOf& next) {
+    positions = next;
+    LoadPositions(positions);
+  };
+  auto loadPlanets = [&](const NumberOf& next) {
+    numbers = next;
+    LoadFile(MakePlanetsFile(0, numbers));
+  };
+
+  // The sweep walks the existing planets only: it needs no coordinates
+  // before the planets file has one.
+  loadPlanets([](int) -> uint16_t { return 0; });
+  {
+    const ValidPlanets none;
+    EXPECT_EQ(none.begin(), none.end());
+  }
+  loadPositions(first);
+  loadPlanets(everyThird);
+  check("default options");
+  loadConfig(wrapA);
+  check("wrapping map");
+  // A pass changes tax rates only: the kept set stays right.
+  for (int p : ValidPlanets()) PlanetSetColonistTax(p, static_cast<uint16_t>(p % 101));
+  check("after changed rates");
+  loadConfig(wrapB);
+  check("another rectangle");
+  loadPositions(second);
+  check("other coordinates");
+  loadPlanets(fromTen);
+  check("other planets");
+  loadConfig(flat);
+  check("no wrapping");
+  loadConfig(wrapA);
+  check("wrapping again");
+
+  // A new run starts from nothing: its first sweep finds its own set.
+  RuntimeStop();
+  RuntimeStart();
+  map = flat;
+  loadPositions(first);
+  loadPlanets(everyThird);
+  check("new run, default options");
+  loadConfig(wrapB);
+  check("new run, wrapping map");
+
+  // Coordinates that no longer load leave nothing to keep.
+  testing::WriteFile(dir_.File("xyplan.dat"), Bytes(12, 0));
+  ASSERT_EQ(OutputOf([] { EXPECT_EQ(LoadPlanetCoordinates(), 0); }).empty(), false);
+  EXPECT_NE(AssertionOf([] { ValidPlanets valid; }).find("Assertion failed!"), std::string::npos);
+}
+
+// Options stored without a refresh reach the map area only through its first
+// derivation in a run, in a sweep as in the single test.
+TEST_F(PlanetsTest, ValidSetTakesTheMapAreaAsTheFirstTestDerivesIt) {
+  LoadPositions([](int p) { return std::pair<int16_t, int16_t>{p <= 250 ? 2000 : 500, 2000}; });
+  LoadFile(MakePlanetsFile(0, OwnNumber));
+  // Stored after the start's refresh, before any test.
+  ASSERT_EQ(ParseOptionValue(FindHostOption("AllowWraparoundMap"), "Yes", 0), 1);
+  std::vector<int> inside;
+  for (int p = 1; p <= 250; ++p) inside.push_back(p);
+  const ValidPlanets derived;
+  EXPECT_EQ(std::vector<int>(derived.begin(), derived.end()), inside);
+  // Stored after the derivation: the area stays until a refresh.
+  ASSERT_EQ(ParseOptionValue(FindHostOption("AllowWraparoundMap"), "No", 0), 1);
+  const ValidPlanets kept;
+  EXPECT_EQ(std::vector<int>(kept.begin(), kept.end()), inside);
+  EXPECT_EQ(PlanetIsValid(300), 0);
+  RefreshMapGeometry();
+  const ValidPlanets refreshed;
+  EXPECT_EQ(refreshed.end() - refreshed.begin(), 500);
+  EXPECT_EQ(PlanetIsValid(300), 1);
+}
+
 TEST_F(PlanetsTest, ValidityNeverAssertsOnNumbers) {
   LoadPositions([](int) { return std::pair<int16_t, int16_t>{2000, 2000}; });
   LoadFile(MakePlanetsFile(0, OwnNumber));
