@@ -19,8 +19,11 @@ constexpr std::size_t kPiece = 64 * 1024;
 // The system as it is.
 class RealFileSystem final : public FileSystem {
  public:
-  int OpenInput(const std::string& path, struct stat& info) override {
-    return OpenReadableFile(path, info);
+  int OpenInput(const std::string& path, struct stat& info, bool& direct) override {
+    bool followed = false;
+    int fd = OpenReadableFile(path, info, &followed);
+    direct = fd >= 0 && !followed;
+    return fd;
   }
 
   int OpenOutput(const std::string& path, int flags, bool create, bool truncate,
@@ -134,8 +137,8 @@ FileSystemState& State() {
 
 }  // namespace
 
-int OpenReadableFile(const std::string& path, struct stat& info) {
-  int fd = OpenFollowingSafeLinks(path, O_RDONLY | O_CLOEXEC, info);
+int OpenReadableFile(const std::string& path, struct stat& info, bool* followed) {
+  int fd = OpenFollowingSafeLinks(path, O_RDONLY | O_CLOEXEC, info, followed);
   if (fd < 0 || !S_ISDIR(info.st_mode)) return fd;
   ::close(fd);
   errno = EISDIR;

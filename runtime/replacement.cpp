@@ -76,6 +76,8 @@ TemporaryListing& ListTemporaries(const std::string& directory) {
   return listing;
 }
 
+}  // namespace
+
 // A run that was killed during its save leaves temporary files of the
 // files it replaced.
 void RemoveStaleTemporaries(const std::string& target) {
@@ -92,6 +94,8 @@ void RemoveStaleTemporaries(const std::string& target) {
   listing.names.erase(std::remove_if(listing.names.begin(), listing.names.end(), stale),
                       listing.names.end());
 }
+
+namespace {
 
 void KnowIdentity() {
   ReplacementState& state = State();
