@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
-#include <span>
 
 #include "config/hostconfig.h"
 #include "gamedata/recordrun.h"
@@ -75,18 +73,6 @@ struct ShipsState {
 
 using ShipLayout = FixedLayout<kShipFields>;
 
-// True when the record read at position s is what the save writes for an
-// absent ship there.
-bool IsBlankShip(const ShipRecord& read, int s) {
-  ShipRecord blank{};
-  blank.number = static_cast<uint16_t>(s);
-  unsigned char readBytes[ShipLayout::kSize];
-  unsigned char blankBytes[ShipLayout::kSize];
-  ShipLayout::Encode(&read, std::span<unsigned char, ShipLayout::kSize>(readBytes));
-  ShipLayout::Encode(&blank, std::span<unsigned char, ShipLayout::kSize>(blankBytes));
-  return std::memcmp(readBytes, blankBytes, sizeof readBytes) == 0;
-}
-
 // nullptr until first use; releasing it forgets the read as well.
 using ShipTable = ModuleTable<ShipsState, 1>;
 
@@ -126,11 +112,15 @@ int LoadShipsFile(uint16_t& leadingWord) {
   ShipRecord* ships = state.ships;
   int result = 1;
   using Layout = FixedLayout<kShipFields>;
+  // The file's bytes, held by the stream: what an absent ship's record holds.
+  std::size_t held = 0;
+  const unsigned char* bytes = stream.ReadInPlace(static_cast<std::size_t>(stream.Length()), held);
+  stream.Seek(0);
   RunReader<HostStream> run(stream, 2 + kMaxShips * Layout::kSize);
   if (!run.ReadLE16(leadingWord)) result = 0;
   int position = 1;
   ShipRecord scratch{};  // a complete read sets every member
-  bool canonical = true;
+  bool canonical = bytes != nullptr;
   for (; position <= kMaxShips; ++position) {
     if (!run.Read<kShipFields>(&scratch)) {
       // A file of 500 to 998 records normally ends here.
@@ -141,7 +131,9 @@ int LoadShipsFile(uint16_t& leadingWord) {
       ships[position - 1] = scratch;
     } else if (canonical) {
       // A ship an earlier read left in the table is written where the file has none.
-      canonical = ships[position - 1].owner == 0 && IsBlankShip(scratch, position);
+      canonical = ships[position - 1].owner == 0 &&
+                  IsBlankRecord(bytes + 2 + (position - 1) * ShipLayout::kSize, ShipLayout::kSize,
+                                static_cast<uint16_t>(position));
     }
   }
   // A file too short for its leading word is short for its records too:

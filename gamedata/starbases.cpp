@@ -1,8 +1,6 @@
 #include "gamedata/starbases.h"
 
 #include <cstddef>
-#include <cstring>
-#include <span>
 
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
@@ -56,18 +54,6 @@ struct StarbasesState {
 
 using StarbaseLayout = FixedLayout<kStarbaseFields>;
 
-// True when the record read at position b is what the save writes for an
-// absent starbase there.
-bool IsBlankStarbase(const StarbaseRecord& read, int b) {
-  StarbaseRecord blank{};
-  blank.number = static_cast<uint16_t>(b);
-  unsigned char readBytes[StarbaseLayout::kSize];
-  unsigned char blankBytes[StarbaseLayout::kSize];
-  StarbaseLayout::Encode(&read, std::span<unsigned char, StarbaseLayout::kSize>(readBytes));
-  StarbaseLayout::Encode(&blank, std::span<unsigned char, StarbaseLayout::kSize>(blankBytes));
-  return std::memcmp(readBytes, blankBytes, sizeof readBytes) == 0;
-}
-
 // True when saving the table with these words gives the file's bytes.
 bool MayStay(const StarbasesState& state, uint16_t leadingWord, uint16_t trailingWord) {
   return state.fileRead && state.canonical && leadingWord == state.leadingWord &&
@@ -90,10 +76,14 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
   if (!stream) return 0;
   int result = 1;
   using Layout = FixedLayout<kStarbaseFields>;
+  // The file's bytes, held by the stream: what an absent starbase's record holds.
+  std::size_t held = 0;
+  const unsigned char* bytes = stream.ReadInPlace(static_cast<std::size_t>(stream.Length()), held);
+  stream.Seek(0);
   RunReader<HostStream> run(stream, 2 + kMaxStarbases * Layout::kSize + 2);
   if (!run.ReadLE16(leadingWord)) result = 0;
   StarbaseRecord scratch{};  // a complete read sets every member
-  bool canonical = true;
+  bool canonical = bytes != nullptr;
   for (int b = 1; b <= kMaxStarbases; ++b) {
     if (!run.Read<kStarbaseFields>(&scratch)) {
       result = 0;
@@ -103,7 +93,9 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
       bases[b - 1] = scratch;
     } else if (canonical) {
       // A starbase an earlier read left in the table is written where the file has none.
-      canonical = bases[b - 1].owner == 0 && IsBlankStarbase(scratch, b);
+      canonical =
+          bases[b - 1].owner == 0 && IsBlankRecord(bytes + 2 + (b - 1) * StarbaseLayout::kSize,
+                                                   StarbaseLayout::kSize, static_cast<uint16_t>(b));
     }
   }
   // A file too short for its leading word is short for its records too:
