@@ -76,32 +76,25 @@ struct Forecast {
   int natives = 0;
 };
 
+// What the preview of a started runtime has gathered: empty until
+// StartPreview.
 struct PreviewState {
   std::vector<Forecast> before;                 // index 1 to 500
   std::vector<std::vector<std::string>> pages;  // index 1 to 11
   std::vector<PlayerMessage> queued;            // every page, as the run queues them
-  bool registered = false;
 };
 
-PreviewState& State() {
-  static PreviewState state;
-  return state;
-}
+using PreviewStorage = RuntimeStorage<PreviewState>;
 
-void ReleasePreview() {
-  PreviewState& state = State();
-  state.before = {};
-  state.pages = {};
-  state.queued = {};
-  state.registered = false;
+// REQUIRES: StartPreview ran in this start of the runtime.
+PreviewState& State() {
+  PreviewState* state = PreviewStorage::Get();
+  Require(state != nullptr && !state->pages.empty());
+  return *state;
 }
 
 void Prepare() {
-  PreviewState& state = State();
-  if (!state.registered) {
-    RegisterCleanup(ReleasePreview);
-    state.registered = true;
-  }
+  PreviewState& state = PreviewStorage::Ensure();
   state.before.assign(kPlanets + 1, Forecast{});
   state.pages.assign(kPlayers + 1, {});
   state.queued.clear();
@@ -302,7 +295,7 @@ void StartPreview() {
 
 int KeepPreviewPage(int32_t receiver, const char* text) {
   PreviewState& state = State();
-  Require(text != nullptr && !state.pages.empty());
+  Require(text != nullptr);
   if (receiver >= 1 && receiver <= kPlayers) state.pages[receiver].emplace_back(text);
   state.queued.push_back(PlayerMessage{receiver, text});
   return 1;
@@ -310,7 +303,6 @@ int KeepPreviewPage(int32_t receiver, const char* text) {
 
 std::vector<PreviewRow> CollectPreviewRows() {
   const PreviewState& state = State();
-  Require(!state.before.empty());
   // Owners 1 to 11 by number, then any other owner a damaged file names.
   std::vector<std::pair<int, int>> owned;  // owner, planet
   for (int p = 1; p <= kPlanets; ++p) {
@@ -362,7 +354,7 @@ std::vector<PreviewRow> CollectPreviewRows() {
 
 const std::vector<std::string>& PreviewPagesOf(int player) {
   const PreviewState& state = State();
-  Require(player >= 1 && player <= kPlayers && !state.pages.empty());
+  Require(player >= 1 && player <= kPlayers);
   return state.pages[player];
 }
 

@@ -1,7 +1,9 @@
 #include "addon/settings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "addon/settingsfile.h"
@@ -55,15 +57,17 @@ constexpr std::size_t kSettingsFileNameLength = 80;
 // used for owners outside 1 to 11.
 constexpr int kEveryPlayer = 0;
 
+// Built holding the defaults.
 struct SettingsState {
+  SettingsState() { std::fill(std::begin(values), std::end(values), kDefaultSettings); }
+
   AddonSettings values[kPlayers + 1];  // index 1 to 11 by player, 0 as above
-  bool assigned[kSettingCount];
-  bool perPlayer[kSettingCount];  // the value in force came from a list
-  bool lastAssignmentRejected;
+  bool assigned[kSettingCount] = {};
+  bool perPlayer[kSettingCount] = {};  // the value in force came from a list
+  bool lastAssignmentRejected = false;
 };
 
-// nullptr until first use; created holding the defaults.
-using SettingsTable = ModuleTable<SettingsState, 1>;
+using SettingsTable = RuntimeStorage<SettingsState>;
 
 // The file name is set from the command line before the runtime starts, so
 // it lives outside the released state, for the whole process.
@@ -76,13 +80,7 @@ SettingsFile& File() {
   return file;
 }
 
-SettingsState& State() {
-  if (SettingsTable::Get() == nullptr) {
-    SettingsState* created = SettingsTable::Ensure();
-    for (AddonSettings& values : created->values) values = kDefaultSettings;
-  }
-  return *SettingsTable::Get();
-}
+SettingsState& State() { return SettingsTable::Ensure(); }
 
 bool IsWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

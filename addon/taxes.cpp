@@ -1,8 +1,10 @@
 #include "addon/taxes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "addon/settings.h"
 #include "addon/taxforecast.h"
@@ -18,21 +20,20 @@ namespace {
 
 constexpr int kHighestRate = 100;
 
-// The adjustment records, index 1 to 500 (0 unused); nullptr until first use.
-using TaxTable = ModuleTable<TaxAdjustment, kTaxAdjustmentPlanets + 1>;
 // The passes walk the planets of the planet table.
 static_assert(kTaxAdjustmentPlanets == kMaxPlanets);
 
 constexpr TaxAdjustment kUnset{-1, 0, -1, 0, 0, 0};
 
-// The records, cleared when they are created.
-TaxAdjustment* Records() {
-  if (TaxTable::Get() == nullptr) [[unlikely]] {
-    TaxAdjustment* records = TaxTable::Ensure();
-    for (int p = 0; p <= kTaxAdjustmentPlanets; ++p) records[p] = kUnset;
-  }
-  return TaxTable::Get();
-}
+// The adjustment records, index 1 to 500 (0 unused), built cleared.
+struct TaxRecords {
+  TaxRecords() { std::fill(std::begin(records), std::end(records), kUnset); }
+  TaxAdjustment records[kTaxAdjustmentPlanets + 1];
+};
+
+using TaxStorage = RuntimeStorage<TaxRecords>;
+
+TaxAdjustment* Records() { return TaxStorage::Ensure().records; }
 
 TaxAdjustment& RecordOf(int p) {
   Require(p >= 1 && p <= kTaxAdjustmentPlanets);

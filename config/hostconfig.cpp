@@ -25,8 +25,15 @@ struct MapArea {
   int16_t left, bottom, right, top;
 };
 
+// Everything the configuration holds while the runtime is started; built by
+// RuntimeStart, destroyed by RuntimeStop after the last clean-up.
 struct HostConfigState {
-  unsigned char* block = nullptr;  // HostConfig; exists while the runtime is started
+  HostConfigState() : block(static_cast<unsigned char*>(MemCalloc(HostConfigBlockSize(), 1))) {}
+  ~HostConfigState() { MemFree(block); }
+  HostConfigState(const HostConfigState&) = delete;
+  HostConfigState& operator=(const HostConfigState&) = delete;
+
+  unsigned char* const block;  // HostConfig, zero-filled when built
   bool assigned[kHostOptionCount] = {};
   const char* label = kTextConfigFile;
   bool binaryConfigUsed = false;
@@ -37,9 +44,13 @@ struct HostConfigState {
   HostStream shipList;
 };
 
+using HostConfigStorage = RuntimeStorage<HostConfigState>;
+
+// REQUIRES: the runtime is started.
 HostConfigState& State() {
-  static HostConfigState state;
-  return state;
+  HostConfigState* state = HostConfigStorage::Get();
+  Require(state != nullptr);
+  return *state;
 }
 
 unsigned char* Field(int option) { return State().block + HostOptionOffset(option); }
@@ -79,7 +90,7 @@ void StoreElement(int option, int element, uint32_t value) {
 
 // The option an accessor names. REQUIRES: block, known name, element in range.
 int AccessedOption(const char* name, int element) {
-  Require(State().block != nullptr);
+  Require(HostConfigExists());
   int option = FindHostOption(name);
   Require(option >= 0 && element >= 0 && element < HostOptionAt(option).count);
   return option;
@@ -196,30 +207,24 @@ void DeriveMapArea() {
   State().map.top = y2;
 }
 
-void ClearMapComputed() { State().map.computed = false; }
-
 }  // namespace
 
-void CreateHostConfig() {
-  Require(State().block == nullptr);
-  State().block = static_cast<unsigned char*>(MemCalloc(HostConfigBlockSize(), 1));
-}
+void CreateHostConfig() { HostConfigStorage::Create(); }
 
 void FreeHostConfig() {
-  Require(State().block != nullptr);
-  MemFree(State().block);
-  State().block = nullptr;
-  State().shipList.Close();
-  State().shipListLookedFor = false;
+  Require(HostConfigExists());
+  HostConfigStorage::Destroy();
 }
 
 HostStream TakeShipList(bool& lookedFor) {
-  lookedFor = State().shipListLookedFor;
-  State().shipListLookedFor = false;
-  return std::move(State().shipList);
+  HostConfigState* state = HostConfigStorage::Get();
+  lookedFor = state != nullptr && state->shipListLookedFor;
+  if (state == nullptr) return HostStream();
+  state->shipListLookedFor = false;
+  return std::move(state->shipList);
 }
 
-bool HostConfigExists() { return State().block != nullptr; }
+bool HostConfigExists() { return HostConfigStorage::Get() != nullptr; }
 
 bool OptionAssigned(int option) {
   Require(option >= 0 && option < kHostOptionCount);
@@ -235,7 +240,10 @@ void ClearOptionAssigned() {
   for (bool& flag : State().assigned) flag = false;
 }
 
-const char* HostConfigLabel() { return State().label; }
+const char* HostConfigLabel() {
+  const HostConfigState* state = HostConfigStorage::Get();
+  return state != nullptr ? state->label : kTextConfigFile;
+}
 
 void SetHostConfigLabel(const char* label) {
   Require(label != nullptr);
@@ -261,14 +269,14 @@ void ApplyMissingDefaults() {
 }
 
 void ApplyHostConfigDefaults() {
-  Require(State().block != nullptr);
+  Require(HostConfigExists());
   std::memcpy(State().block, HostOptionDefaultBlock(), HostConfigBlockSize());
   for (bool& flag : State().assigned) flag = true;
   RefreshMapGeometry();
 }
 
 int LoadHostConfigText() {
-  Require(State().block != nullptr);
+  Require(HostConfigExists());
   State().shipList.Close();
   State().shipListLookedFor = false;
   HostStream sconfig = OpenHostConfigFile(kTextConfigFile);
@@ -299,7 +307,7 @@ int AssignHostOption(char* name, char* value, const char* /*rawLine*/) {
 }
 
 int ParseOptionValue(int option, const char* text, int resolveDefaults) {
-  Require(State().block != nullptr && text != nullptr);
+  Require(HostConfigExists() && text != nullptr);
   const HostOption& row = HostOptionAt(option);
   while (IsLeadingSkip(*text)) ++text;
   if (*text == '$') return ParseReference(option, text, resolveDefaults);
@@ -316,7 +324,7 @@ int ParseOptionValue(int option, const char* text, int resolveDefaults) {
 }
 
 int32_t HostOptionValue(int option, int element) {
-  Require(State().block != nullptr);
+  Require(HostConfigExists());
   const HostOption& row = HostOptionAt(option);
   Require(row.type != kOptionString && element >= 0 && element < row.count);
   // Asked planet by planet: the row found above gives the element's width.
@@ -359,20 +367,22 @@ void SetHostOptionU16(const char* name, uint16_t value, int element) {
   StoreElement(AccessedOptionOfWidth(name, element, 2), element, value);
 }
 
-bool BinaryConfigUsed() { return State().binaryConfigUsed; }
+bool BinaryConfigUsed() {
+  const HostConfigState* state = HostConfigStorage::Get();
+  return state != nullptr && state->binaryConfigUsed;
+}
 
 void SetBinaryConfigUsed(bool used) { State().binaryConfigUsed = used; }
 
 void RefreshMapGeometry() {
-  Require(State().block != nullptr);
+  Require(HostConfigExists());
   DeriveMapArea();
 }
 
 int MapPointIsInside(int16_t x, int16_t y) {
-  Require(State().block != nullptr);
+  Require(HostConfigExists());
   if (!State().map.computed) {
     State().map.computed = true;
-    RegisterCleanup(ClearMapComputed);
     DeriveMapArea();
   }
   if (!State().map.wrapping) return 1;

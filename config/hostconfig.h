@@ -15,9 +15,11 @@
 
 namespace quillmore {
 
-// Creates the zero-filled block (RuntimeStart). REQUIRES: no block exists.
+// Creates the zero-filled block and the state of its loads (RuntimeStart).
+// REQUIRES: no block exists.
 void CreateHostConfig();
-// Releases the block (RuntimeStop). REQUIRES: the block exists.
+// Destroys the block and the state of its loads (RuntimeStop, after the last
+// clean-up). REQUIRES: the block exists.
 void FreeHostConfig();
 bool HostConfigExists();
 

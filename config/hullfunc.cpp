@@ -14,7 +14,6 @@
 #include "hostfiles/auxdata.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/memory.h"
 #include "runtime/openfiles.h"
 #include "runtime/playeroptions.h"
 #include "runtime/players.h"
@@ -88,18 +87,24 @@ constexpr int kFunctionBitsBytes = 8;  // 64 bits per ship
 constexpr int kFunctionUnset = -2;
 constexpr int kFunctionIgnored = -1;
 
-struct HullTables {
-  uint16_t* functionMasks[kHullFunctionHulls + 1];  // by hull: 37 player masks, or none
-  uint16_t* variantMasks[kHullFunctionHulls + 1];   // by hull: 64 player masks, or none
+// The assignments of a started runtime: per hull the players of each basic
+// function and of each variant, and the variant list.
+struct HullFunctionTables {
+  uint16_t functionMasks[kHullFunctionHulls + 1][kHullFunctionCount];  // by hull, 1 to 105
+  uint16_t variantMasks[kHullFunctionHulls + 1][kMaxFunctionVariants];
+  FunctionVariant variants[kMaxFunctionVariants];
+  int variantCount;
+  bool limitReported;
 };
 
+using HullFunctionStorage = RuntimeStorage<HullFunctionTables>;
+
+HullFunctionTables& Tables() { return HullFunctionStorage::Ensure(); }
+
+// The parser's place across the lines of one file, and the levels mask of
+// the last load; both are set anew by each LoadHullFunctions.
 struct HullFunctionState {
-  HullTables* tables = nullptr;
-  FunctionVariant variants[kMaxFunctionVariants] = {};
-  int variantCount = 0;
-  bool limitReported = false;
   uint16_t allLevelsMask = kTenLevelsMask;
-  // Parser state across the lines of one file.
   bool selectedHulls[kHullFunctionHulls + 1] = {};
   bool hullSeen = false;
   int currentFunction = kFunctionUnset;
@@ -111,29 +116,6 @@ struct HullFunctionState {
 HullFunctionState& State() {
   static HullFunctionState state;
   return state;
-}
-
-void FreeHullFunctionTables() {
-  HullFunctionState& state = State();
-  if (state.tables != nullptr) {
-    for (int h = 1; h <= kHullFunctionHulls; ++h) {
-      MemFree(state.tables->functionMasks[h]);
-      MemFree(state.tables->variantMasks[h]);
-    }
-    MemFree(state.tables);
-    state.tables = nullptr;
-  }
-  state.variantCount = 0;
-  state.limitReported = false;
-}
-
-HullTables& EnsureTables() {
-  HullFunctionState& state = State();
-  if (state.tables == nullptr) {
-    state.tables = MemCallocArray<HullTables>(1);
-    RegisterCleanup(FreeHullFunctionTables);
-  }
-  return *state.tables;
 }
 
 int ExperienceLevelCount() {
@@ -165,9 +147,9 @@ bool ShipBlockBit(uint16_t type, int ship, int bit) {
          ((slot[bit / 8] >> (bit % 8)) & 1) != 0;
 }
 
-// The per-hull masks of a hull, or nullptr when it has none.
+// The per-hull masks of a hull, or nullptr before the tables exist.
 const uint16_t* HullMasks(bool variants, int hull) {
-  const HullTables* tables = State().tables;
+  const HullFunctionTables* tables = HullFunctionStorage::Get();
   if (tables == nullptr || hull < 1 || hull > kHullFunctionHulls) return nullptr;
   return variants ? tables->variantMasks[hull] : tables->functionMasks[hull];
 }
@@ -189,16 +171,10 @@ uint16_t PlayersWhose(Lookup lookup, uint16_t value) {
 }
 
 void ClearAllAssignments() {
-  HullTables* tables = State().tables;
+  HullFunctionTables* tables = HullFunctionStorage::Get();
   if (tables == nullptr) return;
-  for (int h = 1; h <= kHullFunctionHulls; ++h) {
-    if (tables->functionMasks[h] != nullptr) {
-      std::memset(tables->functionMasks[h], 0, kHullFunctionCount * sizeof(uint16_t));
-    }
-    if (tables->variantMasks[h] != nullptr) {
-      std::memset(tables->variantMasks[h], 0, kMaxFunctionVariants * sizeof(uint16_t));
-    }
-  }
+  std::memset(tables->functionMasks, 0, sizeof tables->functionMasks);
+  std::memset(tables->variantMasks, 0, sizeof tables->variantMasks);
 }
 
 bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
@@ -417,7 +393,7 @@ void LoadHullFunctions() {
   state.assignToShip = false;
   state.allLevelsMask = LevelBits(0, ExperienceLevelCount());
   state.currentLevelMask = state.allLevelsMask;
-  EnsureTables();
+  Tables();
 
   // The host's own variants: entry i has host number i.
   if (const AuxExtraBlock* block = FindAuxBlock(kHostVariantsBlock)) {
@@ -493,27 +469,26 @@ int HullFunctionHandler(char* name, char* value, const char* /*rawLine*/) {
 HullFunctionSlot FindOrAddFunctionVariant(int function, int hostNumber, uint16_t levelMask) {
   Require(function >= 0 && function < kHullFunctionCount);
   Require(hostNumber >= -1 && hostNumber < kMaxFunctionVariants);
-  HullFunctionState& state = State();
-  EnsureTables();
-  const uint16_t all = state.allLevelsMask;
+  HullFunctionTables& tables = Tables();
+  const uint16_t all = State().allLevelsMask;
   if ((levelMask & all) == all) return {HullFunctionSlot::kBasic, function};
-  for (int k = 0; k < state.variantCount; ++k) {
-    FunctionVariant& variant = state.variants[k];
+  for (int k = 0; k < tables.variantCount; ++k) {
+    FunctionVariant& variant = tables.variants[k];
     if (variant.function == function && (variant.levelMask & all) == (levelMask & all)) {
       if (variant.hostNumber == -1) variant.hostNumber = static_cast<int16_t>(hostNumber);
       return {HullFunctionSlot::kVariant, k};
     }
   }
-  if (state.variantCount == kMaxFunctionVariants) {
-    if (!state.limitReported) {
+  if (tables.variantCount == kMaxFunctionVariants) {
+    if (!tables.limitReported) {
       ReportWarning("Too many modified hull functions. Ignoring some.");
-      state.limitReported = true;
+      tables.limitReported = true;
     }
     return {HullFunctionSlot::kNone, -1};
   }
-  state.variants[state.variantCount] =
+  tables.variants[tables.variantCount] =
       FunctionVariant{static_cast<uint16_t>(function), static_cast<int16_t>(hostNumber), levelMask};
-  return {HullFunctionSlot::kVariant, state.variantCount++};
+  return {HullFunctionSlot::kVariant, tables.variantCount++};
 }
 
 void ChangeHullFunctionPlayers(int hull, int function, int hostNumber, uint16_t levelMask,
@@ -521,20 +496,9 @@ void ChangeHullFunctionPlayers(int hull, int function, int hostNumber, uint16_t 
   Require(hull >= 1 && hull <= kHullFunctionHulls);
   HullFunctionSlot slot = FindOrAddFunctionVariant(function, hostNumber, levelMask);
   if (slot.kind == HullFunctionSlot::kNone) return;
-  HullTables& tables = EnsureTables();
-  uint16_t* masks;
-  if (slot.kind == HullFunctionSlot::kBasic) {
-    if (tables.functionMasks[hull] == nullptr) {
-      tables.functionMasks[hull] = MemCallocArray<uint16_t>(kHullFunctionCount);
-    }
-    masks = tables.functionMasks[hull];
-  } else {
-    if (tables.variantMasks[hull] == nullptr) {
-      tables.variantMasks[hull] = MemCallocArray<uint16_t>(kMaxFunctionVariants);
-    }
-    masks = tables.variantMasks[hull];
-  }
-  uint16_t& mask = masks[slot.index];
+  HullFunctionTables& tables = Tables();
+  uint16_t& mask = slot.kind == HullFunctionSlot::kBasic ? tables.functionMasks[hull][slot.index]
+                                                         : tables.variantMasks[hull][slot.index];
   mask = static_cast<uint16_t>((mask & ~removePlayers) | addPlayers);
 }
 
@@ -546,10 +510,10 @@ int ShipHasHullFunction(int ship, int function) {
   const uint16_t owner = PlayerBit(ShipGetOwner(ship));
   const uint16_t* masks = HullMasks(false, ShipGetHull(ship));
   if (masks != nullptr && (masks[function] & owner) != 0) return 1;
-  const HullFunctionState& state = State();
   const int level = ShipExperienceLevel(ship);
-  for (int k = 0; k < state.variantCount; ++k) {
-    const FunctionVariant& variant = state.variants[k];
+  const int variants = FunctionVariantCount();
+  for (int k = 0; k < variants; ++k) {
+    const FunctionVariant& variant = HullFunctionStorage::Get()->variants[k];
     if (variant.function != function || ((variant.levelMask >> level) & 1) == 0) continue;
     if (ShipHasFunctionVariant(ship, k)) return 1;
   }
@@ -557,9 +521,8 @@ int ShipHasHullFunction(int ship, int function) {
 }
 
 int ShipHasFunctionVariant(int ship, int variant) {
-  const HullFunctionState& state = State();
-  if (variant < 0 || variant >= state.variantCount || !ShipExists(ship)) return 0;
-  int hostNumber = state.variants[variant].hostNumber;
+  if (variant < 0 || variant >= FunctionVariantCount() || !ShipExists(ship)) return 0;
+  int hostNumber = FunctionVariantOf(variant).hostNumber;
   if (hostNumber != -1 && ShipBlockBit(kAddedVariantsBlock, ship, hostNumber)) return 1;
   const uint16_t* masks = HullMasks(true, ShipGetHull(ship));
   return masks != nullptr && (masks[variant] & PlayerBit(ShipGetOwner(ship))) != 0 ? 1 : 0;
@@ -593,11 +556,14 @@ uint16_t HullVariantPlayers(int hull, int variant) {
   return masks != nullptr ? masks[variant] : 0;
 }
 
-int FunctionVariantCount() { return State().variantCount; }
+int FunctionVariantCount() {
+  const HullFunctionTables* tables = HullFunctionStorage::Get();
+  return tables != nullptr ? tables->variantCount : 0;
+}
 
 const FunctionVariant& FunctionVariantOf(int variant) {
-  Require(variant >= 0 && variant < State().variantCount);
-  return State().variants[variant];
+  Require(variant >= 0 && variant < FunctionVariantCount());
+  return HullFunctionStorage::Get()->variants[variant];
 }
 
 uint16_t AllLevelsMask() { return State().allLevelsMask; }

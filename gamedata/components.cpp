@@ -6,7 +6,6 @@
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/memory.h"
 #include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 
@@ -47,53 +46,27 @@ struct TrueHullRow {
   uint16_t slots[kTrueHullSlots];
 };
 
-// The five tables, each nullptr until first use; number n at index n - 1.
-struct ComponentsState {
-  HullSpecRecord* hulls = nullptr;
-  TrueHullRow* trueHulls = nullptr;
-  EngineSpecRecord* engines = nullptr;
-  TorpedoSpecRecord* torpedoes = nullptr;
-  BeamSpecRecord* beams = nullptr;
-  bool cleanupRegistered = false;
-  char nameBuffer[kHullNameLength + 1] = {};  // HullGetName without a buffer
+// The five tables of a started runtime; number n at index n - 1.
+struct ComponentTables {
+  HullSpecRecord hulls[kMaxHulls];
+  TrueHullRow trueHulls[kTrueHullPlayers];
+  EngineSpecRecord engines[kMaxEngines];
+  TorpedoSpecRecord torpedoes[kMaxTorpedoSystems];
+  BeamSpecRecord beams[kMaxBeamWeapons];
 };
 
-ComponentsState& State() {
-  static ComponentsState state;
-  return state;
-}
+using ComponentStorage = RuntimeStorage<ComponentTables>;
 
-void ReleaseComponents() {
-  ComponentsState& state = State();
-  MemFree(state.hulls);
-  MemFree(state.trueHulls);
-  MemFree(state.engines);
-  MemFree(state.torpedoes);
-  MemFree(state.beams);
-  state = ComponentsState{};
-}
+ComponentTables& Tables() { return ComponentStorage::Ensure(); }
 
-// One clean-up releases every table of the module.
-template <class T>
-T* EnsureTable(T*& table, int entries) {
-  if (table == nullptr) {
-    table = MemCallocArray<T>(static_cast<std::size_t>(entries));
-    ComponentsState& state = State();
-    if (!state.cleanupRegistered) {
-      RegisterCleanup(ReleaseComponents);
-      state.cleanupRegistered = true;
-    }
-  }
-  return table;
-}
+// HullGetName without a buffer returns this text, kept for the process.
+struct HullNameText {
+  char text[kHullNameLength + 1] = {};
+};
 
-// The hull and hull slot tables come into being together, both zero-filled.
-void EnsureHullTables() {
-  ComponentsState& state = State();
-  if (state.hulls == nullptr) {
-    EnsureTable(state.hulls, kMaxHulls);
-    EnsureTable(state.trueHulls, kTrueHullPlayers);
-  }
+HullNameText& NameText() {
+  static HullNameText name;
+  return name;
 }
 
 // Reads records 1 to count of a component file into table; records names
@@ -131,13 +104,12 @@ const RecordDescriptor kTorpedoSpecDescriptor = DescriptorOf(kTorpedoSpecFields)
 const RecordDescriptor kBeamSpecDescriptor = DescriptorOf(kBeamSpecFields);
 
 int LoadHullSpecs() {
-  EnsureHullTables();
-  return ReadComponentFile<kHullSpecFields>("hullspec.dat", "hull records", State().hulls,
+  return ReadComponentFile<kHullSpecFields>("hullspec.dat", "hull records", Tables().hulls,
                                             kMaxHulls, true);
 }
 
 int LoadTrueHulls() {
-  EnsureHullTables();
+  ComponentTables& tables = Tables();
   const char* name = "truehull.dat";
   HostStream stream =
       OpenInputFile(name, FilePlace::Either, OpenOption::MayFail | OpenOption::ReportMissing);
@@ -145,7 +117,7 @@ int LoadTrueHulls() {
   // Each player's slots are a row of 20 little-endian words.
   RunReader<HostStream> run(stream, kTrueHullPlayers * sizeof(TrueHullRow::slots));
   for (int player = 0; player < kTrueHullPlayers; ++player) {
-    uint16_t* slots = State().trueHulls[player].slots;
+    uint16_t* slots = tables.trueHulls[player].slots;
     if (run.ReadLE16Array(slots, kTrueHullSlots) != kTrueHullSlots) {
       ReportError("Can't read file '%s'", name);
       constexpr int64_t kRowSize = sizeof(TrueHullRow::slots);
@@ -160,34 +132,30 @@ int LoadTrueHulls() {
 }
 
 int LoadEngineSpecs() {
-  EnsureTable(State().engines, kMaxEngines);
-  return ReadComponentFile<kEngineSpecFields>("engspec.dat", "engine records", State().engines,
+  return ReadComponentFile<kEngineSpecFields>("engspec.dat", "engine records", Tables().engines,
                                               kMaxEngines);
 }
 
 int LoadTorpedoSpecs() {
-  EnsureTable(State().torpedoes, kMaxTorpedoSystems);
-  return ReadComponentFile<kTorpedoSpecFields>("torpspec.dat", "torpedo records", State().torpedoes,
-                                               kMaxTorpedoSystems);
+  return ReadComponentFile<kTorpedoSpecFields>("torpspec.dat", "torpedo records",
+                                               Tables().torpedoes, kMaxTorpedoSystems);
 }
 
 int LoadBeamSpecs() {
-  EnsureTable(State().beams, kMaxBeamWeapons);
-  return ReadComponentFile<kBeamSpecFields>("beamspec.dat", "beam records", State().beams,
+  return ReadComponentFile<kBeamSpecFields>("beamspec.dat", "beam records", Tables().beams,
                                             kMaxBeamWeapons);
 }
 
 const HullSpecRecord& HullSpecOf(int h) {
   Require(h >= 1 && h <= kMaxHulls);
-  EnsureHullTables();
-  return State().hulls[h - 1];
+  return Tables().hulls[h - 1];
 }
 
 int HullGetEngineCount(int h) { return HullSpecOf(h).engines; }
 
 const char* HullGetName(int h, char* buffer) {
   const HullSpecRecord& hull = HullSpecOf(h);
-  char* out = buffer != nullptr ? buffer : State().nameBuffer;
+  char* out = buffer != nullptr ? buffer : NameText().text;
   std::memcpy(out, hull.name, kHullNameLength);
   out[kHullNameLength] = '\0';
   return out;
@@ -195,23 +163,22 @@ const char* HullGetName(int h, char* buffer) {
 
 const EngineSpecRecord& EngineSpecOf(int e) {
   Require(e >= 1 && e <= kMaxEngines);
-  return EnsureTable(State().engines, kMaxEngines)[e - 1];
+  return Tables().engines[e - 1];
 }
 
 const TorpedoSpecRecord& TorpedoSpecOf(int t) {
   Require(t >= 1 && t <= kMaxTorpedoSystems);
-  return EnsureTable(State().torpedoes, kMaxTorpedoSystems)[t - 1];
+  return Tables().torpedoes[t - 1];
 }
 
 const BeamSpecRecord& BeamSpecOf(int b) {
   Require(b >= 1 && b <= kMaxBeamWeapons);
-  return EnsureTable(State().beams, kMaxBeamWeapons)[b - 1];
+  return Tables().beams[b - 1];
 }
 
 int TrueHullSlot(int player, int slot) {
   Require(player >= 1 && player <= kTrueHullPlayers && slot >= 1 && slot <= kTrueHullSlots);
-  EnsureHullTables();
-  return State().trueHulls[player - 1].slots[slot - 1];
+  return Tables().trueHulls[player - 1].slots[slot - 1];
 }
 
 }  // namespace quillmore

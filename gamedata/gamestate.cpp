@@ -38,9 +38,9 @@ struct GameState {
 };
 
 // nullptr until first use; releasing it forgets the read as well.
-using GameStateTable = ModuleTable<GameState, 1>;
+using GameStateTable = RuntimeStorage<GameState>;
 
-GameState& State() { return *GameStateTable::Ensure(); }
+GameState& State() { return GameStateTable::Ensure(); }
 
 }  // namespace
 

@@ -51,7 +51,7 @@ void NoteCanonical(MinefieldsState& state, int which, HostStream& stream, const 
 }
 
 // nullptr until the first load; releasing it forgets the read as well.
-using MinefieldTable = ModuleTable<MinefieldsState, 1>;
+using MinefieldTable = RuntimeStorage<MinefieldsState>;
 
 // Reads minefields first to last (1-based) from stream; 0 after reporting a short file.
 int ReadMinefields(MinefieldRecord* table, HostStream& stream, const char* name, int first,
@@ -88,7 +88,7 @@ const RecordDescriptor kMinefieldDescriptor = DescriptorOf(kMinefieldFields);
 int LoadMinefieldsFiles() {
   // A table created now is zero-filled already.
   bool created = MinefieldTable::Get() == nullptr;
-  MinefieldsState& state = *MinefieldTable::Ensure();
+  MinefieldsState& state = MinefieldTable::Ensure();
   MinefieldRecord* table = state.fields;
   if (!created) std::memset(table, 0, sizeof state.fields);
   state.filesRead = false;

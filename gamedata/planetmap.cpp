@@ -29,9 +29,9 @@ struct PlanetMapTables {
 };
 
 // The names and positions; nullptr until first use.
-using PlanetMapTable = ModuleTable<PlanetMapTables, 1>;
+using PlanetMapTable = RuntimeStorage<PlanetMapTables>;
 
-PlanetMapTables& Tables() { return *PlanetMapTable::Ensure(); }
+PlanetMapTables& Tables() { return PlanetMapTable::Ensure(); }
 
 }  // namespace
 

@@ -42,7 +42,7 @@ using planets_internal::PlanetExists;
 using planets_internal::PlanetsState;
 using planets_internal::PlanetsTable;
 
-PlanetsState& State() { return *PlanetsTable::Ensure(); }
+PlanetsState& State() { return PlanetsTable::Ensure(); }
 
 PlanetRecord* Table() { return State().table; }
 

@@ -104,10 +104,10 @@ struct PlanetsState {
 };
 
 // nullptr until first use; releasing it forgets the read as well.
-using PlanetsTable = ModuleTable<PlanetsState, 1>;
+using PlanetsTable = RuntimeStorage<PlanetsState>;
 
 inline bool PlanetExists(int p) {
-  return p >= 1 && p <= kMaxPlanets && PlanetsTable::Ensure()->table[p - 1].number != 0;
+  return p >= 1 && p <= kMaxPlanets && PlanetsTable::Ensure().table[p - 1].number != 0;
 }
 
 // The record of an existing planet. REQUIRES: p is 1 to 500 and exists.

@@ -25,9 +25,9 @@ struct RaceNameTable {
 };
 
 // The race names; nullptr until first use.
-using RaceNameTables = ModuleTable<RaceNameTable, 1>;
+using RaceNameTables = RuntimeStorage<RaceNameTable>;
 
-RaceNameTable& Table() { return *RaceNameTables::Ensure(); }
+RaceNameTable& Table() { return RaceNameTables::Ensure(); }
 
 char* Entry(RaceNameTable& table, int group, int player) {
   switch (group) {

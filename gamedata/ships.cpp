@@ -74,7 +74,7 @@ struct ShipsState {
 using ShipLayout = FixedLayout<kShipFields>;
 
 // nullptr until first use; releasing it forgets the read as well.
-using ShipTable = ModuleTable<ShipsState, 1>;
+using ShipTable = RuntimeStorage<ShipsState>;
 
 // The ship table, or nullptr before any read.
 const ShipRecord* Ships() {
@@ -108,7 +108,7 @@ int LoadShipsFile(uint16_t& leadingWord) {
   HostStream stream =
       OpenInputFile(kShipsFile, FilePlace::Game, OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
-  ShipsState& state = *ShipTable::Ensure();
+  ShipsState& state = ShipTable::Ensure();
   ShipRecord* ships = state.ships;
   int result = 1;
   using Layout = FixedLayout<kShipFields>;

@@ -61,14 +61,14 @@ bool MayStay(const StarbasesState& state, uint16_t leadingWord, uint16_t trailin
 }
 
 // nullptr until first use; releasing it forgets the read as well.
-using StarbaseTable = ModuleTable<StarbasesState, 1>;
+using StarbaseTable = RuntimeStorage<StarbasesState>;
 
 }  // namespace
 
 const RecordDescriptor kStarbaseDescriptor = DescriptorOf(kStarbaseFields);
 
 int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
-  StarbasesState& state = *StarbaseTable::Ensure();
+  StarbasesState& state = StarbaseTable::Ensure();
   state.fileRead = false;
   StarbaseRecord* bases = state.bases;
   HostStream stream = OpenInputFile(kStarbasesFile, FilePlace::Game,

@@ -22,9 +22,9 @@ struct TonnageScores {
 };
 
 // The scores; nullptr until first use.
-using TonnageTable = ModuleTable<TonnageScores, 1>;
+using TonnageTable = RuntimeStorage<TonnageScores>;
 
-TonnageScores& Scores() { return *TonnageTable::Ensure(); }
+TonnageScores& Scores() { return TonnageTable::Ensure(); }
 
 std::size_t CounterIndex(int group, int player) {
   Require(group >= 1 && group <= kGroups && player >= 1 && player <= kPlayers);

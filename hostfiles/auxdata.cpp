@@ -80,24 +80,29 @@ struct AuxReadTrouble {
 // memory as the file is read, so a block that cannot be read fails the load.
 constexpr uint16_t kHeldBlockTypes[] = {7, 9, 12, 13, 103, 106};
 
+// The records the module holds while the runtime is started: zero-filled
+// pages, touched only where a file or a caller writes them.
 struct AuxDataState {
-  bool initialised = false;
-  // The arrays below were used since the process started: a new start
-  // clears them (at the first start they are zero already).
-  bool arraysUsed = false;
-  bool readComplete = false;
-  bool writeBack = false;
-  bool cloakFileLoaded = false;
-  unsigned char headerTail[kAuxHeaderTailBytes] = {};
-  std::array<unsigned char, kAuxBlock1Bytes> block1{};
-  std::array<uint16_t, kRelationValues> relations{};
-  std::array<uint16_t, kAuxShipSlots> shipWords{};
-  std::array<BuildQueueEntry, kAuxBuildQueueEntries> buildQueue{};
-  uint16_t buildQueueCount = 0;
-  std::array<int32_t, kAuxActivitySlots> activity{};
-  std::array<uint16_t, kAuxShipSlots> controlWords{};
-  std::array<uint16_t, kAuxShipSlots> homeOwners{};
-  std::array<uint16_t, kAuxShipSlots> shieldValues{};
+  bool readComplete;
+  bool writeBack;
+  bool cloakFileLoaded;
+  unsigned char headerTail[kAuxHeaderTailBytes];
+  std::array<unsigned char, kAuxBlock1Bytes> block1;
+  std::array<uint16_t, kRelationValues> relations;
+  std::array<uint16_t, kAuxShipSlots> shipWords;
+  std::array<BuildQueueEntry, kAuxBuildQueueEntries> buildQueue;
+  uint16_t buildQueueCount;
+  std::array<int32_t, kAuxActivitySlots> activity;
+  std::array<uint16_t, kAuxShipSlots> controlWords;
+  std::array<uint16_t, kAuxShipSlots> homeOwners;
+  std::array<uint16_t, kAuxShipSlots> shieldValues;
+};
+
+// The files read and the blocks kept in them, beside the records. Building
+// it initialises the module: the format version takes its starting value.
+struct AuxFilesState {
+  AuxFilesState() { InitAuxVersion(); }
+
   // Every block of a type not standard, in file order.
   std::vector<AuxExtraBlock> extraBlocks;
   // The files read, open while blocks lie in them.
@@ -105,15 +110,22 @@ struct AuxDataState {
   AuxReadTrouble trouble;  // of the last read
 };
 
+using AuxFilesStorage = RuntimeStorage<AuxFilesState>;
+using AuxDataStorage = RuntimeStorage<AuxDataState>;
+
+AuxFilesState& Files() { return AuxFilesStorage::Ensure(); }
+
+// The storage, created at its first use (the files' part first).
 AuxDataState& State() {
-  static AuxDataState state;
-  return state;
+  if (AuxDataStorage::Get() == nullptr) [[unlikely]]
+    Files();
+  return AuxDataStorage::Ensure();
 }
 
 // Notes the piece of the file a read fell short of (the first one only);
 // false.
 bool FellShort(std::string what, int64_t offset, int64_t size) {
-  AuxReadTrouble& trouble = State().trouble;
+  AuxReadTrouble& trouble = Files().trouble;
   if (trouble.what.empty() && trouble.fault.empty()) trouble = {std::move(what), offset, size, ""};
   return false;
 }
@@ -121,7 +133,7 @@ bool FellShort(std::string what, int64_t offset, int64_t size) {
 // Tells why the last read of input failed: the system's error, or the piece
 // of the file that is cut or wrong; nothing when neither is known.
 void ReportAuxReadTrouble(const StreamedInput& input) {
-  const AuxReadTrouble& trouble = State().trouble;
+  const AuxReadTrouble& trouble = Files().trouble;
   if (input.ReadFailed()) {
     ReportReadError(input.path(), input.ReadError());
   } else if (!trouble.fault.empty()) {
@@ -200,7 +212,7 @@ bool Held(uint16_t type) {
 
 // Takes a block's bytes into memory from the file it lies in.
 bool LoadBlockBytes(AuxExtraBlock& block) {
-  StreamedInput& input = State().files[block.file];
+  StreamedInput& input = Files().files[block.file];
   auto bytes = std::make_unique_for_overwrite<unsigned char[]>(block.size);
   if (!input.Seek(block.offset) || input.Read(bytes.get(), block.size) != block.size) return false;
   block.bytes = std::move(bytes);
@@ -211,7 +223,7 @@ bool LoadBlockBytes(AuxExtraBlock& block) {
 // bytes when another module reads them. A block whose bytes the file does
 // not hold all is discarded.
 bool KeepExtraBlock(StreamedInput& input, uint16_t type, uint16_t size) {
-  AuxDataState& state = State();
+  AuxFilesState& state = Files();
   if (input.Length() - input.Tell() < size) return FellShort(BlockName(type), input.Tell(), size);
   AuxExtraBlock block{type, size, state.files.size() - 1, input.Tell(), nullptr};
   if (Held(type) && !LoadBlockBytes(block)) return FellShort(BlockName(type), block.offset, size);
@@ -281,7 +293,7 @@ bool ApplyStandardBlock(StreamedInput& input, uint16_t type, uint16_t size, int6
 bool ApplyBlock(StreamedInput& input, uint16_t type, uint16_t size, int64_t blockStart) {
   if (type < kBlock1 || type > kShipOwnerBlock) return KeepExtraBlock(input, type, size);
   if (type == kRelationBlock && size != kRelationBlockSize) {
-    State().trouble.fault = BlockName(type) + ", at offset " + std::to_string(blockStart) +
+    Files().trouble.fault = BlockName(type) + ", at offset " + std::to_string(blockStart) +
                             " declares " + std::to_string(size) + " bytes, needs " +
                             std::to_string(kRelationBlockSize);
     return false;
@@ -352,7 +364,7 @@ int ReadVersion3Body(StreamedInput& input) {
 // copied from the file they lie in, blocks that followed each other there
 // in one piece, headers included.
 bool WriteExtraBlocks(RunWriter<HostStream>& writer, HostStream& stream) {
-  const std::vector<AuxExtraBlock>& blocks = State().extraBlocks;
+  const std::vector<AuxExtraBlock>& blocks = Files().extraBlocks;
   for (std::size_t i = 0; i < blocks.size();) {
     const AuxExtraBlock& block = blocks[i++];
     if (block.bytes != nullptr) {
@@ -371,7 +383,7 @@ bool WriteExtraBlocks(RunWriter<HostStream>& writer, HostStream& stream) {
     }
     // What the writer holds goes first.
     if (!writer.Finish() ||
-        !stream.WriteFromFile(State().files[block.file].Descriptor(), start, end - start)) {
+        !stream.WriteFromFile(Files().files[block.file].Descriptor(), start, end - start)) {
       return false;
     }
   }
@@ -412,11 +424,6 @@ bool WriteVersion3Body(HostStream& stream) {
          writer.WriteLE16Array(state.homeOwners.data(), kVersion3ShipSlots) && writer.Finish();
 }
 
-AuxDataState& Ensured() {
-  EnsureAuxData();
-  return State();
-}
-
 void RequireShip(int ship) { Require(ship >= 0 && ship < kAuxShipSlots); }
 
 uint16_t WithCloakBit(uint16_t word, bool cloaked) {
@@ -428,41 +435,16 @@ uint16_t WithCloakBit(uint16_t word, bool cloaked) {
 AuxDataState* StorageForShips(const ShipSet& ships, int n) {
   Require(n >= 0 && n < kAuxShipSlots);
   const bool* first = ships.data() + 1;
-  return std::find(first, first + n, true) != first + n ? &Ensured() : nullptr;
+  return std::find(first, first + n, true) != first + n ? &State() : nullptr;
 }
 
 }  // namespace
 
 const RecordDescriptor kBuildQueueDescriptor = DescriptorOf(kBuildQueueFields);
 
-void EnsureAuxData() {
-  AuxDataState& state = State();
-  if (state.initialised) return;
-  InitAuxVersion();
-  if (state.arraysUsed) {
-    state.block1.fill(0);
-    state.relations.fill(0);
-    state.shipWords.fill(0);
-    state.buildQueue.fill(BuildQueueEntry{});
-    state.activity.fill(0);
-    state.controlWords.fill(0);
-    state.homeOwners.fill(0);
-    state.shieldValues.fill(0);
-  }
-  state.arraysUsed = true;
-  RegisterCleanup(FreeAuxData);
-  state.initialised = true;
-}
-
-void FreeAuxData() {
-  AuxDataState& state = State();
-  std::vector<AuxExtraBlock>().swap(state.extraBlocks);
-  std::vector<StreamedInput>().swap(state.files);
-  state.initialised = false;
-}
+void EnsureAuxData() { State(); }
 
 void StartFreshAuxData() {
-  EnsureAuxData();
   State().buildQueueCount = 0;
   State().writeBack = false;
   SetAuxFresh(true);
@@ -472,7 +454,6 @@ int LoadAuxData() {
   AuxDataState& state = State();
   StreamedInput input = StreamedInput::Open(kAuxFileName, FilePlace::Game, OpenOption::MayFail);
   if (!input) {
-    EnsureAuxData();
     state.buildQueueCount = 0;
     SetAuxFresh(true);
     state.writeBack = false;
@@ -485,7 +466,8 @@ int LoadAuxData() {
 
 int SaveAuxData(SaveTransaction& save) {
   // Fresh data have no file to go back to.
-  if (!State().writeBack || AuxFresh()) return 1;
+  const AuxDataState* state = AuxDataStorage::Get();
+  if (state == nullptr || !state->writeBack || AuxFresh()) return 1;
   HostStream stream = save.OpenReplaced(kAuxFileName);
   // The old file is replaced only when every byte and the close succeeded.
   if (!WriteAuxDataFile(stream)) return 0;
@@ -524,9 +506,9 @@ int ReadAuxHeader(StreamedInput& input) {
 
 int ReadAuxDataFile(StreamedInput input) {
   AuxDataState& state = State();
-  EnsureAuxData();
+  AuxFilesState& files = Files();
   state.readComplete = false;
-  state.trouble = AuxReadTrouble{};
+  files.trouble = AuxReadTrouble{};
   if (!ReadAuxHeader(input)) {
     ReportError("%s", kReadFailure);
     ReportAuxReadTrouble(input);
@@ -541,22 +523,22 @@ int ReadAuxDataFile(StreamedInput input) {
     return 0;
   }
   // Kept open while blocks lie in it.
-  state.files.push_back(std::move(input));
-  std::size_t blocksBefore = state.extraBlocks.size();
-  int result = ReadVersion4Body(state.files.back());
+  files.files.push_back(std::move(input));
+  std::size_t blocksBefore = files.extraBlocks.size();
+  int result = ReadVersion4Body(files.files.back());
   // A block cut or wrong has no message of its own: only the line telling it.
-  if (state.files.back().ReadFailed()) {
+  if (files.files.back().ReadFailed()) {
     ReportError("%s", kReadFailure);
     state.readComplete = false;
     result = 0;
   }
-  if (result == 0) ReportAuxReadTrouble(state.files.back());
-  if (state.extraBlocks.size() == blocksBefore) state.files.pop_back();
+  if (result == 0) ReportAuxReadTrouble(files.files.back());
+  if (files.extraBlocks.size() == blocksBefore) files.files.pop_back();
   return result;
 }
 
 int WriteAuxDataFile(HostStream& stream) {
-  AuxDataState& state = Ensured();
+  AuxDataState& state = State();
   if (AuxFresh()) return 1;
   if (!state.readComplete) {
     ReportError("Cannot write auxdata file without first reading it.\n");
@@ -579,10 +561,11 @@ int WriteAuxDataFile(HostStream& stream) {
 }
 
 const AuxExtraBlock* FindAuxBlock(uint16_t type) {
-  for (AuxExtraBlock& block : State().extraBlocks) {
+  if (AuxFilesStorage::Get() == nullptr) return nullptr;
+  for (AuxExtraBlock& block : Files().extraBlocks) {
     if (block.type != type) continue;
     if (block.bytes == nullptr && !LoadBlockBytes(block)) {
-      const StreamedInput& input = State().files[block.file];
+      const StreamedInput& input = Files().files[block.file];
       if (input.ReadFailed()) ReportReadError(input.path(), input.ReadError());
       return nullptr;
     }
@@ -599,38 +582,38 @@ const unsigned char* AuxBlockData(const AuxExtraBlock* block) {
 
 bool AuxShipCloaked(int ship) {
   RequireShip(ship);
-  return (Ensured().shipWords[ship] & kAuxCloakedBit) != 0;
+  return (State().shipWords[ship] & kAuxCloakedBit) != 0;
 }
 
 void AuxSetShipCloaked(int ship, bool cloaked) {
   RequireShip(ship);
-  uint16_t& word = Ensured().shipWords[ship];
+  uint16_t& word = State().shipWords[ship];
   word = WithCloakBit(word, cloaked);
 }
 
 uint16_t AuxShipWord(int ship) {
   RequireShip(ship);
-  return Ensured().shipWords[ship];
+  return State().shipWords[ship];
 }
 
 uint16_t AuxCloakShieldValue(int ship) {
   RequireShip(ship);
-  return Ensured().shieldValues[ship];
+  return State().shieldValues[ship];
 }
 
 void AuxSetCloakShieldValue(int ship, uint16_t value) {
   RequireShip(ship);
-  Ensured().shieldValues[ship] = value;
+  State().shieldValues[ship] = value;
 }
 
 uint16_t AuxShipControlWord(int ship) {
   RequireShip(ship);
-  return Ensured().controlWords[ship];
+  return State().controlWords[ship];
 }
 
 uint16_t AuxShipHomeOwner(int ship) {
   RequireShip(ship);
-  return Ensured().homeOwners[ship];
+  return State().homeOwners[ship];
 }
 
 void AuxSetShipsCloaked(const ShipSet& ships, const uint16_t* values, int n) {
@@ -669,29 +652,39 @@ void AuxGetCloakShieldValues(const ShipSet& ships, uint16_t* values, int n) {
   for (int s = 1; s <= n; ++s) values[s - 1] = ships[s] ? state->shieldValues[s] : 0;
 }
 
-bool AuxCloakFileLoaded() { return State().cloakFileLoaded; }
+bool AuxCloakFileLoaded() {
+  const AuxDataState* state = AuxDataStorage::Get();
+  return state != nullptr && state->cloakFileLoaded;
+}
 
 void AuxSetCloakFileLoaded(bool loaded) { State().cloakFileLoaded = loaded; }
 
 uint16_t AuxRelation(int a, int b) {
   Require(a >= 0 && a < kAuxRelationPlayers && b >= 0 && b < kAuxRelationPlayers);
-  return Ensured().relations[kAuxRelationPlayers * a + b];
+  return State().relations[kAuxRelationPlayers * a + b];
 }
 
 int32_t AuxActivityLevel(int slot) {
   Require(slot >= 0 && slot < kAuxActivitySlots);
-  return Ensured().activity[slot];
+  return State().activity[slot];
 }
 
 const BuildQueueEntry& AuxBuildQueueEntry(int index) {
   Require(index >= 0 && index < kAuxBuildQueueEntries);
-  return Ensured().buildQueue[index];
+  return State().buildQueue[index];
 }
 
-uint16_t AuxBuildQueueCount() { return State().buildQueueCount; }
+uint16_t AuxBuildQueueCount() {
+  const AuxDataState* state = AuxDataStorage::Get();
+  return state != nullptr ? state->buildQueueCount : 0;
+}
 
-const unsigned char* AuxBlock1() { return Ensured().block1.data(); }
+const unsigned char* AuxBlock1() { return State().block1.data(); }
 
-const unsigned char* AuxHeaderTail() { return State().headerTail; }
+const unsigned char* AuxHeaderTail() {
+  static constexpr unsigned char kNone[kAuxHeaderTailBytes] = {};
+  const AuxDataState* state = AuxDataStorage::Get();
+  return state != nullptr ? state->headerTail : kNone;
+}
 
 }  // namespace quillmore

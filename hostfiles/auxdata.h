@@ -57,8 +57,9 @@ extern const RecordDescriptor kBuildQueueDescriptor;
 // A block of a version 4 file whose type is none of the six standard ones.
 struct AuxExtraBlock;
 
-// Creates the zero-filled storage and registers its release, once; gives the
-// format version its starting value. REQUIRES: the runtime is started.
+// Creates the zero-filled storage at its first use in a start of the runtime
+// (its release runs at RuntimeStop); gives the format version its starting
+// value then. REQUIRES: the runtime is started.
 void EnsureAuxData();
 // The empty starting state for a turn without a next-turn stamp: fresh,
 // nothing to write back.
@@ -79,12 +80,10 @@ int ReadAuxDataFile(StreamedInput input);
 int WriteAuxDataFile(HostStream& stream);
 // Reads and checks the 38-byte header: version, turn stamp, header tail.
 int ReadAuxHeader(StreamedInput& input);
-// Releases the storage and every extra block (registered clean-up).
-void FreeAuxData();
 
 // The first extra block of a type, in file order, its bytes in memory;
 // nullptr when there is none (or its bytes can no longer be read). Valid
-// until the next load or FreeAuxData.
+// until the next load or RuntimeStop.
 const AuxExtraBlock* FindAuxBlock(uint16_t type);
 // Size and data bytes of a block (little-endian as in the file); 0 and
 // nullptr for nullptr.

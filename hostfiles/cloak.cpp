@@ -7,6 +7,7 @@
 #include "gamedata/ships.h"
 #include "hostfiles/auxdata.h"
 #include "hostfiles/auxversion.h"
+#include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/openfiles.h"
 #include "runtime/playeroptions.h"
@@ -26,13 +27,10 @@ constexpr int kRaceCloakMission = 9;
 constexpr int kRaceCloakRace = 3;
 
 struct CloakState {
-  uint16_t entriesRead = 0;  // N of the file read in this run
+  uint16_t entriesRead;  // N of the file read in this run
 };
 
-CloakState& State() {
-  static CloakState state;
-  return state;
-}
+using CloakStorage = RuntimeStorage<CloakState>;
 
 // The flag written for an existing ship when neither file told: it cloaks
 // when it can and its mission says so.
@@ -104,7 +102,7 @@ void LoadCloakState() {
     return;
   }
   // A count beyond 16 bits cannot be written back; such files are not the host's.
-  State().entriesRead = static_cast<uint16_t>(std::min<uint32_t>(entries, 65535));
+  CloakStorage::Ensure().entriesRead = static_cast<uint16_t>(std::min<uint32_t>(entries, 65535));
   AuxSetCloakFileLoaded(true);
   stream.Close();
 }
@@ -113,7 +111,7 @@ int SaveCloakState(SaveTransaction& save) {
   EnsureAuxData();
   HostStream stream = save.OpenReplaced(kCloakFileName);
   uint16_t entries = AuxVersionMajor() <= 3 ? kVersion3Entries
-                     : AuxCloakFileLoaded() ? State().entriesRead
+                     : AuxCloakFileLoaded() ? CloakStorage::Ensure().entriesRead
                                             : kUnreadEntries;
   const ShipSet ships = ExistingShips();
   bool written = WriteHalf(stream, entries, CloakFlags, ships) &&

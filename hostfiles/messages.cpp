@@ -35,15 +35,15 @@ struct PairFile {
   std::string name;  // the name a new file is made under
 };
 
+// The run's queue and the pair it goes to; a preview's check keeps one of
+// its own that only looks.
 struct MessageState {
-  bool lookOnly = false;     // the pair is only looked at (read only), never written
-  bool registered = false;   // CloseMessageFiles is in the clean-up registry
-  bool exitHandler = false;  // TakeBackQueuedMessages is among the exit handlers
-  bool opened = false;       // the pair was looked at and its count read
-  bool refused = false;      // corrupt or full: reported, the run's messages refused
-  PairFile pointers;         // "messpnt.ext"
-  PairFile texts;            // "mess.ext"
-  uint16_t count = 0;        // records the pointer file counts
+  bool lookOnly = false;  // the pair is only looked at (read only), never written
+  bool opened = false;    // the pair was looked at and its count read
+  bool refused = false;   // corrupt or full: reported, the run's messages refused
+  PairFile pointers;      // "messpnt.ext"
+  PairFile texts;         // "mess.ext"
+  uint16_t count = 0;     // records the pointer file counts
   std::vector<MessagePointerRecord> records;  // this run's, behind the count
   std::vector<unsigned char> stored;          // this run's texts, stored form
   bool written = false;             // records and texts are in the files, the count not yet
@@ -51,10 +51,17 @@ struct MessageState {
   std::vector<unsigned char> kept;  // ...kept to put back
 };
 
-// Constructed before the first exit handler is registered, so the exit
-// handlers run while it still exists.
-MessageState& State() {
-  static MessageState state;
+// The run's queue exists from the first message of a start of the runtime;
+// its clean-up delivers what is still queued before it goes.
+using MessageStorage = RuntimeStorage<MessageState, CloseMessageFiles>;
+
+// Kept for the process: the exit handler is registered once.
+struct ExitHandlerState {
+  bool registered = false;  // TakeBackQueuedMessages is among the exit handlers
+};
+
+ExitHandlerState& State() {
+  static ExitHandlerState state;
   return state;
 }
 
@@ -150,8 +157,8 @@ Opening OpenPair(MessageState& state, std::string& error) {
     return Opening::Refused;
   }
   state.count = check.count;
-  if (!state.lookOnly && !state.exitHandler) {
-    state.exitHandler = true;
+  if (!state.lookOnly && !State().registered) {
+    State().registered = true;
     std::atexit(TakeBackQueuedMessages);
   }
   state.opened = true;
@@ -287,11 +294,7 @@ Admission Admit(MessageState& state, int32_t receiver, const char* text, std::st
 
 int QueuePlayerMessage(int32_t receiver, const char* text) {
   Require(text != nullptr);
-  MessageState& state = State();
-  if (!state.registered) {
-    RegisterCleanup(CloseMessageFiles);
-    state.registered = true;
-  }
+  MessageState& state = MessageStorage::Ensure();
   std::string error;
   Admission admission = Admit(state, receiver, text, error);
   if (admission == Admission::Fatal) ReportFatal("%s", error.c_str());
@@ -318,13 +321,20 @@ MessageCheck CheckPlayerMessages(const std::vector<PlayerMessage>& messages) {
   return check;
 }
 
-bool MessagesRefused() { return State().refused; }
+bool MessagesRefused() {
+  const MessageState* state = MessageStorage::Get();
+  return state != nullptr && state->refused;
+}
 
-bool QueuedMessagesWritten() { return State().written; }
+bool QueuedMessagesWritten() {
+  const MessageState* state = MessageStorage::Get();
+  return state != nullptr && state->written;
+}
 
 void DescribeQueuedMessages(MessagePairUndo& pair) {
-  const MessageState& state = State();
   pair = MessagePairUndo{};
+  if (MessageStorage::Get() == nullptr) return;
+  const MessageState& state = *MessageStorage::Get();
   if (state.records.empty() || state.written) return;
   pair.present = true;
   if (state.texts.existed) {
@@ -340,10 +350,14 @@ void DescribeQueuedMessages(MessagePairUndo& pair) {
   pair.newCount = static_cast<uint16_t>(state.count + state.records.size());
 }
 
-int WriteQueuedMessages(SaveTransaction& save) { return WriteQueued(State(), &save); }
+int WriteQueuedMessages(SaveTransaction& save) {
+  if (MessageStorage::Get() == nullptr) return 1;
+  return WriteQueued(*MessageStorage::Get(), &save);
+}
 
 int CountQueuedMessages() {
-  MessageState& state = State();
+  if (MessageStorage::Get() == nullptr) return 1;
+  MessageState& state = *MessageStorage::Get();
   if (state.records.empty()) {
     Reset(state);
     return 1;
@@ -370,7 +384,8 @@ int CountQueuedMessages() {
 }
 
 void TakeBackQueuedMessages() {
-  MessageState& state = State();
+  if (MessageStorage::Get() == nullptr) return;
+  MessageState& state = *MessageStorage::Get();
   if (state.written) {
     // Each existing file gets back its old length and bytes; a file this
     // run created goes with the save that staged it.
@@ -396,10 +411,9 @@ void TakeBackQueuedMessages() {
 }
 
 void CloseMessageFiles() {
-  MessageState& state = State();
+  if (MessageStorage::Get() == nullptr) return;
   if (!CountQueuedMessages()) TakeBackQueuedMessages();
-  Reset(state);
-  state.registered = false;
+  Reset(*MessageStorage::Get());
 }
 
 }  // namespace quillmore

@@ -27,9 +27,9 @@ struct WormholeTable {
 };
 
 // The table; nullptr until first use.
-using WormholeTables = ModuleTable<WormholeTable, 1>;
+using WormholeTables = RuntimeStorage<WormholeTable>;
 
-WormholeTable& Table() { return *WormholeTables::Ensure(); }
+WormholeTable& Table() { return WormholeTables::Ensure(); }
 
 // The 16-bit members of a record in the order of the line's fields
 // (the stability, field 5, has none).
@@ -194,8 +194,6 @@ int SaveWormholes(SaveTransaction& save) {
   }
   return 1;
 }
-
-void FreeWormholes() { WormholeTables::Release(); }
 
 int WormholeCount() {
   const WormholeTable* table = WormholeTables::Get();

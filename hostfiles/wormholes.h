@@ -32,8 +32,6 @@ int LoadWormholes();
 // Rewrites "wormhole.txt" when wormholes are allowed and the table holds
 // any; 0 when the file could not be written (the old file stays).
 int SaveWormholes(SaveTransaction& save);
-// Releases the table (registered clean-up).
-void FreeWormholes();
 
 // Number of wormholes in the table, and wormhole i (0-based).
 // REQUIRES: i is below WormholeCount().

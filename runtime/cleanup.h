@@ -1,9 +1,8 @@
 // Runtime start-up and shutdown with the clean-up registry.
 //
 // RuntimeStart creates the 32-slot clean-up registry and the host
-// configuration block with every option's default; RuntimeStop runs the
-// registered clean-ups newest first and releases the block. Data modules
-// register the release of their storage at their first use.
+// configuration with every option's default; RuntimeStop runs the
+// registered clean-ups newest first and then ends the host configuration.
 //
 // A module's state takes one of two forms, never a mutable variable at
 // namespace scope:
@@ -13,16 +12,23 @@
 //   static. Built on first use, it depends on no other file's globals being
 //   initialised first; it lives until the process ends, so exit handlers
 //   may still use it.
-// - Storage that must exist only while the runtime is started (the records
-//   of a data file) is a ModuleTable: created with MemCalloc at first use and
-//   released by the clean-up registered then, so every start of the runtime
-//   begins from zero-filled records. A State() struct that also holds
-//   storage of a started runtime registers its release the same way.
+// - What must exist only while the runtime is started (the records of a
+//   data file, what a run has read or queued) is one struct of the module
+//   held by a RuntimeStorage: built value-initialised at its first use
+//   after a start, which registers its clean-up, and destroyed whole by
+//   that clean-up, so every start begins from the type's own initial state
+//   and no member is cleared or released by hand. Its block is heap memory
+//   that nothing frees at process exit: an exit handler that runs while the
+//   runtime is started still finds it through Get().
 #ifndef QUILLMORE_RUNTIME_CLEANUP_H_
 #define QUILLMORE_RUNTIME_CLEANUP_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <new>
+#include <type_traits>
 
+#include "runtime/diagnostics.h"
 #include "runtime/memory.h"
 
 namespace quillmore {
@@ -41,35 +47,68 @@ bool RuntimeStarted();
 // REQUIRES: the runtime is started and fewer than 32 are registered.
 int RegisterCleanup(CleanupOperation operation);
 
-// The storage of one module: Count zero-filled records, created with
-// MemCalloc on first use and released by the clean-up registered at that
-// moment. Tag tells apart two tables of the same record type.
-template <class T, std::size_t Count, class Tag = T>
-class ModuleTable {
+// Nothing to do before a storage is destroyed.
+inline void NothingToFinish() {}
+
+// The storage of one module while the runtime is started: one T, built on
+// first use and destroyed by the clean-up registered at that moment. T is a
+// struct of the module's own (in its anonymous namespace, or in a namespace
+// only its own files reach), so that no two modules share a storage. A T that is trivially
+// constructible and destructible (records only) is the zero-filled block from MemCalloc, on pages
+// no one touched; any other T is constructed there with T() and destroyed with ~T(). Finish runs
+// first when the clean-up comes, while Get() still gives the storage (the message pair writes its
+// count there).
+template <class T, CleanupOperation Finish = NothingToFinish>
+class RuntimeStorage {
  public:
-  // The records, created on first use. REQUIRES: the runtime is started.
-  static T* Ensure() {
-    if (records_ == nullptr) [[unlikely]]
-      return Create();
-    return records_;
+  // The storage, built on first use. REQUIRES: the runtime is started and
+  // fewer than 32 clean-ups are registered.
+  static T& Ensure() {
+    if (object_ == nullptr) [[unlikely]]
+      return FirstUse();
+    return *object_;
   }
-  // The records, or nullptr before the first use.
-  static T* Get() { return records_; }
-  static void Release() {
-    MemFree(records_);
-    records_ = nullptr;
+  // The storage, or nullptr before its first use in this start.
+  static T* Get() { return object_; }
+
+  // Only for the storage that the runtime frames itself (the host
+  // configuration): built by RuntimeStart before any clean-up is registered
+  // and destroyed by RuntimeStop after the last one ran. REQUIRES (Create):
+  // no storage exists.
+  static T& Create() {
+    Require(object_ == nullptr);
+    void* block = MemCalloc(1, sizeof(T));
+    if constexpr (kZeroFilled) {
+      object_ = static_cast<T*>(block);
+    } else {
+      object_ = ::new (block) T();
+    }
+    return *object_;
+  }
+  // Nothing when no storage exists.
+  static void Destroy() {
+    if (object_ == nullptr) return;
+    Finish();
+    T* object = object_;
+    object_ = nullptr;
+    object->~T();
+    MemFree(object);
   }
 
  private:
-  // Out of line, so that an accessor reaching the records through Ensure
-  // stays a few instructions long.
-  [[gnu::noinline, gnu::cold]] static T* Create() {
-    records_ = MemCallocArray<T>(Count);
-    RegisterCleanup(Release);
-    return records_;
+  static constexpr bool kZeroFilled =
+      std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>;
+  static_assert(alignof(T) <= alignof(std::max_align_t), "MemCalloc's blocks hold any T");
+
+  // Out of line, so that an accessor reaching the storage through Ensure
+  // stays a few instructions long. The clean-up is registered first: a
+  // start that cannot take it allocates nothing.
+  [[gnu::noinline, gnu::cold]] static T& FirstUse() {
+    RegisterCleanup(Destroy);
+    return Create();
   }
 
-  static inline T* records_ = nullptr;
+  static inline T* object_ = nullptr;
 };
 
 }  // namespace quillmore

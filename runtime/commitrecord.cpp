@@ -12,6 +12,7 @@
 
 #include "runtime/checksum.h"
 #include "runtime/diagnostics.h"
+#include "runtime/directorylisting.h"
 #include "runtime/filesystem.h"
 #include "runtime/lookup.h"
 #include "runtime/ownership.h"
@@ -271,7 +272,8 @@ bool ReadPart(const std::string& path, int64_t from, int64_t n, std::string& out
 int ReadRecordFile(const std::string& directory, std::vector<unsigned char>& bytes,
                    struct stat& info) {
   std::string path = RecordPath(directory);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = CertainlyAbsent(path) ? (errno = ENOENT, -1)
+                                 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     // None that can be seen (a directory one may not search included).
     int error = errno;
@@ -319,7 +321,7 @@ Holds WhatIsIn(const std::string& path, const CommitRecordFile& file) {
 
 bool Exists(const std::string& path) {
   struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
+  return !CertainlyAbsent(path) && ::lstat(path.c_str(), &info) == 0;
 }
 
 // The count of "messpnt.ext": its first two bytes; 0 for a file too short
@@ -552,6 +554,7 @@ int WriteCommitRecord(CommitRecord& record) {
   bool ok = false;
   int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd >= 0) {
+    NoteNameMade(fresh);
     // Like every file a root run creates in another user's game: that
     // user's, so that the owner's own runs can deal with it.
     failed = "give its directory's owner to";

@@ -8,6 +8,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "runtime/directorylisting.h"
 #include "runtime/linkrule.h"
 
 namespace quillmore {
@@ -20,6 +21,11 @@ constexpr std::size_t kPiece = 64 * 1024;
 class RealFileSystem final : public FileSystem {
  public:
   int OpenInput(const std::string& path, struct stat& info, bool& direct) override {
+    direct = false;
+    if (CertainlyAbsent(path)) {
+      errno = ENOENT;
+      return -1;
+    }
     bool followed = false;
     int fd = OpenReadableFile(path, info, &followed);
     direct = fd >= 0 && !followed;
@@ -31,7 +37,8 @@ class RealFileSystem final : public FileSystem {
     created = false;
     for (int attempt = 0;; ++attempt) {
       struct stat info;
-      int fd = OpenFollowingSafeLinks(path, flags, info);
+      bool absent = attempt == 0 && CertainlyAbsent(path);
+      int fd = absent ? (errno = ENOENT, -1) : OpenFollowingSafeLinks(path, flags, info);
       if (fd >= 0) {
         if (truncate && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) {
           int error = errno;
@@ -46,6 +53,7 @@ class RealFileSystem final : public FileSystem {
       // A name that appeared in between is opened as an existing one.
       if (fd < 0 && errno == EEXIST && attempt < 3) continue;
       created = fd >= 0;
+      if (created) NoteNameMade(path);
       return fd;
     }
   }
@@ -97,7 +105,11 @@ class RealFileSystem final : public FileSystem {
   int SetMode(const std::string&, int fd, mode_t mode) override { return ::fchmod(fd, mode); }
 
   int Rename(const std::string& from, const std::string& to) override {
-    return ::rename(from.c_str(), to.c_str());
+    // The old name stays listed: a rename between two links of one file
+    // removes nothing.
+    if (::rename(from.c_str(), to.c_str()) != 0) return -1;
+    NoteNameMade(to);
+    return 0;
   }
 
   int Exchange(const std::string& from, const std::string& to) override {
@@ -105,10 +117,16 @@ class RealFileSystem final : public FileSystem {
   }
 
   int Link(const std::string& from, const std::string& to) override {
-    return ::link(from.c_str(), to.c_str());
+    if (::link(from.c_str(), to.c_str()) != 0) return -1;
+    NoteNameMade(to);
+    return 0;
   }
 
-  int Unlink(const std::string& path) override { return ::unlink(path.c_str()); }
+  int Unlink(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return -1;
+    NoteNameGone(path);
+    return 0;
+  }
 
   int SyncDirectory(const std::string& directory) override {
     int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "runtime/diagnostics.h"
+#include "runtime/directorylisting.h"
 #include "runtime/faultseam.h"
 #include "runtime/lookup.h"
 #include "runtime/ownership.h"
@@ -61,6 +62,10 @@ int OpenLockFile(int directoryFd, GameLockMode mode, bool create, bool& created)
               O_NONBLOCK | O_NOCTTY;
   created = false;
   int fd = -1;
+  if (!create && CertainlyAbsent(LockFilePath())) {
+    errno = ENOENT;
+    return -1;
+  }
   if (create) {
     fd = ::openat(directoryFd, kGameLockFileName, flags | O_CREAT | O_EXCL, 0666);
     created = fd >= 0;
@@ -123,6 +128,10 @@ GameLockResult LockGameDirectory(GameLockMode mode) {
     return GameLockResult::Busy;
   }
   bool directoryLocked = directoryError == 0;
+  // The run's listing of the directory, read while nothing else may change it.
+  if (directoryLocked && mode == GameLockMode::Exclusive) {
+    ListLockedDirectory(GameDirectory(), directoryFd);
+  }
   // Without the directory lock the lock file is made; with it, the file is
   // locked only when some program has made it.
   bool created = false;
@@ -134,6 +143,7 @@ GameLockResult LockGameDirectory(GameLockMode mode) {
       ::close(fileFd);
       fileFd = -1;
       if (Conflict(lockError)) {
+        ForgetDirectoryListing();
         ::close(directoryFd);
         return GameLockResult::Busy;
       }
@@ -161,6 +171,7 @@ void UnlockGameDirectory() {
   LockState& state = State();
   if (!state.held) return;
   ForgetLockedDirectory();
+  ForgetDirectoryListing();
   if (state.fileFd >= 0) {
     struct flock lock = {};
     lock.l_type = F_UNLCK;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "runtime/diagnostics.h"
+#include "runtime/directorylisting.h"
 #include "runtime/filesystem.h"
 #include "runtime/ownership.h"
 #include "runtime/replacement.h"
@@ -26,8 +27,11 @@ constexpr std::size_t kFirstRoom = 64 * 1024;
 // upper-case name is written back under it.
 std::string ExistingPath(const char* name, FilePlace place) {
   struct stat info;
-  Lookup found = LookUp(name, place,
-                        [&](const std::string& path) { return ::lstat(path.c_str(), &info) == 0; });
+  Lookup found = LookUp(name, place, [&](const std::string& path) {
+    if (!CertainlyAbsent(path)) return ::lstat(path.c_str(), &info) == 0;
+    errno = ENOENT;
+    return false;
+  });
   return found.end == Lookup::End::Absent ? NamedPath(name, place) : found.path;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/directorylisting.h"
 #include "runtime/filesystem.h"
 #include "runtime/linkrule.h"
 #include "runtime/ownership.h"
@@ -65,6 +66,7 @@ TemporaryListing& ListTemporaries(const std::string& directory) {
   }
   TemporaryListing& listing = State().listings.emplace_back();
   listing.directory = directory;
+  if (ListedNamesContaining(directory, kTemporaryInfix, listing.names)) return listing;
   if (DIR* dir = ::opendir(directory.c_str())) {
     while (const dirent* entry = ::readdir(dir)) {
       if (std::strstr(entry->d_name, kTemporaryInfix) != nullptr) {
@@ -149,7 +151,8 @@ bool Replacement::Open(const std::string& path, bool mustExist) {
   // needed, nothing started on a device): a link to nothing, or one a root
   // run may not follow, ends the run.
   bool followed = false;
-  int found = OpenFollowingSafeLinks(path, O_PATH, old_, &followed);
+  int found = CertainlyAbsent(path) ? (errno = ENOENT, -1)
+                                    : OpenFollowingSafeLinks(path, O_PATH, old_, &followed);
   exists_ = found >= 0;
   if (!exists_ && mustExist) return false;
   if (!exists_ && errno != ENOENT) return false;
@@ -202,6 +205,7 @@ bool Replacement::Diverge(int64_t upTo) {
   std::string pattern = target_ + kTemporaryInfix + std::string(kTemporarySuffixLength, 'X');
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return Fail("create a temporary file for");
+  NoteNameMade(pattern);
   ReplacementState& state = State();
   if (!state.exitHandlerRegistered) {
     state.exitHandlerRegistered = true;

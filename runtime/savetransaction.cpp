@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/diagnostics.h"
+#include "runtime/directorylisting.h"
 #include "runtime/filesystem.h"
 #include "runtime/lookup.h"
 #include "runtime/openfiles.h"
@@ -177,7 +178,12 @@ bool SaveTransaction::Prepare() {
   for (std::size_t i = recorded_; i < files_.size(); ++i) {
     StagedFile& file = files_[i];
     struct stat info;
-    file.existed = ::lstat(file.target.c_str(), &info) == 0;
+    if (CertainlyAbsent(file.target)) {
+      file.existed = false;
+      errno = ENOENT;
+    } else {
+      file.existed = ::lstat(file.target.c_str(), &info) == 0;
+    }
     if ((!file.existed && errno != ENOENT) ||
         (file.existed && !FingerprintFile(file.target, file.oldSize, file.oldSum)) ||
         !FingerprintFile(file.temporary, file.newSize, file.newSum)) {

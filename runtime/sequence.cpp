@@ -21,6 +21,7 @@
 #include "hostfiles/cloak.h"
 #include "hostfiles/messages.h"
 #include "hostfiles/wormholes.h"
+#include "runtime/cleanup.h"
 #include "runtime/commitrecord.h"
 #include "runtime/diagnostics.h"
 #include "runtime/openfiles.h"
@@ -35,31 +36,34 @@ namespace {
 // of the planets, ships and starbases files and the trailing word of the
 // starbases file.
 struct KeptWords {
-  uint16_t planetsLeading = 0;
-  uint16_t shipsLeading = 0;
-  uint16_t starbasesLeading = 0;
-  uint16_t starbasesTrailing = 0;
+  uint16_t planetsLeading;
+  uint16_t shipsLeading;
+  uint16_t starbasesLeading;
+  uint16_t starbasesTrailing;
 };
 
+// They exist while the runtime is started, from the first load.
+using KeptWordsStorage = RuntimeStorage<KeptWords>;
+
+KeptWords& Kept() { return KeptWordsStorage::Ensure(); }
+
+// Kept for the process: the exit handler is registered once.
 struct SequenceState {
-  KeptWords kept;
   bool exitHandler = false;  // UndoUnfinishedSave is among the exit handlers
   // The save under way, for the exit handler (nullptr outside SaveGameData).
   SaveTransaction* save = nullptr;
 };
 
-SequenceState& Sequence() {
+SequenceState& State() {
   static SequenceState state;
   return state;
 }
-
-KeptWords& State() { return Sequence().kept; }
 
 // A fatal stop (out of memory included) before the save's commit point:
 // the reports and every file renamed so far get their old contents back.
 // Registered after the message module's own handler, so it runs first.
 void UndoUnfinishedSave() {
-  if (Sequence().save != nullptr) Sequence().save->TakeBack();
+  if (State().save != nullptr) State().save->TakeBack();
 }
 
 // What a step's result must be for the sequence to go on.
@@ -99,10 +103,10 @@ int LoadHostConfiguration() {
   }
   return 0;
 }
-int LoadPlanets() { return LoadPlanetsFile(State().planetsLeading); }
-int LoadShips() { return LoadShipsFile(State().shipsLeading); }
+int LoadPlanets() { return LoadPlanetsFile(Kept().planetsLeading); }
+int LoadShips() { return LoadShipsFile(Kept().shipsLeading); }
 int LoadStarbases() {
-  KeptWords& kept = State();
+  KeptWords& kept = Kept();
   return LoadStarbasesFile(kept.starbasesLeading, kept.starbasesTrailing);
 }
 int LoadTonnage() {
@@ -125,10 +129,10 @@ int LoadFunctions() {
   return 1;
 }
 
-int SavePlanets(SaveTransaction& save) { return SavePlanetsFile(save, State().planetsLeading); }
-int SaveShips(SaveTransaction& save) { return SaveShipsFile(save, State().shipsLeading); }
+int SavePlanets(SaveTransaction& save) { return SavePlanetsFile(save, Kept().planetsLeading); }
+int SaveShips(SaveTransaction& save) { return SaveShipsFile(save, Kept().shipsLeading); }
 int SaveStarbases(SaveTransaction& save) {
-  const KeptWords& kept = State();
+  const KeptWords& kept = Kept();
   return SaveStarbasesFile(save, kept.starbasesLeading, kept.starbasesTrailing);
 }
 int SaveTonnage(SaveTransaction& save) {
@@ -198,21 +202,21 @@ int LoadGameData() {
 // in between leaves the record, and the next run undoes the save.
 int SaveGameData() {
   static const char kFailure[] = "Unable to successfully write game data files";
-  if (!Sequence().exitHandler) {
-    Sequence().exitHandler = true;
-    // The states the handler uses are made first, so that they outlive it.
-    MessagesRefused();
+  if (!State().exitHandler) {
+    State().exitHandler = true;
+    // The state the handler uses is made first, so that it outlives it (the
+    // message queue is heap storage that no exit releases).
     std::atexit(UndoUnfinishedSave);
   }
   SaveTransaction save(kCommitSteps);
-  Sequence().save = &save;
+  State().save = &save;
   int saved = RunSequence(kSaveSteps, std::size(kSaveSteps), kFailure, save);
   if (saved) {
     saved = save.Commit();
     if (!saved) ReportError("%s", kFailure);
   }
   if (!saved) save.TakeBack();
-  Sequence().save = nullptr;
+  State().save = nullptr;
   return saved;
 }
 

@@ -129,10 +129,6 @@ class BinaryConfigTest : public testing::GameDirectoryTest {
     SetBinaryConfigUsed(false);
     defaults = TakeSnapshot();
   }
-  void TearDown() override {
-    GameDirectoryTest::TearDown();
-    SetBinaryConfigUsed(false);
-  }
   // Writes "hconfig.hst", imports it and returns what was printed.
   std::string Import(const Bytes& bytes, int expectedResult = 1) {
     testing::WriteFile(dir_.File("hconfig.hst"), bytes);

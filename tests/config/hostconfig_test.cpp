@@ -114,10 +114,6 @@ int64_t AsStored(const TableRow& row, int64_t value) {
 // A started runtime over an empty temporary game directory.
 class HostConfigTest : public testing::GameDirectoryTest {
  protected:
-  void TearDown() override {
-    GameDirectoryTest::TearDown();
-    SetBinaryConfigUsed(false);
-  }
   // Loads the text configuration from the given file contents ("sconfig.src"
   // always, "shiplist.txt" when given) and returns what was printed.
   std::string Load(const std::string& sconfig, const char* shiplist = nullptr) {
@@ -510,18 +506,41 @@ TEST_F(HostConfigTest, WrapRectangleEdges) {
   for (const Point& point : points) EXPECT_EQ(MapPointIsInside(point.x, point.y), 1);
 }
 
-TEST_F(HostConfigTest, MapAreaFollowsEachLoadAndRegistersOncePerRun) {
+TEST_F(HostConfigTest, MapAreaFollowsEachLoadAndGoesWithTheRun) {
   EXPECT_EQ(MapPointIsInside(0, 0), 1);  // first call derives from the defaults
   Load("AllowWraparoundMap = Yes\n");
   EXPECT_EQ(MapPointIsInside(0, 0), 0);
   EXPECT_EQ(MapPointIsInside(1000, 1000), 1);
-  // One clean-up from the first call, none from later ones.
+  // The area is part of the configuration, which the runtime frames: it
+  // takes no clean-up of its own.
   auto noop = [] {};
-  EXPECT_EQ(RegisterCleanup(noop), 2);
+  EXPECT_EQ(RegisterCleanup(noop), 1);
   RuntimeStop();
   RuntimeStart();
   EXPECT_EQ(MapPointIsInside(0, 0), 1);  // a new run with default options
-  EXPECT_EQ(RegisterCleanup(noop), 2);
+  EXPECT_EQ(RegisterCleanup(noop), 1);
+}
+
+// What a load noted of its files goes with the run: a new start of the
+// runtime finds the text configuration's label, no binary configuration and
+// no ship list kept for the hull functions.
+TEST_F(HostConfigTest, ANewStartForgetsWhatTheLastRunLoaded) {
+  Load("AllowWraparoundMap = Yes\n", "%sarvo\nAllowHiss = No\n");
+  SetBinaryConfigUsed(true);
+  SetHostConfigLabel("hconfig.hst");
+  ASSERT_FALSE(HostOptionBool("AllowHiss"));
+  ASSERT_TRUE(BinaryConfigUsed());
+  RuntimeStop();
+  RuntimeStart();
+  EXPECT_FALSE(BinaryConfigUsed());
+  EXPECT_STREQ(HostConfigLabel(), "sconfig.src");
+  bool lookedFor = true;
+  HostStream shipList = TakeShipList(lookedFor);
+  EXPECT_FALSE(lookedFor);
+  EXPECT_FALSE(shipList);
+  EXPECT_EQ(MapPointIsInside(0, 0), 1);
+  EXPECT_TRUE(OptionAssigned(FindHostOption("AllowHiss")));
+  EXPECT_TRUE(HostOptionBool("AllowHiss"));
 }
 
 TEST_F(HostConfigTest, ArbitraryFilesEndInMessagesOrAFatalStop) {

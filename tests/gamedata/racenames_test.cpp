@@ -137,7 +137,10 @@ TEST_F(RaceNamesTest, TableIsReleasedAtShutdown) {
 
 TEST_F(RaceNamesTest, GroupsAndPlayersOutOfRangeAreAssertions) {
   const std::pair<int, int> calls[] = {{0, 1}, {4, 1}, {1, 0}, {1, 12}, {-1, -1}};
-  for (const auto& [group, player] : calls) {
+  for (const auto& call : calls) {
+    // Plain names: older compilers refuse a structured binding captured by a lambda.
+    int group = call.first;
+    int player = call.second;
     SCOPED_TRACE(group * 100 + player);
     std::string out = OutputOf([&] { EXPECT_THROW(RaceName(group, player), FatalStop); });
     EXPECT_NE(out.find("Assertion failed!"), std::string::npos);

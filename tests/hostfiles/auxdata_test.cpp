@@ -819,6 +819,39 @@ TEST_F(AuxDataTest, ClearedStorageAfterTheRuntimeStops) {
   EXPECT_EQ(AuxShipWord(1), 0);
 }
 
+// Nothing one start of the runtime read reaches the next: not the header
+// tail, the queue count, the cloak file mark, nor the marks that let the
+// file be written back, which would otherwise replace it with what was not
+// read in this start.
+TEST_F(AuxDataTest, NothingOfOneRunReachesTheNextStart) {
+  Bytes file = CanonicalVersion4(RandomModel(5));
+  auto [result, output] = LoadBytes(file);
+  ASSERT_EQ(result, 1);
+  AuxSetCloakFileLoaded(true);
+  AuxSetCloakShieldValue(3, 77);
+  ASSERT_EQ(AuxBuildQueueCount(), 500);
+  ASSERT_NE(Bytes(AuxHeaderTail(), AuxHeaderTail() + 16), Bytes(16));
+  testing::SetOldModificationTime(AuxPath());
+  int64_t before = testing::ModificationTime(AuxPath());
+
+  RuntimeStop();
+  RuntimeStart();
+  EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);  // before the first use
+  EnsureAuxData();
+  EXPECT_EQ(Bytes(AuxHeaderTail(), AuxHeaderTail() + 16), Bytes(16));
+  EXPECT_EQ(AuxBuildQueueCount(), 0);
+  EXPECT_FALSE(AuxCloakFileLoaded());
+  EXPECT_EQ(AuxCloakShieldValue(3), 0);
+  EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);
+  EXPECT_EQ(testing::ReadFile(AuxPath()), file);
+  EXPECT_EQ(testing::ModificationTime(AuxPath()), before);
+  HostStream stream = OpenOutputFile("scratch.hst", FilePlace::Game);
+  int written = 1;
+  std::string writeOutput = OutputOf([&] { written = WriteAuxDataFile(stream); });
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(writeOutput, "Error: Cannot write auxdata file without first reading it.\n\n");
+}
+
 }  // namespace
 }  // namespace quillmore
 

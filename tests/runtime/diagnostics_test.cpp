@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/openfiles.h"
 #include "runtime/memory.h"
+#include "runtime/openfiles.h"
 #include "tests/support/testing.h"
 
 namespace quillmore {

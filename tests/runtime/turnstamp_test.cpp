@@ -8,6 +8,7 @@
 
 #include "config/hostconfig.h"
 #include "hostfiles/auxversion.h"
+#include "runtime/cleanup.h"
 #include "runtime/files.h"
 #include "runtime/lookup.h"
 #include "tests/support/testing.h"
@@ -49,10 +50,14 @@ void ExpectStamp(const TurnStamp& actual, const TurnStamp& expected) {
 
 class TurnStampTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetGameDirectory(game.path()); }
+  // The configuration the stamps depend on exists while the runtime runs.
+  void SetUp() override {
+    SetGameDirectory(game.path());
+    RuntimeStart();
+  }
   void TearDown() override {
+    RuntimeStop();
     SetGameDirectory(".");
-    SetBinaryConfigUsed(false);
     SetAuxFresh(false);
     SetAuxVersion(4, 0);
   }

@@ -1,0 +1,118 @@
+#include "runtime/directorylisting.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/testing.h"
+
+namespace quillmore {
+namespace {
+
+using testing::TempDir;
+
+// A name is absent only when no entry equals it ignoring ASCII case.
+TEST(DirectoryListing, ANameIsAbsentOnlyWhenNoEntryMatchesItUpToCase) {
+  const std::vector<std::string> entries = {"pdata.hst", "MESS.EXT", "Quillmore.Log"};
+  struct Case {
+    const char* name;
+    bool absent;
+  } cases[] = {
+      {"pdata.hst", false},     {"PDATA.HST", false},   {"Pdata.Hst", false},
+      {"mess.ext", false},      {"MESS.EXT", false},    {"quillmore.log", false},
+      {"QUILLMORE.LOG", false}, {"messpnt.ext", true},  {"pdata.hs", true},
+      {"pdata.hstx", true},     {"shiplist.txt", true}, {"", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AbsentFrom(entries, c.name), c.absent) << c.name;
+  }
+  EXPECT_TRUE(AbsentFrom({}, "pdata.hst"));
+  // A name outside ASCII may fold into any name: nothing is absent beside it
+  // (the Kelvin sign, U+212A, folds into "k").
+  EXPECT_FALSE(AbsentFrom({"pdata.hst", "\xe2\x84\xaa" "ey"}, "shiplist.txt"));
+  EXPECT_FALSE(AbsentFrom({"caf\xc3\xa9"}, "mess.ext"));
+}
+
+class ListedDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::WriteTextFile(dir_.File("PDATA.HST"), "x");
+    ASSERT_EQ(::mkdir(dir_.File("shiplist.txt").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("nowhere", dir_.File("HullFunc.txt").c_str()), 0);
+    fd_ = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd_, 0);
+  }
+  void TearDown() override {
+    ForgetDirectoryListing();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TempDir dir_;
+  int fd_ = -1;
+};
+
+TEST_F(ListedDirectory, AnswersOnlyForNamesOfTheListedDirectory) {
+  ListLockedDirectory(dir_.path(), fd_);
+  // Present up to case: a file, a directory, a dangling link.
+  for (const char* name :
+       {"pdata.hst", "PDATA.HST", "shiplist.txt", "SHIPLIST.TXT", "hullfunc.txt", "HULLFUNC.TXT"}) {
+    EXPECT_FALSE(CertainlyAbsent(dir_.File(name))) << name;
+  }
+  EXPECT_TRUE(CertainlyAbsent(dir_.File("mess.ext")));
+  EXPECT_TRUE(CertainlyAbsent(dir_.File("quillmore.lock")));
+  // Paths that are not a name of the listed directory are never answered.
+  TempDir other;
+  EXPECT_FALSE(CertainlyAbsent(other.File("mess.ext")));
+  EXPECT_FALSE(CertainlyAbsent(dir_.File("shiplist.txt/inner")));
+  EXPECT_FALSE(CertainlyAbsent(dir_.path() + "/"));
+  EXPECT_FALSE(CertainlyAbsent(dir_.path() + "x/mess.ext"));
+  EXPECT_FALSE(CertainlyAbsent("mess.ext"));
+
+  std::vector<std::string> names;
+  EXPECT_TRUE(ListedNamesContaining(dir_.path(), ".HST", names));
+  EXPECT_EQ(names, std::vector<std::string>{"PDATA.HST"});
+  names.clear();
+  EXPECT_FALSE(ListedNamesContaining(other.path(), ".HST", names));
+  EXPECT_TRUE(names.empty());
+}
+
+TEST_F(ListedDirectory, NamesTheRunMakesCountAsPresentAndUnlinkedOnesLeave) {
+  ListLockedDirectory(dir_.path(), fd_);
+  EXPECT_TRUE(CertainlyAbsent(dir_.File("mess.ext")));
+  NoteNameMade(dir_.File("mess.ext"));
+  EXPECT_FALSE(CertainlyAbsent(dir_.File("mess.ext")));
+  EXPECT_FALSE(CertainlyAbsent(dir_.File("MESS.EXT")));
+  NoteNameMade(dir_.File("mess.ext"));
+  NoteNameGone(dir_.File("mess.ext"));
+  EXPECT_TRUE(CertainlyAbsent(dir_.File("mess.ext"))) << "noted once however often made";
+  // Another spelling of a name stays: only the unlinked entry leaves.
+  NoteNameGone(dir_.File("pdata.hst"));
+  EXPECT_FALSE(CertainlyAbsent(dir_.File("pdata.hst")));
+  NoteNameGone(dir_.File("PDATA.HST"));
+  EXPECT_TRUE(CertainlyAbsent(dir_.File("pdata.hst")));
+  // Outside the listed directory nothing is noted.
+  TempDir other;
+  NoteNameMade(other.File("made-elsewhere"));
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListedNamesContaining(dir_.path(), "made-elsewhere", names));
+  EXPECT_TRUE(names.empty());
+}
+
+TEST_F(ListedDirectory, WithoutAListingEverythingIsProbed) {
+  EXPECT_FALSE(CertainlyAbsent(dir_.File("mess.ext"))) << "never listed";
+  ListLockedDirectory(dir_.path(), fd_);
+  ASSERT_TRUE(CertainlyAbsent(dir_.File("mess.ext")));
+  ForgetDirectoryListing();
+  EXPECT_FALSE(CertainlyAbsent(dir_.File("mess.ext"))) << "forgotten";
+  std::vector<std::string> names;
+  EXPECT_FALSE(ListedNamesContaining(dir_.path(), "", names));
+  // A listing that cannot be read (getdents of a file fails) is none.
+  int file = ::open(dir_.File("PDATA.HST").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  ListLockedDirectory(dir_.path(), file);
+  ::close(file);
+  EXPECT_FALSE(CertainlyAbsent(dir_.File("mess.ext")));
+}
+
+}  // namespace
+}  // namespace quillmore
