@@ -9,6 +9,7 @@
 #include "runtime/players.h"
 #include "runtime/readfailures.h"
 #include "runtime/savetransaction.h"
+#include "runtime/unchangedfile.h"
 
 namespace quillmore {
 namespace {
@@ -29,6 +30,11 @@ struct GameState {
   // Set by a complete read; a record that does not hold what the file held
   // (passwords included) is never written over it.
   bool fileRead;
+  // No setter changes the record, so it holds what the load read. Set
+  // when the file is that record and no byte more: every field is written
+  // back as it was read, so the save leaves it as it is.
+  bool canonical;
+  LoadedFile file;
 };
 
 // nullptr until first use; releasing it forgets the read as well.
@@ -53,6 +59,9 @@ int LoadGameStateFile() {
     ReportShortFile(stream.path(), stream.Length(), size,
                     "a game state record of " + std::to_string(size) + " bytes");
   }
+  state.canonical =
+      ok == 1 && stream.Length() == static_cast<int64_t>(RecordDiskSize(kGameStateDescriptor));
+  state.file = LoadedFileOf(stream, kGameStateFileName);
   stream.Close();
   state.fileRead = ok == 1;
   return ok ? 1 : 0;
@@ -64,6 +73,7 @@ int SaveGameStateFile(SaveTransaction& save) {
     ReportError("Cannot write gen file without first reading it.\n");
     return 0;
   }
+  if (state->canonical && LeaveInPlace(kGameStateFileName, state->file)) return 1;
   HostStream stream = save.OpenReplaced(kGameStateFileName);
   bool ok = WriteRecord(kGameStateDescriptor, &state->record, stream) == 1;
   if (stream.Close() != 1) ok = false;
@@ -72,6 +82,11 @@ int SaveGameStateFile(SaveTransaction& save) {
     return 0;
   }
   return 1;
+}
+
+bool GameStateFileMayStay() {
+  const GameState* state = GameStateTable::Get();
+  return state != nullptr && state->fileRead && state->canonical;
 }
 
 uint32_t PlayerIsActive(int player) {

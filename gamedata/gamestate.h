@@ -38,7 +38,12 @@ int LoadGameStateFile();
 // Replaces "gen.hst" by the record. 1 on success; 0 before a complete read
 // ("Cannot write gen file without first reading it.\n") or when a write
 // fails ("Can't write to file '%s'", the old file is kept).
+// A file the save would write back byte for byte is left as it is (see
+// runtime/unchangedfile.h), unless opening it would refuse it.
 int SaveGameStateFile(SaveTransaction& save);
+// True when the save may leave "gen.hst" as it is: the record was read
+// completely and writing it would give the file's bytes.
+bool GameStateFileMayStay();
 // The status word of the player: 0 when the player does not take part,
 // non-zero when it does (0 for everyone before the file is read).
 // REQUIRES: player is 1 to 11.

@@ -10,6 +10,7 @@
 #include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 #include "runtime/savetransaction.h"
+#include "runtime/unchangedfile.h"
 
 namespace quillmore {
 
@@ -31,7 +32,23 @@ struct MinefieldsState {
   // Set by a complete read of both files; they are never written from a
   // table that does not hold what the files held.
   bool filesRead;
+  // No setter changes the table, so it holds what the load read. Set for
+  // each file ("mines.hst", "extmines.hst") that holds exactly its
+  // records and no byte more: every field is written back as it was read,
+  // so its save leaves it as it is.
+  bool canonical[2];
+  LoadedFile files[2];
 };
+
+using MinefieldLayout = FixedLayout<kMinefieldFields>;
+
+// Notes whether stream (just read whole, records first to last) holds exactly those records.
+void NoteCanonical(MinefieldsState& state, int which, HostStream& stream, const char* name,
+                   int first, int last) {
+  state.canonical[which] =
+      stream.Length() == int64_t{last - first + 1} * int64_t{MinefieldLayout::kSize};
+  state.files[which] = LoadedFileOf(stream, name);
+}
 
 // nullptr until the first load; releasing it forgets the read as well.
 using MinefieldTable = RuntimeStorage<MinefieldsState>;
@@ -75,15 +92,19 @@ int LoadMinefieldsFiles() {
   MinefieldRecord* table = state.fields;
   if (!created) std::memset(table, 0, sizeof state.fields);
   state.filesRead = false;
+  state.canonical[0] = state.canonical[1] = false;
   // Required: a missing file ends the process here.
   HostStream mines = OpenRequiredGameFile(kMinesFile);
   int result = ReadMinefields(table, mines, kMinesFile, 1, kBaseMinefields);
+  if (result) NoteCanonical(state, 0, mines, kMinesFile, 1, kBaseMinefields);
   mines.Close();
   if (!result) return 0;
 
   HostStream extMines = OpenInputFile(kExtMinesFile, FilePlace::Game, OpenOption::MayFail);
   if (extMines) {
     result = ReadMinefields(table, extMines, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields);
+    if (result)
+      NoteCanonical(state, 1, extMines, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields);
     extMines.Close();
   }
   state.filesRead = result == 1;
@@ -98,11 +119,20 @@ int SaveMinefieldsFiles(SaveTransaction& save) {
     ReportError("Cannot write minefields file without first reading it.\n");
     return 0;
   }
-  int result = WriteMinefields(save, state->fields, kMinesFile, 1, kBaseMinefields);
-  if (!WriteMinefields(save, state->fields, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields)) {
+  int result = 1;
+  if (!(state->canonical[0] && LeaveInPlace(kMinesFile, state->files[0]))) {
+    result = WriteMinefields(save, state->fields, kMinesFile, 1, kBaseMinefields);
+  }
+  if (!(state->canonical[1] && LeaveInPlace(kExtMinesFile, state->files[1])) &&
+      !WriteMinefields(save, state->fields, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields)) {
     result = 0;
   }
   return result;
+}
+
+bool MinefieldsFileMayStay(bool extended) {
+  const MinefieldsState* state = MinefieldTable::Get();
+  return state != nullptr && state->filesRead && state->canonical[extended ? 1 : 0];
 }
 
 }  // namespace quillmore

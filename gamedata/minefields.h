@@ -45,7 +45,13 @@ int LoadMinefieldsFiles();
 // does not keep the second from being written. 1 on success; 0 after a write
 // failure ("Can't write file '%s'") or before a complete read ("Cannot
 // write minefields file without first reading it.\n").
+// A file the save would write back byte for byte is left as it is (see
+// runtime/unchangedfile.h), unless opening it would refuse it.
 int SaveMinefieldsFiles(SaveTransaction& save);
+// True when the save may leave "mines.hst" (with extended, "extmines.hst")
+// as it is: both were read completely and writing the table would give the
+// file's bytes.
+bool MinefieldsFileMayStay(bool extended);
 
 }  // namespace quillmore
 

@@ -411,6 +411,15 @@ int WriteLE16Array(const uint16_t* values, uint16_t n, Sink& sink) {
   return run.WriteLE16Array(values, n) && run.Finish() ? 1 : 0;
 }
 
+// True when size bytes of a record are what a writer puts for an absent
+// object numbered number (a record holding only its number as its first
+// field): the number as a 16-bit word, low byte first, then zeros.
+// REQUIRES: 2 <= size <= kRunBufferSize.
+inline bool IsBlankRecord(const unsigned char* bytes, std::size_t size, uint16_t number) {
+  static constexpr unsigned char kZeros[kRunBufferSize] = {};
+  return GetLE16(bytes) == number && std::memcmp(bytes + 2, kZeros, size - 2) == 0;
+}
+
 // The tail of every writer of a file of records: the bytes the writer still
 // holds go to the stream, then (only after a complete write) what follows
 // them, then the stream is closed, which replaces the file only when every

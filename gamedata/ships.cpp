@@ -11,6 +11,7 @@
 #include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 #include "runtime/savetransaction.h"
+#include "runtime/unchangedfile.h"
 
 namespace quillmore {
 
@@ -60,7 +61,17 @@ struct ShipsState {
   // Set by a complete read; the file is never written from a table that
   // does not hold what the file held.
   bool fileRead;
+  // No setter changes the table, so it holds what the load read. Set when
+  // the file is what the save writes from it: a leading word and exactly
+  // `records` whole records, each absent ship the save's blank record, no
+  // byte more (a save with this leading word and count leaves it as it is).
+  bool canonical;
+  uint16_t leadingWord;
+  int records;
+  LoadedFile file;
 };
+
+using ShipLayout = FixedLayout<kShipFields>;
 
 // nullptr until first use; releasing it forgets the read as well.
 using ShipTable = RuntimeStorage<ShipsState>;
@@ -69,6 +80,21 @@ using ShipTable = RuntimeStorage<ShipsState>;
 const ShipRecord* Ships() {
   const ShipsState* state = ShipTable::Get();
   return state != nullptr ? state->ships : nullptr;
+}
+
+// The number of records the save writes.
+int RecordsToWrite(const ShipRecord* ships) {
+  // NumShips is at most 999 in a valid configuration; the table bounds it anyway.
+  int count = std::clamp<int>(HostOptionU16("NumShips"), kMinShipRecords, kMaxShips);
+  for (int s = count + 1; s <= kMaxShips; ++s) {
+    if (ships[s - 1].owner != 0) return kMaxShips;
+  }
+  return count;
+}
+
+// True when saving the table with this leading word and count gives the file's bytes.
+bool MayStay(const ShipsState& state, uint16_t leadingWord, int count) {
+  return state.canonical && leadingWord == state.leadingWord && count == state.records;
 }
 
 }  // namespace
@@ -86,17 +112,29 @@ int LoadShipsFile(uint16_t& leadingWord) {
   ShipRecord* ships = state.ships;
   int result = 1;
   using Layout = FixedLayout<kShipFields>;
+  // The file's bytes, held by the stream: what an absent ship's record holds.
+  std::size_t held = 0;
+  const unsigned char* bytes = stream.ReadInPlace(static_cast<std::size_t>(stream.Length()), held);
+  stream.Seek(0);
   RunReader<HostStream> run(stream, 2 + kMaxShips * Layout::kSize);
   if (!run.ReadLE16(leadingWord)) result = 0;
   int position = 1;
   ShipRecord scratch{};  // a complete read sets every member
+  bool canonical = bytes != nullptr;
   for (; position <= kMaxShips; ++position) {
     if (!run.Read<kShipFields>(&scratch)) {
       // A file of 500 to 998 records normally ends here.
       if (position <= kMinShipRecords) result = 0;
       break;
     }
-    if (scratch.owner != 0) ships[position - 1] = scratch;
+    if (scratch.owner != 0) {
+      ships[position - 1] = scratch;
+    } else if (canonical) {
+      // A ship an earlier read left in the table is written where the file has none.
+      canonical = ships[position - 1].owner == 0 &&
+                  IsBlankRecord(bytes + 2 + (position - 1) * ShipLayout::kSize, ShipLayout::kSize,
+                                static_cast<uint16_t>(position));
+    }
   }
   // A file too short for its leading word is short for its records too:
   // it is told once.
@@ -110,6 +148,11 @@ int LoadShipsFile(uint16_t& leadingWord) {
   if (BinaryConfigUsed()) {
     SetHostOptionU16("NumShips", position > kMinShipRecords + 1 ? kMaxShips : kMinShipRecords);
   }
+  state.records = position - 1;
+  state.leadingWord = leadingWord;
+  state.canonical = result == 1 && canonical &&
+                    stream.Length() == 2 + int64_t{state.records} * int64_t{ShipLayout::kSize};
+  state.file = LoadedFileOf(stream, kShipsFile);
   stream.Close();
   state.fileRead = result == 1;
   return result;
@@ -122,20 +165,14 @@ int SaveShipsFile(SaveTransaction& save, uint16_t leadingWord) {
     return 0;
   }
   const ShipRecord* ships = state->ships;
+  int count = RecordsToWrite(ships);
+  if (MayStay(*state, leadingWord, count) && LeaveInPlace(kShipsFile, state->file)) return 1;
   HostStream stream = save.OpenReplaced(kShipsFile);
   auto report = [] { ReportError("Can't write to file '%s'", kShipsFile); };
   int result = 1;
   if (!WriteLE16Word(stream, leadingWord)) {
     report();
     result = 0;
-  }
-  // NumShips is at most 999 in a valid configuration; the table bounds it anyway.
-  int count = std::clamp<int>(HostOptionU16("NumShips"), kMinShipRecords, kMaxShips);
-  for (int s = count + 1; s <= kMaxShips; ++s) {
-    if (ships[s - 1].owner != 0) {
-      count = kMaxShips;
-      break;
-    }
   }
   RunWriter<HostStream> writer(stream);
   ShipRecord blank{};
@@ -145,6 +182,12 @@ int SaveShipsFile(SaveTransaction& save, uint16_t leadingWord) {
     if (!writer.Write<kShipFields>(&record)) break;
   }
   return FinishRecordFile(writer, stream, result, report);
+}
+
+bool ShipsFileMayStay(uint16_t leadingWord) {
+  const ShipsState* state = ShipTable::Get();
+  return state != nullptr && state->fileRead &&
+         MayStay(*state, leadingWord, RecordsToWrite(state->ships));
 }
 
 int ShipExists(int s) {

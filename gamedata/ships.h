@@ -75,7 +75,12 @@ int LoadShipsFile(uint16_t& leadingWord);
 // 0 before a complete read ("Cannot write ships file without first reading
 // it.\n") or when a write fails ("Can't write to file '%s'", the old file is
 // kept).
+// A file the save would write back byte for byte is left as it is (see
+// runtime/unchangedfile.h), unless opening it would refuse it.
 int SaveShipsFile(SaveTransaction& save, uint16_t leadingWord);
+// True when the save with this leading word may leave "ship.hst" as it is:
+// the table was read completely and writing it would give the file's bytes.
+bool ShipsFileMayStay(uint16_t leadingWord);
 
 // 1 when s is 1 to 999 and ship s exists, else 0; never asserts.
 int ShipExists(int s);

@@ -9,6 +9,7 @@
 #include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 #include "runtime/savetransaction.h"
+#include "runtime/unchangedfile.h"
 
 namespace quillmore {
 
@@ -41,7 +42,23 @@ struct StarbasesState {
   // Set by a complete read; the file is never written from a table that
   // does not hold what the file held.
   bool fileRead;
+  // No setter changes the table, so it holds what the load read. Set when
+  // the file is what the save writes from it: the leading word, every
+  // record (each absent starbase the save's blank record), the trailing
+  // word and no byte more (a save with these words leaves it as it is).
+  bool canonical;
+  uint16_t leadingWord;
+  uint16_t trailingWord;
+  LoadedFile file;
 };
+
+using StarbaseLayout = FixedLayout<kStarbaseFields>;
+
+// True when saving the table with these words gives the file's bytes.
+bool MayStay(const StarbasesState& state, uint16_t leadingWord, uint16_t trailingWord) {
+  return state.fileRead && state.canonical && leadingWord == state.leadingWord &&
+         trailingWord == state.trailingWord;
+}
 
 // nullptr until first use; releasing it forgets the read as well.
 using StarbaseTable = RuntimeStorage<StarbasesState>;
@@ -59,15 +76,27 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
   if (!stream) return 0;
   int result = 1;
   using Layout = FixedLayout<kStarbaseFields>;
+  // The file's bytes, held by the stream: what an absent starbase's record holds.
+  std::size_t held = 0;
+  const unsigned char* bytes = stream.ReadInPlace(static_cast<std::size_t>(stream.Length()), held);
+  stream.Seek(0);
   RunReader<HostStream> run(stream, 2 + kMaxStarbases * Layout::kSize + 2);
   if (!run.ReadLE16(leadingWord)) result = 0;
   StarbaseRecord scratch{};  // a complete read sets every member
+  bool canonical = bytes != nullptr;
   for (int b = 1; b <= kMaxStarbases; ++b) {
     if (!run.Read<kStarbaseFields>(&scratch)) {
       result = 0;
       break;
     }
-    if (scratch.owner != 0) bases[b - 1] = scratch;
+    if (scratch.owner != 0) {
+      bases[b - 1] = scratch;
+    } else if (canonical) {
+      // A starbase an earlier read left in the table is written where the file has none.
+      canonical =
+          bases[b - 1].owner == 0 && IsBlankRecord(bytes + 2 + (b - 1) * StarbaseLayout::kSize,
+                                                   StarbaseLayout::kSize, static_cast<uint16_t>(b));
+    }
   }
   // A file too short for its leading word is short for its records too:
   // it is told once.
@@ -80,6 +109,12 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
   }
   // Older files end without the trailing word; it then reads as 0.
   run.ReadLE16(trailingWord);
+  state.leadingWord = leadingWord;
+  state.trailingWord = trailingWord;
+  state.canonical =
+      result == 1 && canonical &&
+      stream.Length() == 2 + int64_t{kMaxStarbases} * int64_t{StarbaseLayout::kSize} + 2;
+  state.file = LoadedFileOf(stream, kStarbasesFile);
   stream.Close();
   state.fileRead = result == 1;
   return result;
@@ -91,6 +126,8 @@ int SaveStarbasesFile(SaveTransaction& save, uint16_t leadingWord, uint16_t trai
     ReportError("Cannot write bases file without first reading it.\n");
     return 0;
   }
+  if (MayStay(*state, leadingWord, trailingWord) && LeaveInPlace(kStarbasesFile, state->file))
+    return 1;
   const StarbaseRecord* bases = state->bases;
   HostStream stream = save.OpenReplaced(kStarbasesFile);
   auto report = [] { ReportError("Can't write to file '%s'", kStarbasesFile); };
@@ -109,6 +146,11 @@ int SaveStarbasesFile(SaveTransaction& save, uint16_t leadingWord, uint16_t trai
   // A failure of the leading word or of a record leaves the trailing word out.
   return FinishRecordFile(writer, stream, result, report,
                           [&] { return WriteLE16Word(stream, trailingWord) == 1; });
+}
+
+bool StarbasesFileMayStay(uint16_t leadingWord, uint16_t trailingWord) {
+  const StarbasesState* state = StarbaseTable::Get();
+  return state != nullptr && MayStay(*state, leadingWord, trailingWord);
 }
 
 bool StarbaseExists(int b) {

@@ -52,7 +52,12 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord);
 // success; 0 before a complete read ("Cannot write bases file without first
 // reading it.\n") or when a write fails ("Can't write to file '%s'", the old
 // file is kept).
+// A file the save would write back byte for byte is left as it is (see
+// runtime/unchangedfile.h), unless opening it would refuse it.
 int SaveStarbasesFile(SaveTransaction& save, uint16_t leadingWord, uint16_t trailingWord);
+// True when the save with these words may leave "bdata.hst" as it is: the
+// table was read completely and writing it would give the file's bytes.
+bool StarbasesFileMayStay(uint16_t leadingWord, uint16_t trailingWord);
 
 // Whether b is 1 to 500 and starbase b exists; never asserts.
 bool StarbaseExists(int b);

@@ -53,6 +53,12 @@ class HostStream {
   bool AtEnd();
   // True when the system reported an error while the file was read.
   bool ReadFailed() const { return readFailed_; }
+  // A file read whole: true when it was the file named itself on disk (no
+  // link followed, not a layer's stand-in), the status its open gave in info.
+  bool OpenedDirectly(struct stat& info) const {
+    info = openedInfo_;
+    return openedDirectly_;
+  }
   // A stream opened for reading: the next bytes of the file where they are
   // held, up to n of them (got tells how many), moving past them; valid
   // until the stream is closed. nullptr (got 0) for any other stream.
@@ -140,6 +146,8 @@ class HostStream {
   int64_t position_ = 0;
   int64_t writtenEnd_ = 0;  // Replace: the end of the bytes written
   bool readFailed_ = false;
+  bool openedDirectly_ = false;  // Read only: see OpenedDirectly
+  struct stat openedInfo_ {};
   bool writeFailed_ = false;
 };
 

@@ -20,12 +20,16 @@ constexpr std::size_t kPiece = 64 * 1024;
 // The system as it is.
 class RealFileSystem final : public FileSystem {
  public:
-  int OpenInput(const std::string& path, struct stat& info) override {
+  int OpenInput(const std::string& path, struct stat& info, bool& direct) override {
+    direct = false;
     if (CertainlyAbsent(path)) {
       errno = ENOENT;
       return -1;
     }
-    return OpenReadableFile(path, info);
+    bool followed = false;
+    int fd = OpenReadableFile(path, info, &followed);
+    direct = fd >= 0 && !followed;
+    return fd;
   }
 
   int OpenOutput(const std::string& path, int flags, bool create, bool truncate,
@@ -151,8 +155,8 @@ FileSystemState& State() {
 
 }  // namespace
 
-int OpenReadableFile(const std::string& path, struct stat& info) {
-  int fd = OpenFollowingSafeLinks(path, O_RDONLY | O_CLOEXEC, info);
+int OpenReadableFile(const std::string& path, struct stat& info, bool* followed) {
+  int fd = OpenFollowingSafeLinks(path, O_RDONLY | O_CLOEXEC, info, followed);
   if (fd < 0 || !S_ISDIR(info.st_mode)) return fd;
   ::close(fd);
   errno = EISDIR;

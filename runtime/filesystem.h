@@ -30,8 +30,10 @@ class FileSystem {
  public:
   // Opens an input file for reading, links followed under the rules of
   // runtime/linkrule.h (which may end the process), with its status in
-  // info. -1 with errno when it cannot be opened or is a directory (EISDIR).
-  virtual int OpenInput(const std::string& path, struct stat& info) = 0;
+  // info; direct tells it is the file named itself on disk (no link
+  // followed, not a layer's stand-in). -1 with errno when it cannot be
+  // opened or is a directory (EISDIR).
+  virtual int OpenInput(const std::string& path, struct stat& info, bool& direct) = 0;
   // Opens a file for writing with flags (O_WRONLY or O_RDWR, O_APPEND; no
   // O_CREAT, O_TRUNC): an existing file as the link rule judges it,
   // emptied only then with truncate; with create, where the name holds
@@ -76,8 +78,8 @@ class FileSystem {
 // layer overrides it.
 class FileSystemLayer : public FileSystem {
  public:
-  int OpenInput(const std::string& path, struct stat& info) override {
-    return Below().OpenInput(path, info);
+  int OpenInput(const std::string& path, struct stat& info, bool& direct) override {
+    return Below().OpenInput(path, info, direct);
   }
   int OpenOutput(const std::string& path, int flags, bool create, bool truncate,
                  bool& created) override {
@@ -136,7 +138,8 @@ FileSystem& SystemBelow(FileSystemLevel level);
 // The real system's input open (RealFileSystem::OpenInput), for the readers
 // of files that are never held in memory (the message pair's lengths, the
 // save's fingerprints).
-int OpenReadableFile(const std::string& path, struct stat& info);
+// followed, when given, tells whether a link was followed.
+int OpenReadableFile(const std::string& path, struct stat& info, bool* followed = nullptr);
 
 // Copies n bytes of file from (at offset) to file to (at offset at) through
 // System().Copy, piece by piece. false with errno, a source that ends early

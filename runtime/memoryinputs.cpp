@@ -16,7 +16,8 @@ namespace {
 // bytes held for its path (so streamed reads have a descriptor too).
 class MemoryInputLayer final : public FileSystemLayer {
  public:
-  int OpenInput(const std::string& path, struct stat& info) override {
+  int OpenInput(const std::string& path, struct stat& info, bool& direct) override {
+    direct = false;
     const std::string* held = FindMemoryInput(path);
     if (held == nullptr) return -1;
     int fd = ::memfd_create("memory input", MFD_CLOEXEC);

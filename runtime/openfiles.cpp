@@ -54,7 +54,8 @@ HostStream OpenExisting(const char* name, FilePlace place, HostStream::Mode mode
 HostStream HostStream::OpenForReading(const std::string& path) {
   FileSystem& system = System();
   struct stat info;
-  int fd = system.OpenInput(path, info);
+  bool direct = false;
+  int fd = system.OpenInput(path, info, direct);
   if (fd < 0) return HostStream();
   // The whole file, read until the system says it ended: a read may return
   // fewer bytes than asked for at any time. Room for one byte more than
@@ -84,7 +85,10 @@ HostStream HostStream::OpenForReading(const std::string& path) {
     used += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  return OfContents(path, std::move(data), used);
+  HostStream stream = OfContents(path, std::move(data), used);
+  stream.openedDirectly_ = direct;
+  stream.openedInfo_ = info;
+  return stream;
 }
 
 HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool truncate,

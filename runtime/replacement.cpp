@@ -78,6 +78,8 @@ TemporaryListing& ListTemporaries(const std::string& directory) {
   return listing;
 }
 
+}  // namespace
+
 // A run that was killed during its save leaves temporary files of the
 // files it replaced.
 void RemoveStaleTemporaries(const std::string& target) {
@@ -94,6 +96,8 @@ void RemoveStaleTemporaries(const std::string& target) {
   listing.names.erase(std::remove_if(listing.names.begin(), listing.names.end(), stale),
                       listing.names.end());
 }
+
+namespace {
 
 void KnowIdentity() {
   ReplacementState& state = State();

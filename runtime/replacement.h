@@ -110,6 +110,9 @@ std::string DirectoryOf(const std::string& path);
 // temporary file as soon as it has been renamed (its name may then hold
 // the old contents).
 void ForgetPendingTemporary(const std::string& path);
+// Removes the temporary files a killed run left of the file at path, as
+// opening it for a replacement does.
+void RemoveStaleTemporaries(const std::string& path);
 void RemovePendingTemporaries();
 
 }  // namespace quillmore

@@ -46,7 +46,8 @@ StreamedInput& StreamedInput::operator=(StreamedInput&& other) noexcept {
 StreamedInput StreamedInput::OpenPath(const std::string& path) {
   StreamedInput input;
   struct stat info;
-  int fd = System().OpenInput(path, info);
+  bool direct = false;
+  int fd = System().OpenInput(path, info, direct);
   if (fd < 0) return input;
   input.fd_ = fd;
   input.path_ = path;

@@ -124,12 +124,12 @@ TEST_F(GameStateTest, PlayerNumbersOutOfRangeAreAssertions) {
 
 TEST_F(GameStateTest, FailedWriteReportsAndKeepsTheOldFile) {
   Bytes file = MakeGameStateFile(8);
-  testing::WriteFile(GenPath(), file);
-  ASSERT_EQ(LoadGameStateFile(), 1);
-  // What lies on the disk differs from what is written back, so the save has
-  // something to replace (a file written back unchanged is left in place).
+  // A byte after the record, which the save drops: it has something to
+  // replace (a file it would write back unchanged is left in place).
   file.push_back(0);
   testing::WriteFile(GenPath(), file);
+  ASSERT_EQ(LoadGameStateFile(), 1);
+  ASSERT_FALSE(GameStateFileMayStay());
   for (IoOperation operation :
        {IoOperation::Write, IoOperation::Sync, IoOperation::Close, IoOperation::Rename}) {
     SCOPED_TRACE(static_cast<int>(operation));

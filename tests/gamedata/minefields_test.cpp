@@ -192,14 +192,15 @@ bool FailOneAndRecordSyncs(IoOperation operation, const std::string& path) {
 // A failure of one file does not keep the other from being written whole
 // (its temporary file synced); the save then keeps both old files.
 TEST_F(MinefieldsTest, FailedWriteOfOneFileStillWritesTheOther) {
-  Bytes mines = RandomBytes(kMinesSize, 9);
-  Bytes ext = RandomBytes(kExtMinesSize, 10);
-  testing::WriteFile(MinesPath(), mines);
-  testing::WriteFile(ExtMinesPath(), ext);
+  // A byte after the records of each file, which the save drops: both
+  // files are replaced (a file written back unchanged is left in place).
+  Bytes newMines = RandomBytes(kMinesSize + 1, 11);
+  Bytes newExt = RandomBytes(kExtMinesSize + 1, 12);
+  testing::WriteFile(MinesPath(), newMines);
+  testing::WriteFile(ExtMinesPath(), newExt);
   ASSERT_EQ(Load(), 1);
-  // The old contents differ from the new, so both files are replaced.
-  Bytes newMines = RandomBytes(kMinesSize, 11);
-  Bytes newExt = RandomBytes(kExtMinesSize, 12);
+  ASSERT_FALSE(MinefieldsFileMayStay(false));
+  ASSERT_FALSE(MinefieldsFileMayStay(true));
   for (const char* name : {"/mines.hst", "/extmines.hst"}) {
     for (IoOperation operation :
          {IoOperation::Write, IoOperation::Sync, IoOperation::Close, IoOperation::Rename}) {

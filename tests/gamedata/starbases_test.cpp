@@ -226,13 +226,13 @@ TEST_F(StarbasesTest, SavingBeforeReadingIsRefused) {
 
 TEST_F(StarbasesTest, FailedWriteReportsAndKeepsTheOldFile) {
   Bytes file = MakeStarbasesFile(1, 2, EveryBase);
+  // A byte after the trailing word, which the save drops: it has something
+  // to replace (a file it would write back unchanged is left in place).
+  file.push_back(0);
   testing::WriteFile(BasesPath(), file);
   uint16_t leading = 0, trailing = 0;
   ASSERT_EQ(Load(leading, trailing), 1);
-  // What lies on the disk differs from what is written back, so the save has
-  // something to replace (a file written back unchanged is left in place).
-  file.push_back(0);
-  testing::WriteFile(BasesPath(), file);
+  ASSERT_FALSE(StarbasesFileMayStay(leading, trailing));
   for (IoOperation operation :
        {IoOperation::Write, IoOperation::Sync, IoOperation::Close, IoOperation::Rename}) {
     SCOPED_TRACE(static_cast<int>(operation));

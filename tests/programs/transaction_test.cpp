@@ -315,6 +315,37 @@ TEST(Transaction, HardLinksAndStaleTemporaries) {
   }
 }
 
+// The files the save leaves in place unread again (it would write them back
+// unchanged) meet the same refusal at their step as before, and lose their
+// stale temporary files as before.
+TEST(Transaction, FilesLeftInPlaceKeepTheirRefusalsAndTemporaries) {
+  Game game;
+  for (const char* name : {"ship.hst", "bdata.hst", "mines.hst", "extmines.hst", "gen.hst"}) {
+    SCOPED_TRACE(name);
+    {
+      TempDir dir, elsewhere;
+      game.CopyTo(dir);
+      ASSERT_EQ(::link(dir.File(name).c_str(), elsewhere.File(name).c_str()), 0);
+      ProgramResult result = RunAddon(dir.path());
+      EXPECT_EQ(result.status, 255);
+      EXPECT_NE(result.out.find("Error: unable to open '" + dir.File(name) +
+                                "' for writing: it has 2 hard links, which replacing it would "
+                                "split\n"),
+                std::string::npos)
+          << result.out;
+      EXPECT_TRUE(FilesOf(dir.path()) == game.old);
+    }
+    {
+      TempDir dir;
+      game.CopyTo(dir);
+      std::string stale = dir.File(std::string(name) + ".quillmore-Xy34Zw");
+      WriteTextFile(stale, "left by a killed run");
+      ASSERT_EQ(RunAddon(dir.path()).status, 0);
+      EXPECT_FALSE(FileExists(stale));
+    }
+  }
+}
+
 // A disk that fills up during the save (room for the reports, not for the
 // files): the game and the pair stay as found; once there is room, a rerun
 // sends each report once.
