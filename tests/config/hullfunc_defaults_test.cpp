@@ -199,6 +199,26 @@ TEST_F(HullFunctionDefaultsTest, LoadsAndChangesBetweenQueries) {
   });
 }
 
+// Held assignments end with the runtime: the next start begins from nothing.
+TEST_F(HullFunctionDefaultsTest, HeldDefaultsEndWithTheRuntime) {
+  Outcome held = Run(true, kConfigs[0], {"none\n"});
+  RuntimeStop();
+  RuntimeStart();
+  EXPECT_EQ(HullFunctionPlayers(3, 3), 0);
+  Outcome empty = Run(true, kConfigs[0], {"hullfunc.txt\n"});
+  RuntimeStop();
+  RuntimeStart();
+  Configure(kConfigs[0]);
+  Blocks blocks = ShipBlocks();
+  LoadGame(AllShips(), &blocks);
+  std::remove(dir_.File("hullfunc.txt").c_str());
+  testing::WriteTextFile(dir_.File("hullfunc.txt"), "");
+  EXPECT_EQ(OutputOf([] { LoadHullFunctions(); }), "");
+  EXPECT_TRUE(AllAnswers() == empty.answers);
+  EXPECT_FALSE(held.answers == empty.answers);
+  EXPECT_EQ(HullFunctionPlayers(3, 3), 0);
+}
+
 // A damaged block that the hull functions read fails the auxiliary data
 // load with the same message either way; the functions then answer alike.
 TEST_F(HullFunctionDefaultsTest, DamagedHeldBlockFailsTheLoadEitherWay) {
