@@ -30,7 +30,10 @@ TEST(DirectoryListing, ANameIsAbsentOnlyWhenNoEntryMatchesItUpToCase) {
   EXPECT_TRUE(AbsentFrom({}, "pdata.hst"));
   // A name outside ASCII may fold into any name: nothing is absent beside it
   // (the Kelvin sign, U+212A, folds into "k").
-  EXPECT_FALSE(AbsentFrom({"pdata.hst", "\xe2\x84\xaa" "ey"}, "shiplist.txt"));
+  EXPECT_FALSE(AbsentFrom({"pdata.hst",
+                           "\xe2\x84\xaa"
+                           "ey"},
+                          "shiplist.txt"));
   EXPECT_FALSE(AbsentFrom({"caf\xc3\xa9"}, "mess.ext"));
 }
 
