@@ -88,7 +88,7 @@ constexpr int kFunctionUnset = -2;
 constexpr int kFunctionIgnored = -1;
 
 // What the built-in assignments depend on besides their fixed list, read
-// from the host options, the players' races and missions and the hull specs
+// from the host options, the players' races and missions and the hull table
 // at the moment the assignments are added.
 struct DefaultInputs {
   uint16_t immunityPlayers;               // PlanetImmunity on every hull

@@ -15,7 +15,7 @@
 namespace quillmore {
 namespace {
 
-using testing::PlanetSpec;
+using testing::PlanetSetup;
 using testing::TaxGame;
 
 TEST(PreviewTextTest, ControlCharactersAndQuotesAreEscaped) {

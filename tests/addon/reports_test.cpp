@@ -17,7 +17,7 @@ namespace quillmore {
 namespace {
 
 using testing::Bytes;
-using testing::PlanetSpec;
+using testing::PlanetSetup;
 using testing::TaxGame;
 using testing::TaxSettings;
 
@@ -56,7 +56,7 @@ std::string Row(int planet, int oldRate, int newRate, const char* reason) {
 }
 
 // Colonist rate 10 becomes 8 (happiness 68, minimum 70).
-PlanetSpec ColonistPlanet(int number, int owner = 1) {
+PlanetSetup ColonistPlanet(int number, int owner = 1) {
   return {.number = number,
           .owner = owner,
           .colonistClans = 10000,
@@ -66,7 +66,7 @@ PlanetSpec ColonistPlanet(int number, int owner = 1) {
 
 // Native rate 20 becomes 5 through the happiness step alone; the 1000
 // colonist clans collect everything.
-PlanetSpec NativesPlanet(int number, int owner = 1) {
+PlanetSetup NativesPlanet(int number, int owner = 1) {
   return {.number = number,
           .owner = owner,
           .colonistClans = 1000,
@@ -77,7 +77,7 @@ PlanetSpec NativesPlanet(int number, int owner = 1) {
 }
 
 // Native rate 10 becomes 3 through the collection step alone.
-PlanetSpec CollectionPlanet(int number, int owner = 1) {
+PlanetSetup CollectionPlanet(int number, int owner = 1) {
   return {.number = number,
           .owner = owner,
           .colonistClans = 100,
@@ -89,7 +89,7 @@ PlanetSpec CollectionPlanet(int number, int owner = 1) {
 // A game after both passes, the pass logs discarded.
 class PassedGame {
  public:
-  PassedGame(const std::vector<PlanetSpec>& planets, const std::vector<int>& activePlayers,
+  PassedGame(const std::vector<PlanetSetup>& planets, const std::vector<int>& activePlayers,
              const TaxSettings& settings = kReportSettings)
       : game_(planets, activePlayers) {
     game_.Use(settings);
@@ -112,7 +112,8 @@ class PassedGame {
   TaxGame game_;
 };
 
-Pages Reports(const std::vector<PlanetSpec>& planets, const std::vector<int>& activePlayers = {1}) {
+Pages Reports(const std::vector<PlanetSetup>& planets,
+              const std::vector<int>& activePlayers = {1}) {
   PassedGame game(planets, activePlayers);
   return game.Send();
 }
@@ -125,7 +126,7 @@ TEST(ReportsTest, MessageHeaderCarriesTheVersion) {
 // All-clear for active players without adjustments (with or without
 // planets), nothing for a player who does not take part.
 TEST(ReportsTest, AllClearAndInactivePlayers) {
-  PlanetSpec wide = {.number = 500, .owner = 4, .colonistTax = 200, .colonistHappiness = 200};
+  PlanetSetup wide = {.number = 500, .owner = 4, .colonistTax = 200, .colonistHappiness = 200};
   Pages pages = Reports({{.number = 1, .owner = 1},
                          ColonistPlanet(2, 3),
                          ColonistPlanet(3, 4),
@@ -160,7 +161,7 @@ TEST(ReportsTest, TwoColonistRowsAndOneNativeRowShareOnePage) {
 }
 
 TEST(ReportsTest, FourteenColonistRowsTakeTwoPages) {
-  std::vector<PlanetSpec> planets;
+  std::vector<PlanetSetup> planets;
   std::string first = kPageStart + kColonistTitles;
   for (int p = 1; p <= 14; ++p) {
     planets.push_back(ColonistPlanet(p * 30));
@@ -194,7 +195,7 @@ TEST(ReportsTest, NativesSectionStartsOrContinuesByLineCount) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.colonistRows);
-    std::vector<PlanetSpec> planets;
+    std::vector<PlanetSetup> planets;
     for (int p = 1; p <= c.colonistRows; ++p) planets.push_back(ColonistPlanet(p));
     planets.push_back(NativesPlanet(20));
     planets.push_back(CollectionPlanet(21));
@@ -207,15 +208,15 @@ TEST(ReportsTest, NativesSectionStartsOrContinuesByLineCount) {
 // planet (a reason of 3 then means collection, not happiness). The page
 // ends at 18 lines, and the empty page after it is not sent.
 TEST(ReportsTest, NativesReasonFollowsTheStepThatSetTheRate) {
-  PlanetSpec happinessAndColonists = NativesPlanet(4);
+  PlanetSetup happinessAndColonists = NativesPlanet(4);
   happinessAndColonists.colonistTax = 10;
   happinessAndColonists.colonistHappiness = 68;  // 10 becomes 9
-  PlanetSpec collectionAndColonists = CollectionPlanet(5);
+  PlanetSetup collectionAndColonists = CollectionPlanet(5);
   collectionAndColonists.colonistTax = 10;
   collectionAndColonists.colonistHappiness = 68;  // 10 becomes 9
-  PlanetSpec bothSteps = NativesPlanet(3);
+  PlanetSetup bothSteps = NativesPlanet(3);
   bothSteps.colonistClans = 0;  // 5 after the happiness step, then 1
-  PlanetSpec bothStepsAndColonists = bothSteps;
+  PlanetSetup bothStepsAndColonists = bothSteps;
   bothStepsAndColonists.number = 6;
   bothStepsAndColonists.colonistTax = 10;
   bothStepsAndColonists.colonistHappiness = 60;  // 10 becomes 0
@@ -240,21 +241,21 @@ TEST(ReportsTest, RaisedRatesReadAboveMinimum) {
   ASSERT_EQ(std::string(kAboveMinimum).size(), std::string(kCannotCollect).size());
   // 5 becomes 37; 20 is lowered to 11 onto the minimum and raised to 12,
   // which lands there too.
-  PlanetSpec raised = {
+  PlanetSetup raised = {
       .number = 1, .colonistClans = 10000, .colonistTax = 5, .colonistHappiness = 90};
-  PlanetSpec loweredThenRaised = {
+  PlanetSetup loweredThenRaised = {
       .number = 2, .colonistClans = 10000, .colonistTax = 20, .colonistHappiness = 70};
   // Natives 5 become 20; with 10 colonist clans the collection step sets 2
   // and nothing above it can be collected. Their colonists at rate 0 stay
   // below 70 at any rate.
-  PlanetSpec natives = {.number = 3,
-                        .colonistClans = 1000,
-                        .colonistHappiness = 60,
-                        .nativeTax = 5,
-                        .nativeHappiness = 80,
-                        .government = 5,
-                        .nativeClans = 10000};
-  PlanetSpec capped = natives;
+  PlanetSetup natives = {.number = 3,
+                         .colonistClans = 1000,
+                         .colonistHappiness = 60,
+                         .nativeTax = 5,
+                         .nativeHappiness = 80,
+                         .government = 5,
+                         .nativeClans = 10000};
+  PlanetSetup capped = natives;
   capped.number = 4;
   capped.colonistClans = 10;
   PassedGame game({raised, loweredThenRaised, natives, capped}, {1},
@@ -344,12 +345,12 @@ Pages PlainReports() {
 // whose new rates run from 0 to 100: the rows' numbers at every width.
 TEST(ReportsTest, PagesOverATableOfPlanetsAreThePlainPages) {
   const uint16_t rates[] = {1, 7, 9, 10, 42, 99, 100, 101, 999, 1000, 9999, 65535};
-  std::vector<PlanetSpec> planets;
+  std::vector<PlanetSetup> planets;
   for (int q = 1; q <= 500; q += 2) {
     const uint16_t rate = rates[static_cast<std::size_t>(q / 2) % std::size(rates)];
-    PlanetSpec planet = q % 3 == 0   ? NativesPlanet(q, 1 + q % 11)
-                        : q % 3 == 1 ? ColonistPlanet(q, 1 + q % 11)
-                                     : CollectionPlanet(q, 1 + q % 11);
+    PlanetSetup planet = q % 3 == 0   ? NativesPlanet(q, 1 + q % 11)
+                         : q % 3 == 1 ? ColonistPlanet(q, 1 + q % 11)
+                                      : CollectionPlanet(q, 1 + q % 11);
     planet.colonistTax = rate;
     planet.nativeTax = rate;
     // Happier colonists on some planets: their rates are raised.

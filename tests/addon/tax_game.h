@@ -25,7 +25,7 @@
 namespace quillmore::testing {
 
 // The fields of one planet record that the tax passes read.
-struct PlanetSpec {
+struct PlanetSetup {
   int number = 1;
   int owner = 1;
   uint32_t colonistClans = 0;
@@ -53,9 +53,9 @@ struct TaxSettings {
   bool raiseColonists = false;
 };
 
-inline Bytes PlanetsFileOf(const std::vector<PlanetSpec>& planets) {
+inline Bytes PlanetsFileOf(const std::vector<PlanetSetup>& planets) {
   Bytes bytes(2 + 500 * 85, 0);
-  for (const PlanetSpec& planet : planets) {
+  for (const PlanetSetup& planet : planets) {
     std::size_t at = 2 + static_cast<std::size_t>(planet.number - 1) * 85;
     PutLE16(bytes, at + 0, static_cast<uint16_t>(planet.owner));
     PutLE16(bytes, at + 2, static_cast<uint16_t>(planet.number));
@@ -75,14 +75,14 @@ inline Bytes PlanetsFileOf(const std::vector<PlanetSpec>& planets) {
 }
 
 // The planets at their positions, every other planet at (2000, 2000).
-inline Bytes CoordinatesFileOf(const std::vector<PlanetSpec>& planets) {
+inline Bytes CoordinatesFileOf(const std::vector<PlanetSetup>& planets) {
   Bytes bytes;
   for (int p = 1; p <= 500; ++p) {
     AppendLE16(bytes, 2000);
     AppendLE16(bytes, 2000);
     AppendLE16(bytes, 0);
   }
-  for (const PlanetSpec& planet : planets) {
+  for (const PlanetSetup& planet : planets) {
     std::size_t at = static_cast<std::size_t>(planet.number - 1) * 6;
     PutLE16(bytes, at, static_cast<uint16_t>(planet.x));
     PutLE16(bytes, at + 2, static_cast<uint16_t>(planet.y));
@@ -100,7 +100,7 @@ inline Bytes GameStateFileOf(const std::vector<int>& activePlayers) {
 // when it goes.
 class TaxGame {
  public:
-  TaxGame(const std::vector<PlanetSpec>& planets, const std::vector<int>& activePlayers = {1},
+  TaxGame(const std::vector<PlanetSetup>& planets, const std::vector<int>& activePlayers = {1},
           const std::string& hostConfig = "") {
     WriteFile(dir_.File("pdata.hst"), PlanetsFileOf(planets));
     WriteFile(dir_.File("xyplan.dat"), CoordinatesFileOf(planets));

@@ -13,7 +13,7 @@
 namespace quillmore {
 namespace {
 
-using testing::PlanetSpec;
+using testing::PlanetSetup;
 using testing::RunColonists;
 using testing::RunNatives;
 using testing::TaxGame;
@@ -35,12 +35,12 @@ std::string ColonistLine(int planet, int rate) {
 
 // The worked example of the happiness step: government 5, 10,000 native
 // clans, native happiness 28, native rate 20.
-PlanetSpec UnhappyNatives(int number) {
-  return PlanetSpec{.number = number,
-                    .nativeTax = 20,
-                    .nativeHappiness = 28,
-                    .government = 5,
-                    .nativeClans = 10000};
+PlanetSetup UnhappyNatives(int number) {
+  return PlanetSetup{.number = number,
+                     .nativeTax = 20,
+                     .nativeHappiness = 28,
+                     .government = 5,
+                     .nativeClans = 10000};
 }
 
 TEST(TaxLog, NewTaxLinesAreWhatTheFormatsWrite) {
@@ -67,7 +67,7 @@ TEST(TaxLog, NewTaxLinesAreWhatTheFormatsWrite) {
 
 TEST(TaxForecastTest, ForecastsFollowTheFormulasAndTruncateTowardZero) {
   struct Case {
-    PlanetSpec planet;
+    PlanetSetup planet;
     int natives;
     int colonists;
   };
@@ -127,7 +127,7 @@ TEST(TaxForecastTest, ForecastsFollowTheFormulasAndTruncateTowardZero) {
        -24242,
        -55494},
   };
-  std::vector<PlanetSpec> planets;
+  std::vector<PlanetSetup> planets;
   for (const Case& c : cases) planets.push_back(c.planet);
   TaxGame game(planets);
   for (const Case& c : cases) {
@@ -189,7 +189,7 @@ TEST(TaxAdjustmentTest, StartRecordsOldRatesOfValidPlanetsOnly) {
 
 struct PassCase {
   const char* name;
-  PlanetSpec planet;
+  PlanetSetup planet;
   TaxSettings settings;
   int rate;    // the planet's rate after the pass
   int reason;  // -1 with it: not adjusted, not logged
@@ -474,7 +474,7 @@ TEST(TaxColonistPassTest, EstimateOneBelowThenOneAbove) {
 // Several planets in one run: each is logged in planet order with the rate
 // its pass set last, and both passes add their codes on one planet.
 TEST(TaxPassesTest, BothPassesOnOnePlanetAndLogInPlanetOrder) {
-  PlanetSpec both = UnhappyNatives(3);
+  PlanetSetup both = UnhappyNatives(3);
   both.colonistClans = 10000;
   both.colonistTax = 10;
   both.colonistHappiness = 68;
@@ -504,21 +504,21 @@ TEST(TaxCausesTest, ReasonSumsAndFlagsOfEveryCombinationOfSteps) {
   // Native rate 20 lowered to 5 by happiness; with 50 colonist clans and
   // 50,000 native clans the collection step follows.
   auto natives = [](int number, bool happiness, bool collection) {
-    PlanetSpec planet{.number = number, .colonistClans = 1000, .government = 5};
+    PlanetSetup planet{.number = number, .colonistClans = 1000, .government = 5};
     planet.nativeClans = collection ? 50000 : 10000;
     planet.nativeTax = happiness ? 20 : 10;
     planet.nativeHappiness = happiness ? 28 : 100;
     if (collection) planet.colonistClans = happiness ? 50 : 100;
     return planet;
   };
-  auto withColonists = [](PlanetSpec planet) {
+  auto withColonists = [](PlanetSetup planet) {
     planet.colonistTax = 10;
     planet.colonistHappiness = 68;
     planet.colonistClans = planet.colonistClans == 0 ? 10000 : planet.colonistClans;
     return planet;
   };
   struct Case {
-    PlanetSpec planet;
+    PlanetSetup planet;
     int32_t reason;
     TaxCauses expected;  // natives too low happy, cannot collect, raised; colonist, raised
   };
@@ -532,7 +532,7 @@ TEST(TaxCausesTest, ReasonSumsAndFlagsOfEveryCombinationOfSteps) {
       {withColonists(natives(7, true, false)), 5, {true, false, false, true, false}},
       {withColonists(natives(8, true, true)), 6, {true, true, false, true, false}},
   };
-  std::vector<PlanetSpec> planets;
+  std::vector<PlanetSetup> planets;
   for (const Case& c : cases) planets.push_back(c.planet);
   TaxGame game(planets);
   game.Use({.nativesMinimum = 30, .colonistMinimum = 70, .collectAll = true});

@@ -27,7 +27,7 @@
 namespace quillmore {
 namespace {
 
-using testing::PlanetSpec;
+using testing::PlanetSetup;
 using testing::RunColonists;
 using testing::RunNatives;
 using testing::TaxGame;
@@ -35,7 +35,7 @@ using testing::TaxGame;
 // The plain version: one planet as the file gives it, its two rates as the
 // passes leave them, and its record.
 struct PlainPlanet {
-  PlanetSpec spec;
+  PlanetSetup setup;
   int colonistTax;
   int nativeTax;
   TaxAdjustment record;
@@ -54,17 +54,19 @@ int FloorOfAtMost100(double value) {
   return whole < 0 ? 0 : static_cast<int>(whole);
 }
 
-int64_t Natives(const PlainPlanet& p) { return static_cast<int64_t>(p.spec.nativeClans) * 100; }
-int64_t Colonists(const PlainPlanet& p) { return static_cast<int64_t>(p.spec.colonistClans) * 100; }
+int64_t Natives(const PlainPlanet& p) { return static_cast<int64_t>(p.setup.nativeClans) * 100; }
+int64_t Colonists(const PlainPlanet& p) {
+  return static_cast<int64_t>(p.setup.colonistClans) * 100;
+}
 double Buildings(const PlainPlanet& p) {
-  return static_cast<double>(static_cast<int32_t>(p.spec.mines) + p.spec.factories);
+  return static_cast<double>(static_cast<int32_t>(p.setup.mines) + p.setup.factories);
 }
 int Temperature(const PlainPlanet& p) {
-  const auto code = static_cast<uint16_t>(100 - p.spec.temperature);
+  const auto code = static_cast<uint16_t>(100 - p.setup.temperature);
   return static_cast<uint16_t>(100 - code);
 }
-int Owner(const PlainPlanet& p) { return static_cast<uint16_t>(p.spec.owner); }
-int Government(const PlainPlanet& p) { return static_cast<int>(p.spec.government); }
+int Owner(const PlainPlanet& p) { return static_cast<uint16_t>(p.setup.owner); }
+int Government(const PlainPlanet& p) { return static_cast<int>(p.setup.government); }
 
 double NativeSum(const PlainPlanet& p, double start) {
   double h = start + 5.0;
@@ -77,7 +79,7 @@ double NativeSum(const PlainPlanet& p, double start) {
 int PlainNativeChange(const PlainPlanet& p, int rate) {
   double h = NativeSum(p, 0.0);
   h = h - rate * 0.85;
-  if (p.spec.nativeRace == 4) h = h + 10;
+  if (p.setup.nativeRace == 4) h = h + 10;
   return Truncated(h);
 }
 
@@ -110,7 +112,7 @@ double Clans(const PlainPlanet& p) { return static_cast<double>(Colonists(p) / 1
 int PlainNativeRaise(const PlainPlanet& p, int32_t minimum, bool check) {
   const int current = p.nativeTax;
   auto keeps = [&](int rate) {
-    return static_cast<int64_t>(PlainNativeChange(p, rate)) + p.spec.nativeHappiness >= minimum;
+    return static_cast<int64_t>(PlainNativeChange(p, rate)) + p.setup.nativeHappiness >= minimum;
   };
   auto candidate = [&](int rate) {
     return keeps(rate) && (!check || PlainYield(p, rate) <= Clans(p));
@@ -127,7 +129,8 @@ int PlainNativeRaise(const PlainPlanet& p, int32_t minimum, bool check) {
 
 int PlainColonistRaise(const PlainPlanet& p, int32_t minimum) {
   auto keeps = [&](int rate) {
-    return static_cast<int64_t>(PlainColonistChange(p, rate)) + p.spec.colonistHappiness >= minimum;
+    return static_cast<int64_t>(PlainColonistChange(p, rate)) + p.setup.colonistHappiness >=
+           minimum;
   };
   if (!keeps(p.colonistTax)) return -1;
   for (int rate = 100; rate > p.colonistTax; --rate)
@@ -161,13 +164,13 @@ std::string PlainNativesPass(std::vector<PlainPlanet>& planets) {
     const AddonSettings& s = SettingsOf(Owner(p));
     const int32_t m = s.nativesHappyMinimalLevel;
     auto at = [&] {
-      return static_cast<int64_t>(PlainNativeChange(p, p.nativeTax)) + p.spec.nativeHappiness;
+      return static_cast<int64_t>(PlainNativeChange(p, p.nativeTax)) + p.setup.nativeHappiness;
     };
     if (Natives(p) != 0 && Owner(p) != 0 && s.adjustNativesTax) {
       if (p.nativeTax != 0 && at() < m) {
-        double y = static_cast<double>(static_cast<int64_t>(p.spec.nativeHappiness) - m);
+        double y = static_cast<double>(static_cast<int64_t>(p.setup.nativeHappiness) - m);
         y = NativeSum(p, y);
-        if (p.spec.nativeRace == 4) y = y + 10;
+        if (p.setup.nativeRace == 4) y = y + 10;
         y = y * 1.1764705882352942;
         if (y < 0) y = 0;
         SetNative(p, FloorOfAtMost100(y + 2));
@@ -189,7 +192,7 @@ std::string PlainNativesPass(std::vector<PlainPlanet>& planets) {
               kCauseNativesRaised);
     }
     if (p.record.newNativeTax != -1)
-      log += NewTaxLine("natives", p.spec.number, p.record.newNativeTax);
+      log += NewTaxLine("natives", p.setup.number, p.record.newNativeTax);
   }
   return log;
 }
@@ -200,11 +203,12 @@ std::string PlainColonistPass(std::vector<PlainPlanet>& planets) {
     const AddonSettings& s = SettingsOf(Owner(p));
     const int32_t m = s.colonistHappyMinimalLevel;
     auto at = [&] {
-      return static_cast<int64_t>(PlainColonistChange(p, p.colonistTax)) + p.spec.colonistHappiness;
+      return static_cast<int64_t>(PlainColonistChange(p, p.colonistTax)) +
+             p.setup.colonistHappiness;
     };
     if (Owner(p) != 0 && s.adjustColonistTax) {
       if (p.colonistTax != 0 && at() < m) {
-        double y = static_cast<double>(static_cast<int64_t>(p.spec.colonistHappiness) - m);
+        double y = static_cast<double>(static_cast<int64_t>(p.setup.colonistHappiness) - m);
         y = ColonistSum(p, y) * 1.25;
         if (y < 0) y = 0;
         SetColonist(p, FloorOfAtMost100(y));
@@ -219,7 +223,7 @@ std::string PlainColonistPass(std::vector<PlainPlanet>& planets) {
         Raise(p, PlainColonistRaise(p, m), SetColonist, kCauseColonistRaised);
     }
     if (p.record.newColonistTax != -1)
-      log += NewTaxLine("colonist", p.spec.number, p.record.newColonistTax);
+      log += NewTaxLine("colonist", p.setup.number, p.record.newColonistTax);
   }
   return log;
 }
@@ -245,12 +249,12 @@ class Numbers {
   uint32_t state_;
 };
 
-std::vector<PlanetSpec> PlanetTable(uint32_t seed) {
+std::vector<PlanetSetup> PlanetTable(uint32_t seed) {
   Numbers n(seed);
-  std::vector<PlanetSpec> planets;
+  std::vector<PlanetSetup> planets;
   for (int number = 1; number <= 500; ++number) {
     if (n.Below(10) == 0) continue;  // no such planet
-    PlanetSpec p;
+    PlanetSetup p;
     p.number = number;
     p.owner = n.Pick<int>({0, 1, 2, 7, 11, 12}, 12);
     p.colonistClans = n.Pick<uint32_t>({0, 1, 100, 1000, 10000, 4294967295u}, 200000);
@@ -288,21 +292,21 @@ void UseMixedSettings(uint32_t seed) {
   }
 }
 
-std::vector<PlainPlanet> PlainTable(const std::vector<PlanetSpec>& specs) {
+std::vector<PlainPlanet> PlainTable(const std::vector<PlanetSetup>& setups) {
   std::vector<PlainPlanet> planets;
-  for (const PlanetSpec& spec : specs) {
-    planets.push_back({spec, spec.colonistTax, spec.nativeTax,
-                       TaxAdjustment{-1, spec.colonistTax, -1, spec.nativeTax, 0, 0}});
+  for (const PlanetSetup& setup : setups) {
+    planets.push_back({setup, setup.colonistTax, setup.nativeTax,
+                       TaxAdjustment{-1, setup.colonistTax, -1, setup.nativeTax, 0, 0}});
   }
   return planets;
 }
 
 void ExpectSameOutcome(const std::vector<PlainPlanet>& plain) {
   for (const PlainPlanet& p : plain) {
-    SCOPED_TRACE(p.spec.number);
-    const TaxAdjustment& record = TaxAdjustmentOf(p.spec.number);
-    EXPECT_EQ(PlanetGetColonistTax(p.spec.number), p.colonistTax);
-    EXPECT_EQ(PlanetGetNativeTax(p.spec.number), p.nativeTax);
+    SCOPED_TRACE(p.setup.number);
+    const TaxAdjustment& record = TaxAdjustmentOf(p.setup.number);
+    EXPECT_EQ(PlanetGetColonistTax(p.setup.number), p.colonistTax);
+    EXPECT_EQ(PlanetGetNativeTax(p.setup.number), p.nativeTax);
     EXPECT_EQ(record.newColonistTax, p.record.newColonistTax);
     EXPECT_EQ(record.oldColonistTax, p.record.oldColonistTax);
     EXPECT_EQ(record.newNativeTax, p.record.newNativeTax);
@@ -321,13 +325,13 @@ const char* const kClimates[] = {
 };
 
 TEST(ForecastReadOnceTest, ForecastsAtEveryRateAreThePlainFormulas) {
-  const std::vector<PlanetSpec> specs = PlanetTable(11);
+  const std::vector<PlanetSetup> setups = PlanetTable(11);
   for (const char* climate : kClimates) {
     SCOPED_TRACE(climate);
-    TaxGame game(specs, {1}, climate);
+    TaxGame game(setups, {1}, climate);
     const OwnerClimates climates;
-    for (const PlainPlanet& p : PlainTable(specs)) {
-      const int q = p.spec.number;
+    for (const PlainPlanet& p : PlainTable(setups)) {
+      const int q = p.setup.number;
       SCOPED_TRACE(q);
       const NativeForecast natives = ForecastNatives(q);
       const ColonistForecast colonists = ForecastColonists(q, climates.Crystals(PlanetGetOwner(q)));
@@ -359,10 +363,10 @@ TEST(ForecastReadOnceTest, PassesOverATableOfPlanetsAreThePlainPasses) {
   for (uint32_t seed : {1u, 2u, 3u}) {
     for (const char* climate : kClimates) {
       SCOPED_TRACE(std::to_string(seed) + " " + climate);
-      const std::vector<PlanetSpec> specs = PlanetTable(seed);
-      TaxGame game(specs, {1}, climate);
+      const std::vector<PlanetSetup> setups = PlanetTable(seed);
+      TaxGame game(setups, {1}, climate);
       UseMixedSettings(seed * 7919u);
-      std::vector<PlainPlanet> plain = PlainTable(specs);
+      std::vector<PlainPlanet> plain = PlainTable(setups);
       const std::string nativesLog = PlainNativesPass(plain);
       const std::string colonistLog = PlainColonistPass(plain);
       StartTaxAdjustments();
@@ -379,11 +383,11 @@ TEST(ForecastReadOnceTest, PassesOverATableOfPlanetsAreThePlainPasses) {
       // The raises at the rates the passes left, asked one by one.
       for (const PlainPlanet& p : plain) {
         const AddonSettings& s = SettingsOf(Owner(p));
-        EXPECT_EQ(NativeRaisedRate(p.spec.number, s.nativesHappyMinimalLevel, true),
+        EXPECT_EQ(NativeRaisedRate(p.setup.number, s.nativesHappyMinimalLevel, true),
                   PlainNativeRaise(p, s.nativesHappyMinimalLevel, true));
-        EXPECT_EQ(NativeRaisedRate(p.spec.number, s.nativesHappyMinimalLevel, false),
+        EXPECT_EQ(NativeRaisedRate(p.setup.number, s.nativesHappyMinimalLevel, false),
                   PlainNativeRaise(p, s.nativesHappyMinimalLevel, false));
-        EXPECT_EQ(ColonistRaisedRate(p.spec.number, s.colonistHappyMinimalLevel),
+        EXPECT_EQ(ColonistRaisedRate(p.setup.number, s.colonistHappyMinimalLevel),
                   PlainColonistRaise(p, s.colonistHappyMinimalLevel));
       }
     }
@@ -396,11 +400,11 @@ TEST(ForecastReadOnceTest, EachStartOfTheRuntimeLooksTheClimatesUpAgain) {
   // Player 1, 10,000 clans at 100 degrees, happiness 68, rate 10, minimum
   // 70: the crystal climate costs nothing and the step lands on 8 (9 - 6.4);
   // the ordinary one costs 50/33 and it lands on 6 (7.48 - 4.8).
-  const std::vector<PlanetSpec> specs = {{.number = 1,
-                                          .colonistClans = 10000,
-                                          .colonistTax = 10,
-                                          .colonistHappiness = 68,
-                                          .temperature = 100}};
+  const std::vector<PlanetSetup> setups = {{.number = 1,
+                                            .colonistClans = 10000,
+                                            .colonistTax = 10,
+                                            .colonistHappiness = 68,
+                                            .temperature = 100}};
   struct Case {
     const char* config;
     bool crystals;
@@ -414,13 +418,13 @@ TEST(ForecastReadOnceTest, EachStartOfTheRuntimeLooksTheClimatesUpAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
-    TaxGame game(specs, {1}, c.config);
+    TaxGame game(setups, {1}, c.config);
     SetBooleanSetting(kAdjustColonistTax, true);
     SetBooleanSetting(kRaiseColonistTax, false);
     SetNumberSetting(kColonistHappyMinimalLevel, 70);
     EXPECT_EQ(OwnerClimates().Crystals(1), c.crystals);
     EXPECT_EQ(CrystalsPreferDesertsFor(1), c.crystals);
-    std::vector<PlainPlanet> plain = PlainTable(specs);
+    std::vector<PlainPlanet> plain = PlainTable(setups);
     const std::string log = PlainColonistPass(plain);
     StartTaxAdjustments();
     EXPECT_EQ(RunColonists(), log);

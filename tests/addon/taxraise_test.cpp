@@ -17,7 +17,7 @@
 namespace quillmore {
 namespace {
 
-using testing::PlanetSpec;
+using testing::PlanetSetup;
 using testing::RunColonists;
 using testing::RunNatives;
 using testing::TaxGame;
@@ -31,30 +31,30 @@ std::string Line(const char* population, int planet, int rate) {
 
 // Government 5, 10,000 native clans, happiness 80, rate 5, 1,000 colonist
 // clans: forecast 6.5 - 0.85 × rate, yield (rate - 1) × 10.
-PlanetSpec RisingYield(int number = 7) {
-  return PlanetSpec{.number = number,
-                    .colonistClans = 1000,
-                    .nativeTax = 5,
-                    .nativeHappiness = 80,
-                    .government = 5,
-                    .nativeClans = 10000};
+PlanetSetup RisingYield(int number = 7) {
+  return PlanetSetup{.number = number,
+                     .colonistClans = 1000,
+                     .nativeTax = 5,
+                     .nativeHappiness = 80,
+                     .government = 5,
+                     .nativeClans = 10000};
 }
 
 // Government 1, 100 native clans, happiness 100, rate 10, 50 colonist
 // clans: happiness allows 66; the yield is 0 up to 25, 1 from 26 to 75.
-PlanetSpec StepYield(int number = 7) {
-  return PlanetSpec{.number = number,
-                    .colonistClans = 50,
-                    .nativeTax = 10,
-                    .nativeHappiness = 100,
-                    .government = 1,
-                    .nativeClans = 100};
+PlanetSetup StepYield(int number = 7) {
+  return PlanetSetup{.number = number,
+                     .colonistClans = 50,
+                     .nativeTax = 10,
+                     .nativeHappiness = 100,
+                     .government = 1,
+                     .nativeClans = 100};
 }
 
 // 10,000 colonist clans at 50 degrees, happiness 90, rate 5: forecast
 // 9 - 0.8 × rate.
-PlanetSpec HappyColonists(int number = 7) {
-  return PlanetSpec{
+PlanetSetup HappyColonists(int number = 7) {
+  return PlanetSetup{
       .number = number, .colonistClans = 10000, .colonistTax = 5, .colonistHappiness = 90};
 }
 
@@ -87,7 +87,7 @@ TEST(TaxRaiseTest, TheExamplesForecastsAndYields) {
 
 struct RaiseCase {
   const char* name;
-  PlanetSpec planet;
+  PlanetSetup planet;
   TaxSettings settings;
   int rate;            // the planet's rate after the pass
   int reason;          // the record's reason sum; -1: not adjusted, not logged
@@ -96,37 +96,37 @@ struct RaiseCase {
 };
 
 TEST(TaxRaiseTest, NativesPassRaisesAfterItsSteps) {
-  PlanetSpec capped = RisingYield();
+  PlanetSetup capped = RisingYield();
   capped.colonistClans = 10;
-  PlanetSpec unhappy = RisingYield();
+  PlanetSetup unhappy = RisingYield();
   unhappy.nativeHappiness = 60;  // forecast at 5 is +2: 62, below 70
-  PlanetSpec lowered = {.number = 7,
-                        .colonistClans = 1000,
-                        .nativeTax = 20,
-                        .nativeHappiness = 28,
-                        .government = 5,
-                        .nativeClans = 10000};
-  PlanetSpec race4 = RisingYield();
+  PlanetSetup lowered = {.number = 7,
+                         .colonistClans = 1000,
+                         .nativeTax = 20,
+                         .nativeHappiness = 28,
+                         .government = 5,
+                         .nativeClans = 10000};
+  PlanetSetup race4 = RisingYield();
   race4.nativeRace = 4;  // forecast 16.5 - 0.85 × rate: -10 at 32 (-10.7), -11 at 33
-  PlanetSpec noGovernment = RisingYield();
+  PlanetSetup noGovernment = RisingYield();
   noGovernment.government = 0;
-  PlanetSpec fileRate = RisingYield();
+  PlanetSetup fileRate = RisingYield();
   fileRate.nativeTax = 100;
   fileRate.nativeHappiness = 32767;
-  PlanetSpec unowned = RisingYield();
+  PlanetSetup unowned = RisingYield();
   unowned.owner = 0;
-  PlanetSpec rateZero = RisingYield();
+  PlanetSetup rateZero = RisingYield();
   rateZero.nativeTax = 0;
-  PlanetSpec extreme = {.number = 7,
-                        .colonistClans = 4294967295u,
-                        .nativeTax = 65535,
-                        .nativeHappiness = 32767,
-                        .government = 65535,
-                        .nativeClans = 4294967295u,
-                        .nativeRace = 65535,
-                        .mines = 65535,
-                        .factories = 65535};
-  PlanetSpec extremeLow = extreme;
+  PlanetSetup extreme = {.number = 7,
+                         .colonistClans = 4294967295u,
+                         .nativeTax = 65535,
+                         .nativeHappiness = 32767,
+                         .government = 65535,
+                         .nativeClans = 4294967295u,
+                         .nativeRace = 65535,
+                         .mines = 65535,
+                         .factories = 65535};
+  PlanetSetup extremeLow = extreme;
   extremeLow.nativeTax = 0;
   const TaxSettings raise{.nativesMinimum = 70, .collectAll = true, .raiseNatives = true};
   const TaxSettings raiseUnchecked{.nativesMinimum = 70, .raiseNatives = true};
@@ -208,31 +208,31 @@ TEST(TaxRaiseTest, NativesPassRaisesAfterItsSteps) {
 TEST(TaxRaiseTest, ColonistPassRaisesAfterItsStep) {
   // Happiness 50 at minimum 50, 10,000 clans, rate 20: forecast -7, so the
   // step lowers to 11 (forecast 0.2: 0); 12 still gives 0 (-0.6), 13 gives -1.
-  PlanetSpec plateau = HappyColonists();
+  PlanetSetup plateau = HappyColonists();
   plateau.colonistTax = 20;
   plateau.colonistHappiness = 50;
   // Happiness 100, minimum 30, 40,000 clans: forecast 8 - 0.8 × rate, -70 at
   // 98 (-70.4), -71 at 99.
-  PlanetSpec far = HappyColonists();
+  PlanetSetup far = HappyColonists();
   far.colonistClans = 40000;
   far.colonistHappiness = 100;
-  PlanetSpec noColonists = HappyColonists();
+  PlanetSetup noColonists = HappyColonists();
   noColonists.colonistClans = 0;
-  PlanetSpec unowned = HappyColonists();
+  PlanetSetup unowned = HappyColonists();
   unowned.owner = 0;
-  PlanetSpec rateZero = HappyColonists();
+  PlanetSetup rateZero = HappyColonists();
   rateZero.colonistTax = 0;
-  PlanetSpec fileRate = HappyColonists();
+  PlanetSetup fileRate = HappyColonists();
   fileRate.colonistTax = 200;
-  PlanetSpec unhappy = HappyColonists();
+  PlanetSetup unhappy = HappyColonists();
   unhappy.colonistHappiness = 60;  // even rate 0 gives 69
-  PlanetSpec extreme = {.number = 7,
-                        .colonistClans = 4294967295u,
-                        .colonistTax = 0,
-                        .colonistHappiness = 32767,
-                        .temperature = -1,
-                        .mines = 65535,
-                        .factories = 65535};
+  PlanetSetup extreme = {.number = 7,
+                         .colonistClans = 4294967295u,
+                         .colonistTax = 0,
+                         .colonistHappiness = 32767,
+                         .temperature = -1,
+                         .mines = 65535,
+                         .factories = 65535};
   const TaxSettings raise{.colonistMinimum = 70, .raiseColonists = true};
   const RaiseCase cases[] = {
       {"the highest rate that keeps 70", HappyColonists(), raise, 37, 0, kCauseColonistRaised},
@@ -304,11 +304,11 @@ TEST(TaxRaiseTest, ColonistPassRaisesAfterItsStep) {
 // higher minimums. The natives planets' 1,000 colonist clans at rate 0 are
 // raised too (forecast 9.68 - 0.8 × rate: -30 at 50, -20 at 38).
 TEST(TaxRaiseTest, EachOwnersSwitchesAndMinimumDecide) {
-  std::vector<PlanetSpec> planets;
+  std::vector<PlanetSetup> planets;
   for (int owner = 1; owner <= 3; ++owner) {
-    PlanetSpec natives = RisingYield(owner);
+    PlanetSetup natives = RisingYield(owner);
     natives.owner = owner;
-    PlanetSpec colonists = HappyColonists(10 + owner);
+    PlanetSetup colonists = HappyColonists(10 + owner);
     colonists.owner = owner;
     planets.push_back(natives);
     planets.push_back(colonists);
