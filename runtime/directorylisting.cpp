@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace quillmore {
 namespace {
@@ -14,6 +16,11 @@ struct ListingState {
   bool listed = false;
   std::string directory;
   std::vector<std::string> entries;  // as the directory spells them, "." and ".." left out
+  // FoldedHash of each entry, in the same order: a name whose hash no entry
+  // has is absent without comparing a byte.
+  std::vector<uint64_t> hashes;
+  // How many entries have a byte outside ASCII (then no name is absent).
+  std::size_t foreign = 0;
 };
 
 ListingState& State() {
@@ -35,6 +42,35 @@ bool MayEqual(const std::string& entry, const char* name, std::size_t length) {
     if (LowerAscii(entry[i]) != LowerAscii(name[i])) return false;
   }
   return true;
+}
+
+bool HasForeignByte(const std::string& entry) {
+  return std::any_of(entry.begin(), entry.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// FNV-1a of the bytes of name with ASCII letters lower-cased, and its
+// length: equal for names equal ignoring ASCII case.
+uint64_t FoldedHash(const char* name, std::size_t& length) {
+  uint64_t hash = 14695981039346656037ull;
+  const char* at = name;
+  for (; *at != '\0'; ++at) {
+    hash ^= static_cast<unsigned char>(LowerAscii(*at));
+    hash *= 1099511628211ull;
+  }
+  length = static_cast<std::size_t>(at - name);
+  return hash;
+}
+
+uint64_t FoldedHash(const char* name) {
+  std::size_t length;
+  return FoldedHash(name, length);
+}
+
+void AddEntry(ListingState& state, const char* name) {
+  state.entries.emplace_back(name);
+  state.hashes.push_back(FoldedHash(name));
+  if (HasForeignByte(state.entries.back())) ++state.foreign;
 }
 
 // The name of path in the listed directory; nullptr when path is not
@@ -67,7 +103,7 @@ void ListLockedDirectory(const std::string& directory, int fd) {
     ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      state.entries.clear();
+      state = ListingState{};
       return;
     }
     if (got == 0) break;
@@ -75,9 +111,7 @@ void ListLockedDirectory(const std::string& directory, int fd) {
       unsigned short length;
       std::memcpy(&length, buffer + at + offsetof(struct dirent64, d_reclen), sizeof length);
       const char* name = buffer + at + offsetof(struct dirent64, d_name);
-      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
-        state.entries.emplace_back(name);
-      }
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) AddEntry(state, name);
       at += length;
     }
   }
@@ -90,24 +124,45 @@ void ForgetDirectoryListing() { State() = ListingState{}; }
 bool CertainlyAbsent(const std::string& path) {
   const ListingState& state = State();
   const char* name = ListedNameOf(state, path);
-  return name != nullptr && *name != '\0' && AbsentFrom(state.entries, name);
+  if (name == nullptr || *name == '\0' || state.foreign != 0) return false;
+  std::size_t length;
+  uint64_t hash = FoldedHash(name, length);
+  for (std::size_t i = 0; i < state.hashes.size(); ++i) {
+    if (state.hashes[i] == hash && MayEqual(state.entries[i], name, length)) return false;
+  }
+  return true;
 }
 
 void NoteNameMade(const std::string& path) {
   ListingState& state = State();
   const char* name = ListedNameOf(state, path);
   if (name == nullptr) return;
-  if (std::find(state.entries.begin(), state.entries.end(), name) == state.entries.end()) {
-    state.entries.emplace_back(name);
+  // An entry spelled as name has its hash.
+  uint64_t hash = FoldedHash(name);
+  for (std::size_t i = 0; i < state.hashes.size(); ++i) {
+    if (state.hashes[i] == hash && state.entries[i] == name) return;
   }
+  AddEntry(state, name);
 }
 
 void NoteNameGone(const std::string& path) {
   ListingState& state = State();
   const char* name = ListedNameOf(state, path);
   if (name == nullptr) return;
-  state.entries.erase(std::remove(state.entries.begin(), state.entries.end(), name),
-                      state.entries.end());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < state.entries.size(); ++i) {
+    if (state.entries[i] == name) {
+      if (HasForeignByte(state.entries[i])) --state.foreign;
+      continue;
+    }
+    if (kept != i) {
+      state.entries[kept] = std::move(state.entries[i]);
+      state.hashes[kept] = state.hashes[i];
+    }
+    ++kept;
+  }
+  state.entries.resize(kept);
+  state.hashes.resize(kept);
 }
 
 bool ListedNamesContaining(const std::string& directory, const char* part,
