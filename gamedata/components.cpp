@@ -76,7 +76,8 @@ template <const auto& Fields, class T>
 int ReadComponentFile(const char* name, const char* records, T* table, int count,
                       bool nameless = false) {
   HostStream stream =
-      OpenInputFile(name, FilePlace::Either, OpenOption::MayFail | OpenOption::ReportMissing);
+      OpenInputFile(name, FilePlace::Either,
+                    OpenOption::MayFail | OpenOption::ReportMissing | OpenOption::NoStatus);
   if (!stream) return 0;
   const std::size_t wanted = static_cast<std::size_t>(count);
   constexpr int64_t kSize = FixedLayout<Fields>::kSize;
@@ -112,7 +113,8 @@ int LoadTrueHulls() {
   ComponentTables& tables = Tables();
   const char* name = "truehull.dat";
   HostStream stream =
-      OpenInputFile(name, FilePlace::Either, OpenOption::MayFail | OpenOption::ReportMissing);
+      OpenInputFile(name, FilePlace::Either,
+                    OpenOption::MayFail | OpenOption::ReportMissing | OpenOption::NoStatus);
   if (!stream) return 0;
   // Each player's slots are a row of 20 little-endian words.
   RunReader<HostStream> run(stream, kTrueHullPlayers * sizeof(TrueHullRow::slots));

@@ -33,8 +33,9 @@ constexpr RecordDescriptor kPlanetCoordinatesDescriptor = DescriptorOf(kCoordina
 
 int LoadPlanetNames() {
   PlanetMapTables& tables = Tables();
-  HostStream stream = OpenInputFile(kNamesFileName, FilePlace::Either,
-                                    OpenOption::MayFail | OpenOption::ReportMissing);
+  HostStream stream =
+      OpenInputFile(kNamesFileName, FilePlace::Either,
+                    OpenOption::MayFail | OpenOption::ReportMissing | OpenOption::NoStatus);
   if (!stream) return 0;
   static_assert(sizeof tables.names == kMaxPlanets * kPlanetNameLength);
   char block[kMaxPlanets][kPlanetNameLength];
@@ -56,8 +57,9 @@ int LoadPlanetCoordinates() {
   PlanetMapTables& tables = Tables();
   tables.positionsRead = false;
   ++tables.positionsLoads;
-  HostStream stream = OpenInputFile(kCoordinatesFileName, FilePlace::Either,
-                                    OpenOption::MayFail | OpenOption::ReportMissing);
+  HostStream stream =
+      OpenInputFile(kCoordinatesFileName, FilePlace::Either,
+                    OpenOption::MayFail | OpenOption::ReportMissing | OpenOption::NoStatus);
   if (!stream) return 0;
   using Layout = FixedLayout<kCoordinatesFields>;
   RunReader<HostStream> run(stream, kMaxPlanets * Layout::kSize);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/openoptions.h"
 #include "runtime/replacement.h"
 
 namespace quillmore {
@@ -104,7 +105,8 @@ class HostStream {
   // operations. On failure returns a closed stream and leaves errno set
   // (and refusal filled, when given). With mustExist an absent file gives a
   // closed stream (ENOENT) instead of being made.
-  static HostStream OpenForReading(const std::string& path);
+  // OpenForReading reads NoStatus.
+  static HostStream OpenForReading(const std::string& path, OpenOptions options = {});
   static HostStream OpenForWriting(const std::string& path, Mode mode, bool truncate,
                                    bool mustExist = false, Refusal* refusal = nullptr);
   // Streams over what was opened, for the open operations: the whole

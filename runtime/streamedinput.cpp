@@ -47,7 +47,7 @@ StreamedInput StreamedInput::OpenPath(const std::string& path) {
   StreamedInput input;
   struct stat info;
   bool direct = false;
-  int fd = System().OpenInput(path, info, direct);
+  int fd = System().OpenInput(path, &info, direct);
   if (fd < 0) return input;
   input.fd_ = fd;
   input.path_ = path;
