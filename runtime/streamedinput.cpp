@@ -20,6 +20,10 @@ constexpr std::size_t kWindowBytes = 16 * 1024;
 // What a read after a skip takes at least: a block header and a little more,
 // so skipping large blocks costs almost nothing in memory.
 constexpr std::size_t kAfterSkipBytes = 256;
+// The first fill at the start of the file takes the file's size and one byte
+// more (so its end shows in the next call), up to this much: a file that
+// small is read whole at once.
+constexpr std::size_t kFirstFillBytes = 64 * 1024;
 
 }  // namespace
 
@@ -39,6 +43,7 @@ StreamedInput& StreamedInput::operator=(StreamedInput&& other) noexcept {
     window_ = std::move(other.window_);
     windowStart_ = other.windowStart_;
     windowSize_ = std::exchange(other.windowSize_, 0);
+    end_ = other.end_;
   }
   return *this;
 }
@@ -66,7 +71,7 @@ StreamedInput StreamedInput::Open(const char* name, FilePlace place, OpenOptions
 
 std::size_t StreamedInput::ReadAt(unsigned char* destination, std::size_t n, int64_t at) {
   std::size_t done = 0;
-  while (done < n) {
+  while (done < n && at + static_cast<int64_t>(done) < end_) {
     FileSystem& system = System();
     std::size_t wanted = system.ReadRoom(path_, n - done);
     ssize_t got =
@@ -76,6 +81,7 @@ std::size_t StreamedInput::ReadAt(unsigned char* destination, std::size_t n, int
       if (!readFailed_) readError_ = errno;
       readFailed_ = true;
     }
+    if (got == 0) end_ = at + static_cast<int64_t>(done);
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -83,10 +89,16 @@ std::size_t StreamedInput::ReadAt(unsigned char* destination, std::size_t n, int
 }
 
 void StreamedInput::Refill(std::size_t ahead) {
-  if (window_ == nullptr) window_ = std::make_unique_for_overwrite<unsigned char[]>(kWindowBytes);
+  std::size_t wanted = std::min(ahead, kWindowBytes);
+  if (window_ == nullptr) {
+    if (position_ == 0) {
+      wanted = static_cast<std::size_t>(std::min<int64_t>(length_, kFirstFillBytes - 1)) + 1;
+    }
+    window_ = std::make_unique_for_overwrite<unsigned char[]>(std::max(wanted, kWindowBytes));
+  }
   windowStart_ = position_;
   windowSize_ = 0;
-  windowSize_ = ReadAt(window_.get(), std::min(ahead, kWindowBytes), position_);
+  windowSize_ = ReadAt(window_.get(), wanted, position_);
 }
 
 std::size_t StreamedInput::Read(void* destination, std::size_t n) {

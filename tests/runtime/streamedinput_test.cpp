@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/diagnostics.h"
+#include "runtime/faultseam.h"
 #include "runtime/files.h"
 #include "tests/support/module_test.h"
 #include "tests/support/testing.h"
@@ -124,6 +125,60 @@ TEST_F(StreamedInputTest, TheFileOpenedStaysTheOneRead) {
   unsigned char byte = 0;
   EXPECT_EQ(moved.Read(&byte, 1), 1u);
   EXPECT_EQ(byte, old[10]);
+}
+
+int systemReads = 0;
+bool CountReads(IoOperation operation, const std::string&) {
+  if (operation == IoOperation::Read) ++systemReads;
+  return false;
+}
+
+// A file of at most 64 KiB is read whole at the start, its end found by one
+// more read, and nothing read afterwards asks the system again; a larger
+// one takes 64 KiB at the start and little more than a header after a skip.
+TEST_F(StreamedInputTest, ASmallFileIsReadWholeAtTheStart) {
+  const Bytes small = RandomBytes(33169, 5);
+  testing::WriteFile(File("small.hst"), small);
+  StreamedInput input = StreamedInput::Open("small.hst", FilePlace::Game);
+  ASSERT_TRUE(input);
+  systemReads = 0;
+  SetIoFaultHook(CountReads);
+  unsigned char two[2];
+  EXPECT_EQ(input.Read(two, 2), 2u);
+  EXPECT_EQ(systemReads, 2) << "the bytes and the end";
+  ASSERT_TRUE(input.Seek(20000));
+  std::size_t got = 0;
+  const unsigned char* held = input.ReadInPlace(100, got);
+  ASSERT_EQ(got, 100u);
+  EXPECT_TRUE(std::equal(held, held + 100, small.begin() + 20000));
+  ASSERT_TRUE(input.Seek(static_cast<int64_t>(small.size()) - 3));
+  unsigned char tail[10];
+  EXPECT_EQ(input.Read(tail, sizeof tail), 3u);
+  EXPECT_EQ(input.Read(tail, sizeof tail), 0u);
+  ASSERT_TRUE(input.Seek(static_cast<int64_t>(small.size()) + 100));
+  EXPECT_EQ(input.Read(tail, sizeof tail), 0u);
+  EXPECT_EQ(input.ReadInPlace(4, got) == nullptr || got == 0, true);
+  EXPECT_EQ(systemReads, 2);
+  SetIoFaultHook(nullptr);
+  EXPECT_FALSE(input.ReadFailed());
+
+  const Bytes large = RandomBytes(300000, 6);
+  testing::WriteFile(File("large.hst"), large);
+  StreamedInput big = StreamedInput::Open("large.hst", FilePlace::Game);
+  ASSERT_TRUE(big);
+  systemReads = 0;
+  SetIoFaultHook(CountReads);
+  EXPECT_EQ(big.Read(two, 2), 2u);
+  ASSERT_TRUE(big.Seek(65000));
+  unsigned char header[8];
+  EXPECT_EQ(big.Read(header, sizeof header), sizeof header);
+  EXPECT_TRUE(std::equal(header, header + 8, large.begin() + 65000));
+  EXPECT_EQ(systemReads, 1) << "64 KiB at the start";
+  ASSERT_TRUE(big.Seek(200000));
+  EXPECT_EQ(big.Read(header, sizeof header), sizeof header);
+  EXPECT_TRUE(std::equal(header, header + 8, large.begin() + 200000));
+  EXPECT_EQ(systemReads, 2);
+  SetIoFaultHook(nullptr);
 }
 
 }  // namespace
