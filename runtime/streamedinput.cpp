@@ -20,10 +20,11 @@ constexpr std::size_t kWindowBytes = 16 * 1024;
 // What a read after a skip takes at least: a block header and a little more,
 // so skipping large blocks costs almost nothing in memory.
 constexpr std::size_t kAfterSkipBytes = 256;
-// The first fill at the start of the file takes the file's size and one byte
-// more (so its end shows in the next call), up to this much: a file that
-// small is read whole at once.
-constexpr std::size_t kFirstFillBytes = 64 * 1024;
+// A file smaller than this is read whole by the first fill at its start:
+// its size and one byte more, so that its end shows in the next call. A
+// larger one is read through the window from the start, as ever, so its
+// skipped blocks cost no more memory than before.
+constexpr std::size_t kWholeFileBytes = 64 * 1024;
 
 }  // namespace
 
@@ -91,8 +92,8 @@ std::size_t StreamedInput::ReadAt(unsigned char* destination, std::size_t n, int
 void StreamedInput::Refill(std::size_t ahead) {
   std::size_t wanted = std::min(ahead, kWindowBytes);
   if (window_ == nullptr) {
-    if (position_ == 0) {
-      wanted = static_cast<std::size_t>(std::min<int64_t>(length_, kFirstFillBytes - 1)) + 1;
+    if (position_ == 0 && length_ < static_cast<int64_t>(kWholeFileBytes)) {
+      wanted = static_cast<std::size_t>(length_) + 1;
     }
     window_ = std::make_unique_for_overwrite<unsigned char[]>(std::max(wanted, kWindowBytes));
   }

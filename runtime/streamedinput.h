@@ -4,8 +4,8 @@
 // Only the bytes a reader asks for pass through memory: a read that goes on
 // where the last one ended fills the window ahead, one after a skip takes
 // little more than it needs, and a large read goes straight into the
-// caller's buffer. The first fill at the start takes a small file whole
-// (its size and a byte more), and once a read met the end of the file no
+// caller's buffer. The first fill at the start takes a file under
+// 64 KiB whole (its size and a byte more), and once a read met the end of the file no
 // read past it asks the system again. The parts the reader skipped can later be copied to a
 // written file by the kernel (HostStream::WriteFromFile with Descriptor()),
 // so a file streamed from is always the one that was read: it is never

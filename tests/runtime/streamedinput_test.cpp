@@ -133,16 +133,26 @@ bool CountReads(IoOperation operation, const std::string&) {
   return false;
 }
 
-// A file of at most 64 KiB is read whole at the start, its end found by one
-// more read, and nothing read afterwards asks the system again; a larger
-// one takes 64 KiB at the start and little more than a header after a skip.
-TEST_F(StreamedInputTest, ASmallFileIsReadWholeAtTheStart) {
+class StreamedReadsTest : public StreamedInputTest {
+ protected:
+  ~StreamedReadsTest() override { SetIoFaultHook(nullptr); }
+  // Opens a file of these bytes, counting the system's reads from then on.
+  StreamedInput OpenCountingReads(const char* name, const Bytes& bytes) {
+    testing::WriteFile(File(name), bytes);
+    StreamedInput input = StreamedInput::Open(name, FilePlace::Game);
+    systemReads = 0;
+    SetIoFaultHook(CountReads);
+    return input;
+  }
+};
+
+// A file under 64 KiB is read whole at the start, its end found by one more
+// read, and nothing read afterwards asks the system again; a larger one is
+// read through its window, and after a skip little more than a header.
+TEST_F(StreamedReadsTest, ASmallFileIsReadWholeAtTheStart) {
   const Bytes small = RandomBytes(33169, 5);
-  testing::WriteFile(File("small.hst"), small);
-  StreamedInput input = StreamedInput::Open("small.hst", FilePlace::Game);
+  StreamedInput input = OpenCountingReads("small.hst", small);
   ASSERT_TRUE(input);
-  systemReads = 0;
-  SetIoFaultHook(CountReads);
   unsigned char two[2];
   EXPECT_EQ(input.Read(two, 2), 2u);
   EXPECT_EQ(systemReads, 2) << "the bytes and the end";
@@ -157,28 +167,24 @@ TEST_F(StreamedInputTest, ASmallFileIsReadWholeAtTheStart) {
   EXPECT_EQ(input.Read(tail, sizeof tail), 0u);
   ASSERT_TRUE(input.Seek(static_cast<int64_t>(small.size()) + 100));
   EXPECT_EQ(input.Read(tail, sizeof tail), 0u);
-  EXPECT_EQ(input.ReadInPlace(4, got) == nullptr || got == 0, true);
+  input.ReadInPlace(4, got);
+  EXPECT_EQ(got, 0u);
   EXPECT_EQ(systemReads, 2);
-  SetIoFaultHook(nullptr);
   EXPECT_FALSE(input.ReadFailed());
 
   const Bytes large = RandomBytes(300000, 6);
-  testing::WriteFile(File("large.hst"), large);
-  StreamedInput big = StreamedInput::Open("large.hst", FilePlace::Game);
+  StreamedInput big = OpenCountingReads("large.hst", large);
   ASSERT_TRUE(big);
-  systemReads = 0;
-  SetIoFaultHook(CountReads);
   EXPECT_EQ(big.Read(two, 2), 2u);
-  ASSERT_TRUE(big.Seek(65000));
+  ASSERT_TRUE(big.Seek(10000));
   unsigned char header[8];
   EXPECT_EQ(big.Read(header, sizeof header), sizeof header);
-  EXPECT_TRUE(std::equal(header, header + 8, large.begin() + 65000));
-  EXPECT_EQ(systemReads, 1) << "64 KiB at the start";
+  EXPECT_TRUE(std::equal(header, header + 8, large.begin() + 10000));
+  EXPECT_EQ(systemReads, 1) << "the window at the start";
   ASSERT_TRUE(big.Seek(200000));
   EXPECT_EQ(big.Read(header, sizeof header), sizeof header);
   EXPECT_TRUE(std::equal(header, header + 8, large.begin() + 200000));
   EXPECT_EQ(systemReads, 2);
-  SetIoFaultHook(nullptr);
 }
 
 }  // namespace
