@@ -107,6 +107,9 @@ class HostStream {
   // closed stream (ENOENT) instead of being made.
   // OpenForReading reads NoStatus.
   static HostStream OpenForReading(const std::string& path, OpenOptions options = {});
+  // OpenForReading into this closed stream: false, the stream left closed
+  // and errno set, when the file cannot be read.
+  bool ReadWholeFile(const std::string& path, OpenOptions options = {});
   static HostStream OpenForWriting(const std::string& path, Mode mode, bool truncate,
                                    bool mustExist = false, Refusal* refusal = nullptr);
   // Streams over what was opened, for the open operations: the whole

@@ -56,12 +56,19 @@ HostStream OpenExisting(const char* name, FilePlace place, HostStream::Mode mode
 }  // namespace
 
 HostStream HostStream::OpenForReading(const std::string& path, OpenOptions options) {
+  HostStream stream;
+  stream.ReadWholeFile(path, options);
+  return stream;
+}
+
+bool HostStream::ReadWholeFile(const std::string& path, OpenOptions options) {
+  Require(mode_ == Mode::Closed);
   FileSystem& system = System();
   bool withStatus = !options.has(OpenOption::NoStatus);
   struct stat info {};
   bool direct = false;
   int fd = system.OpenInput(path, withStatus ? &info : nullptr, direct);
-  if (fd < 0) return HostStream();
+  if (fd < 0) return false;
   // The whole file, read until the system says it ended: a read may return
   // fewer bytes than asked for at any time. Room for one byte more than
   // the size lets the end show in the call after the last bytes; a file
@@ -93,16 +100,22 @@ HostStream HostStream::OpenForReading(const std::string& path, OpenOptions optio
       int error = errno;
       ::close(fd);
       errno = error;
-      return HostStream();
+      return false;
     }
     if (got == 0) break;
     used += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  HostStream stream = OfContents(path, std::move(data), used);
-  stream.openedDirectly_ = withStatus && direct;
-  stream.openedInfo_ = info;
-  return stream;
+  path_ = path;
+  mode_ = Mode::Read;
+  data_ = std::move(data);
+  dataSize_ = used;
+  position_ = 0;
+  readFailed_ = false;
+  writeFailed_ = false;
+  openedDirectly_ = withStatus && direct;
+  openedInfo_ = info;
+  return true;
 }
 
 HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool truncate,
@@ -159,12 +172,8 @@ bool LookForInputFile(const char* name, FilePlace place, OpenOptions options, Pa
 
 HostStream OpenInputFile(const char* name, FilePlace place, OpenOptions options) {
   HostStream stream;
-  LookForInputFile(name, place, options, [&](const std::string& path) {
-    HostStream opened = HostStream::OpenForReading(path, options);
-    if (!opened) return false;
-    stream = std::move(opened);
-    return true;
-  });
+  LookForInputFile(name, place, options,
+                   [&](const std::string& path) { return stream.ReadWholeFile(path, options); });
   return stream;
 }
 
