@@ -107,16 +107,14 @@ class HostStream {
   // closed stream (ENOENT) instead of being made.
   // OpenForReading reads NoStatus.
   static HostStream OpenForReading(const std::string& path, OpenOptions options = {});
-  // OpenForReading into this closed stream: false, the stream left closed
-  // and errno set, when the file cannot be read.
+  // OpenForReading into this closed stream, which then holds the file's
+  // whole contents: false, the stream left closed and errno set, when the
+  // file cannot be read.
   bool ReadWholeFile(const std::string& path, OpenOptions options = {});
   static HostStream OpenForWriting(const std::string& path, Mode mode, bool truncate,
                                    bool mustExist = false, Refusal* refusal = nullptr);
-  // Streams over what was opened, for the open operations: the whole
-  // contents of a file read, a replacement, or a descriptor (Append,
-  // InPlace, Update) at position.
-  static HostStream OfContents(const std::string& path, std::unique_ptr<unsigned char[]> data,
-                               std::size_t size);
+  // Streams over what was opened, for the open operations: a replacement,
+  // or a descriptor (Append, InPlace, Update) at position.
   static HostStream OfReplacement(std::unique_ptr<Replacement> replacement);
   static HostStream OfDescriptor(const std::string& path, Mode mode, int fd, int64_t position);
 
