@@ -57,14 +57,9 @@ static_assert(kPlanetsFileBytes == 2 + kMaxPlanets * kRecordSize);
 // with vector moves but larger ones a byte at a time.
 constexpr std::size_t kWritePiece = 8192;
 
-// Where a field of the record sits on disk, found in the field table.
 constexpr LayoutMove FieldAt(std::size_t member) {
-  std::size_t disk = 0;
-  for (const FieldDescriptor& field : kPlanetFields) {
-    if (field.member == member) return {member, disk, FieldWidth(field), field.kind};
-    disk += FieldWidth(field);
-  }
-  return {member, disk, 0, FieldBytes};
+  const FieldOnDisk at = FieldOnDiskAt(kPlanetFields, member);
+  return {member, at.disk, FieldWidth(at.field), at.field.kind};
 }
 
 // The fields a setter may change after a load (PlanetTaxes in planets.h);
