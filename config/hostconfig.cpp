@@ -312,7 +312,16 @@ int ParseOptionValue(int option, const char* text, int resolveDefaults) {
   // field as it was.
   int32_t values[kMaxOptionElements];
   if (!ParseValueList(option, text, ElementParserFor(row.type), values)) return 0;
-  for (int k = 0; k < row.count; ++k) StoreElement(option, k, static_cast<uint32_t>(values[k]));
+  // Each element as StoreElement stores it, the field and width found once.
+  unsigned char* field = Field(option);
+  if (HostOptionElementWidth(row.type) == 2) {
+    for (int k = 0; k < row.count; ++k) {
+      const uint16_t low = static_cast<uint16_t>(static_cast<uint32_t>(values[k]));
+      std::memcpy(field + 2 * static_cast<std::size_t>(k), &low, sizeof low);
+    }
+  } else {
+    std::memcpy(field, values, 4 * static_cast<std::size_t>(row.count));
+  }
   return 1;
 }
 
