@@ -52,10 +52,10 @@ using PlanetLayout = FixedLayout<kPlanetFields>;
 constexpr std::size_t kRecordSize = PlanetLayout::kSize;
 static_assert(kPlanetsFileBytes == 2 + kMaxPlanets * kRecordSize);
 
-// The image goes to the stream in pieces of this size: the stream copies
-// each into its buffer, and the C library copies blocks up to this size
-// with vector moves but larger ones a byte at a time.
-constexpr std::size_t kWritePiece = 8192;
+// The image is copied in pieces of this size (into it at the load, into
+// the stream's buffer at the save): the C library copies blocks up to this
+// size with vector moves but larger ones a byte at a time.
+constexpr std::size_t kCopyPiece = 8192;
 
 constexpr LayoutMove FieldAt(std::size_t member) {
   const FieldOnDisk at = FieldOnDiskAt(kPlanetFields, member);
@@ -90,26 +90,24 @@ int LoadPlanetsFile(uint16_t& leadingWord) {
     bytes = state.image;
   }
   bool ok = got == kPlanetsFileBytes;
-  if (got >= 2) {
-    leadingWord = GetLE16(bytes);
-    if (bytes != state.image) std::memcpy(state.image, bytes, 2);
+  if (got >= 2) leadingWord = GetLE16(bytes);
+  // The image matters after a complete read only.
+  for (std::size_t at = 0; ok && bytes != state.image && at < kPlanetsFileBytes; at += kCopyPiece) {
+    std::memcpy(state.image + at, bytes + at, std::min(kCopyPiece, kPlanetsFileBytes - at));
   }
   // The records that arrived whole; a cut one and those after it are left
   // as they were.
   const std::size_t whole =
       got >= 2 ? std::min<std::size_t>((got - 2) / kRecordSize, kMaxPlanets) : 0;
   for (std::size_t i = 0; i < whole; ++i) {
-    const unsigned char* in = bytes + 2 + i * kRecordSize;
-    unsigned char* kept = state.image + 2 + i * kRecordSize;
     PlanetRecord& record = state.table[i];
-    PlanetLayout::Decode(&record, std::span<const unsigned char, kRecordSize>(in, kRecordSize));
+    PlanetLayout::Decode(&record, std::span<const unsigned char, kRecordSize>(
+                                      bytes + 2 + i * kRecordSize, kRecordSize));
     // A record with number 0 is no planet: whatever else it holds is dropped,
     // and a planet of an earlier read does not survive it.
     if (record.number == 0) {
       record = PlanetRecord{};
-      std::memset(kept, 0, kRecordSize);
-    } else if (kept != in) {
-      std::memcpy(kept, in, kRecordSize);
+      std::memset(state.image + 2 + i * kRecordSize, 0, kRecordSize);
     }
   }
   // A file too short for its leading word is short for its records too:
@@ -145,8 +143,8 @@ int SavePlanetsFile(SaveTransaction& save, uint16_t leadingWord) {
   }
   HostStream stream = save.OpenReplaced(kPlanetsFileName);
   bool ok = true;
-  for (std::size_t at = 0; ok && at < kPlanetsFileBytes; at += kWritePiece) {
-    ok = stream.Write(state->image + at, std::min(kWritePiece, kPlanetsFileBytes - at));
+  for (std::size_t at = 0; ok && at < kPlanetsFileBytes; at += kCopyPiece) {
+    ok = stream.Write(state->image + at, std::min(kCopyPiece, kPlanetsFileBytes - at));
   }
   if (stream.Close() != 1) ok = false;
   if (!ok) {
