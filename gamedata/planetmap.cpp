@@ -79,17 +79,16 @@ int LoadPlanetCoordinates() {
   if (!stream) return 0;
   using Layout = FixedLayout<kCoordinatesFields>;
   RunReader<HostStream> run(stream, kMaxPlanets * Layout::kSize);
-  for (int p = 1; p <= kMaxPlanets; ++p) {
-    PlanetCoordinates scratch{};
-    if (!run.Read<kCoordinatesFields>(&scratch)) {
-      ReportError("Can't read file '%s'", kCoordinatesFileName);
-      constexpr int64_t kRecordSize = Layout::kSize;
-      ReportShortFile(stream.path(), stream.Length(), kMaxPlanets * kRecordSize,
-                      RecordsOf(kMaxPlanets, "planet positions", kRecordSize));
-      stream.Close();
-      return 0;
-    }
-    tables.positions[p - 1] = scratch;
+  // The planets before a short record take their positions; it and those
+  // after it keep theirs.
+  if (run.ReadRecords<kCoordinatesFields>(tables.positions, kMaxPlanets, CutRecord::kUntouched) !=
+      kMaxPlanets) {
+    ReportError("Can't read file '%s'", kCoordinatesFileName);
+    constexpr int64_t kRecordSize = Layout::kSize;
+    ReportShortFile(stream.path(), stream.Length(), kMaxPlanets * kRecordSize,
+                    RecordsOf(kMaxPlanets, "planet positions", kRecordSize));
+    stream.Close();
+    return 0;
   }
   stream.Close();
   tables.positionsRead = true;
