@@ -217,7 +217,7 @@ TEST_F(ComponentsTest, ShortFileKeepsTheRecordsReadBeforeIt) {
 // whole and the fields that arrived of a cut one (truehull.dat: the words
 // that arrived), and a missing file changes nothing.
 template <class Record>
-struct SpecModel {
+struct ComponentModel {
   const char* name;
   int (*load)();
   const RecordDescriptor& descriptor;
@@ -244,14 +244,15 @@ struct SpecModel {
 
 TEST_F(ComponentsTest, TablesAfterEveryReadAreWhatThePlainDecodeGives) {
   std::mt19937 random(5150);
-  SpecModel<HullSpecRecord> hulls{"hullspec.dat", LoadHullSpecs, kHullSpecDescriptor,
-                                  std::vector<HullSpecRecord>(105), HullSpecOf};
-  SpecModel<EngineSpecRecord> engines{"engspec.dat", LoadEngineSpecs, kEngineSpecDescriptor,
-                                      std::vector<EngineSpecRecord>(9), EngineSpecOf};
-  SpecModel<TorpedoSpecRecord> torpedoes{"torpspec.dat", LoadTorpedoSpecs, kTorpedoSpecDescriptor,
-                                         std::vector<TorpedoSpecRecord>(10), TorpedoSpecOf};
-  SpecModel<BeamSpecRecord> beams{"beamspec.dat", LoadBeamSpecs, kBeamSpecDescriptor,
-                                  std::vector<BeamSpecRecord>(10), BeamSpecOf};
+  ComponentModel<HullSpecRecord> hulls{"hullspec.dat", LoadHullSpecs, kHullSpecDescriptor,
+                                       std::vector<HullSpecRecord>(105), HullSpecOf};
+  ComponentModel<EngineSpecRecord> engines{"engspec.dat", LoadEngineSpecs, kEngineSpecDescriptor,
+                                           std::vector<EngineSpecRecord>(9), EngineSpecOf};
+  ComponentModel<TorpedoSpecRecord> torpedoes{"torpspec.dat", LoadTorpedoSpecs,
+                                              kTorpedoSpecDescriptor,
+                                              std::vector<TorpedoSpecRecord>(10), TorpedoSpecOf};
+  ComponentModel<BeamSpecRecord> beams{"beamspec.dat", LoadBeamSpecs, kBeamSpecDescriptor,
+                                       std::vector<BeamSpecRecord>(10), BeamSpecOf};
   std::vector<uint16_t> slots(11 * 20, 0);
   // Full sizes 6300, 594, 380, 360 and 440; a step's length is a fraction
   // of each: -1 none (no file), else per mille, cutting records and fields.
