@@ -33,6 +33,11 @@ int LoadWormholes();
 // any; 0 when the file could not be written (the old file stays).
 int SaveWormholes(SaveTransaction& save);
 
+// True when the table holds only what the last load read and the save
+// would write that file's bytes back exactly (the save then leaves it in
+// place, meeting the replacement's refusals as before).
+bool WormholeFileMayStay();
+
 // Number of wormholes in the table, and wormhole i (0-based).
 // REQUIRES: i is below WormholeCount().
 int WormholeCount();
