@@ -23,6 +23,10 @@ void LoadCloakState();
 // the count read or, without a file read, 999. 1 on success; 0 after
 // "Can't write file 'cloakc.hst'" (the old file stays as it was).
 int SaveCloakState(SaveTransaction& save);
+// True when the file read may stay: the save would write its bytes back
+// exactly (it then leaves the file in place, meeting the replacement's
+// refusals as before).
+bool CloakFileMayStay();
 // The shield value of an existing ship; 0 for any other number.
 uint16_t GetShieldValue(uint16_t ship);
 

@@ -18,6 +18,7 @@
 #include "hostfiles/wormholes.h"
 #include "runtime/cleanup.h"
 #include "runtime/memoryinputs.h"
+#include "runtime/turnstamp.h"
 #include "sample/samplegame.h"
 #include "tests/support/module_test.h"
 #include "tests/support/testing.h"
@@ -238,6 +239,215 @@ TEST_F(UnchangedHostFilesTest, ASecondWormholeLoadIsWritten) {
   EXPECT_FALSE(WormholeFileMayStay());
   ASSERT_EQ(testing::SaveAlone(SaveWormholes), 1);
   EXPECT_EQ(testing::ReadTextFile(File("wormhole.txt")), text + text);
+}
+
+// The binary files: "cloakc.hst" read after the ships and the auxiliary
+// data it belongs with, "auxdata.hst" alone.
+int LoadAuxGame() {
+  ReadTurnStamps();
+  return LoadAuxData();
+}
+
+int LoadCloakGame() {
+  uint16_t leadingWord = 0;
+  if (LoadShipsFile(leadingWord) != 1 || LoadAuxGame() != 1) return 0;
+  LoadCloakState();
+  return AuxCloakFileLoaded() ? 1 : 0;
+}
+
+struct BinaryModule {
+  const char* file;
+  int (*load)();
+  int (*save)(SaveTransaction& save);
+  bool (*mayStay)();
+};
+
+const BinaryModule kBinaryModules[] = {
+    {"cloakc.hst", LoadCloakGame, SaveCloakState, CloakFileMayStay},
+    {"auxdata.hst", LoadAuxGame, SaveAuxData, AuxDataFileMayStay},
+};
+
+struct BinaryMutation {
+  const char* what;
+  std::function<void(Bytes&, std::mt19937&)> apply;
+};
+
+const BinaryMutation kBinaryMutations[] = {
+    {"as generated", [](Bytes&, std::mt19937&) {}},
+    {"a byte more", [](Bytes& b, std::mt19937&) { b.push_back(0); }},
+    {"three bytes more",
+     [](Bytes& b, std::mt19937&) {
+       b.insert(b.end(), {0, 0, 0});
+     }},
+    {"four zero bytes more",
+     [](Bytes& b, std::mt19937&) {
+       b.insert(b.end(), {0, 0, 0, 0});
+     }},
+    {"an empty block more",
+     [](Bytes& b, std::mt19937&) {
+       b.insert(b.end(), {50, 0, 0, 0});
+     }},
+    {"a block more",
+     [](Bytes& b, std::mt19937&) {
+       b.insert(b.end(), {50, 0, 2, 0, 7, 9});
+     }},
+    {"a byte less", [](Bytes& b, std::mt19937&) { b.pop_back(); }},
+    {"four bytes less", [](Bytes& b, std::mt19937&) { b.resize(b.size() - 4); }},
+    {"a random byte changed",
+     [](Bytes& b, std::mt19937& random) { b[random() % b.size()] ^= 1 + random() % 255; }},
+    {"a random word set to 2",
+     [](Bytes& b, std::mt19937& random) {
+       std::size_t at = 2 * (random() % (b.size() / 2));
+       b[at] = 2;
+       b[at + 1] = 0;
+     }},
+    {"a random word set to 1",
+     [](Bytes& b, std::mt19937& random) {
+       std::size_t at = 2 * (random() % (b.size() / 2));
+       b[at] = 1;
+       b[at + 1] = 0;
+     }},
+    {"a random word cleared",
+     [](Bytes& b, std::mt19937& random) {
+       std::size_t at = 2 * (random() % (b.size() / 2));
+       b[at] = b[at + 1] = 0;
+     }},
+};
+
+TEST_F(UnchangedHostFilesTest, ABinaryFileMayStayExactlyWhenItsEncoderGivesItsBytes) {
+  std::vector<SampleOptions> games(3);
+  games[1] = MaximalSampleOptions();
+  games[1].auxExtraBytes = 70000;
+  games[2].seed = 3;
+  games[2].ships = 0;
+  unsigned seed = 1;
+  for (const SampleOptions& game : games) {
+    for (const BinaryModule& module : kBinaryModules) {
+      for (const BinaryMutation& mutation : kBinaryMutations) {
+        for (int round = 0; round < 6; ++round) {
+          SCOPED_TRACE(std::string(module.file) + ", " + mutation.what + ", round " +
+                       std::to_string(round) + ", game seed " + std::to_string(game.seed));
+          ASSERT_EQ(WriteSampleGame(dir_.path(), game), 1);
+          std::mt19937 random(seed++);
+          Bytes bytes = testing::ReadFile(File(module.file));
+          mutation.apply(bytes, random);
+          testing::WriteFile(File(module.file), bytes);
+          Restart();
+          int loaded = 0;
+          testing::OutputOf([&] { loaded = module.load(); });
+          bool mayStay = module.mayStay();
+          if (loaded != 1) {
+            EXPECT_FALSE(mayStay);
+            continue;
+          }
+          EXPECT_EQ(testing::OutputOf([&] { EXPECT_EQ(testing::SaveAlone(module.save), 1); }), "");
+          Bytes saved = testing::ReadFile(File(module.file));
+          testing::WriteFile(File(module.file), bytes);
+          Bytes encoded = Encoded(module.file, bytes, module.load, module.save);
+          EXPECT_EQ(mayStay, encoded == bytes);
+          EXPECT_TRUE(saved == encoded);
+          if (std::string(mutation.what).find("random") == std::string::npos) break;
+        }
+      }
+    }
+  }
+}
+
+// A value a setter changes after the load is written; one set to what it
+// was changes nothing. The cloak flag lives in the ship word of the
+// auxiliary data: both files are written then.
+TEST_F(UnchangedHostFilesTest, AChangeBySetterIsWritten) {
+  ASSERT_EQ(WriteSampleGame(dir_.path(), SampleOptions{}), 1);
+  ASSERT_EQ(LoadCloakGame(), 1);
+  const ShipSet ships = ExistingShips();
+  int ship = 1;
+  while (!ships[ship]) ++ship;
+  AuxSetCloakShieldValue(ship, AuxCloakShieldValue(ship));
+  AuxSetShipCloaked(ship, AuxShipCloaked(ship));
+  EXPECT_TRUE(CloakFileMayStay());
+  EXPECT_TRUE(AuxDataFileMayStay());
+  AuxSetCloakShieldValue(ship, static_cast<uint16_t>(AuxCloakShieldValue(ship) + 1));
+  EXPECT_FALSE(CloakFileMayStay());
+  EXPECT_TRUE(AuxDataFileMayStay());
+
+  Restart();
+  ASSERT_EQ(LoadCloakGame(), 1);
+  Bytes cloak = testing::ReadFile(File("cloakc.hst"));
+  Bytes aux = testing::ReadFile(File("auxdata.hst"));
+  const bool cloaked = AuxShipCloaked(ship);
+  AuxSetShipCloaked(ship, !cloaked);
+  EXPECT_FALSE(CloakFileMayStay());
+  EXPECT_FALSE(AuxDataFileMayStay());
+  ASSERT_EQ(testing::SaveAlone(SaveAuxData), 1);
+  ASSERT_EQ(testing::SaveAlone(SaveCloakState), 1);
+  testing::PutLE16(cloak, 2 * static_cast<std::size_t>(ship - 1), cloaked ? 0 : 1);
+  EXPECT_TRUE(testing::ReadFile(File("cloakc.hst")) == cloak);
+  EXPECT_FALSE(testing::ReadFile(File("auxdata.hst")) == aux);
+}
+
+// A cloak file that tells another flag than the auxiliary data's ship word
+// changes the word: the auxiliary data are written with it.
+TEST_F(UnchangedHostFilesTest, ACloakFlagThatChangesTheShipWordWritesTheAuxiliaryData) {
+  ASSERT_EQ(WriteSampleGame(dir_.path(), SampleOptions{}), 1);
+  uint16_t leadingWord = 0;
+  ASSERT_EQ(LoadShipsFile(leadingWord), 1);
+  const ShipSet ships = ExistingShips();
+  int ship = 1;
+  while (!ships[ship]) ++ship;
+  Bytes cloak = testing::ReadFile(File("cloakc.hst"));
+  std::size_t at = 2 * static_cast<std::size_t>(ship - 1);
+  testing::PutLE16(cloak, at, cloak[at] == 0 ? 1 : 0);
+  testing::WriteFile(File("cloakc.hst"), cloak);
+  Restart();
+  ASSERT_EQ(LoadCloakGame(), 1);
+  EXPECT_TRUE(CloakFileMayStay());
+  EXPECT_FALSE(AuxDataFileMayStay());
+}
+
+TEST_F(UnchangedHostFilesTest, AnUnchangedFileWithASecondLinkIsRefusedAtItsSaveAsBefore) {
+  struct Case {
+    const char* file;
+    int (*load)();
+    int (*save)(SaveTransaction& save);
+    bool (*mayStay)();
+  };
+  const Case cases[] = {
+      {"wormhole.txt", LoadWormholes, SaveWormholes, WormholeFileMayStay},
+      {"cloakc.hst", LoadCloakGame, SaveCloakState, CloakFileMayStay},
+      {"auxdata.hst", LoadAuxGame, SaveAuxData, AuxDataFileMayStay},
+  };
+  testing::TempDir elsewhere;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(WriteSampleGame(dir_.path(), SampleOptions{}), 1);
+    Restart();
+    std::string second = elsewhere.File(c.file);
+    ASSERT_EQ(::link(File(c.file).c_str(), second.c_str()), 0);
+    ASSERT_EQ(c.load(), 1);
+    ASSERT_TRUE(c.mayStay());
+    std::string out =
+        testing::OutputOf([&] { EXPECT_THROW(testing::SaveAlone(c.save), testing::FatalStop); });
+    EXPECT_NE(out.find("unable to open '" + File(c.file) +
+                       "' for writing: it has 2 hard links, which replacing it would split"),
+              std::string::npos)
+        << out;
+    ASSERT_EQ(::unlink(second.c_str()), 0);
+  }
+}
+
+TEST_F(UnchangedHostFilesTest, UnchangedBinaryFilesStayUntouched) {
+  ASSERT_EQ(WriteSampleGame(dir_.path(), SampleOptions{}), 1);
+  for (const char* name : {"cloakc.hst", "auxdata.hst"})
+    testing::SetOldModificationTime(File(name));
+  int64_t cloakTime = testing::ModificationTime(File("cloakc.hst"));
+  int64_t auxTime = testing::ModificationTime(File("auxdata.hst"));
+  ASSERT_EQ(LoadCloakGame(), 1);
+  ASSERT_TRUE(CloakFileMayStay());
+  ASSERT_TRUE(AuxDataFileMayStay());
+  EXPECT_EQ(testing::SaveAlone(SaveAuxData), 1);
+  EXPECT_EQ(testing::SaveAlone(SaveCloakState), 1);
+  EXPECT_EQ(testing::ModificationTime(File("cloakc.hst")), cloakTime);
+  EXPECT_EQ(testing::ModificationTime(File("auxdata.hst")), auxTime);
 }
 
 }  // namespace
