@@ -194,75 +194,100 @@ int ScanWormholeLine(const char* line, WormholeRecord& record, bool& outOfRange,
 constexpr std::size_t kUsualLineLength = 52;
 constexpr std::size_t kUsualFieldStarts[kFieldCount] = {0, 5, 10, 15, 20, 26, 32, 37, 42, 47};
 
-// A number right-aligned in kWidth columns as the writer writes it: blanks,
-// an optional minus, digits without a leading zero (no minus zero); false
-// for anything else.
-template <int kWidth>
-bool ScanUsualInteger(const char* columns, long& value) {
-  int i = 0;
-  while (i < kWidth - 1 && columns[i] == ' ') ++i;
-  const bool negative = columns[i] == '-';
-  if (negative) ++i;
-  if (i == kWidth || (columns[i] == '0' && i != kWidth - 1)) return false;
-  uint32_t magnitude = 0;
-  for (; i < kWidth; ++i) {
-    uint32_t digit = static_cast<unsigned char>(columns[i]) - '0';
-    if (digit > 9) return false;
-    magnitude = magnitude * 10 + digit;
+// Four columns of a number right-aligned as the writer writes it: 0 to 3
+// blanks, then digits without a leading zero (after three blanks a lone 0).
+// The number of blanks, the number in value; -1 for any other text. All
+// four columns at once, a byte of a 32-bit word each.
+int ScanFourColumns(const char* columns, uint32_t& value) {
+  const auto byte = [columns](int i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(columns[i]));
+  };
+  const uint32_t word = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+  if ((word & 0x80808080u) != 0) return -1;
+  // A digit becomes 0 to 9; with 0x76 added, any other character (all
+  // below 0x80 now) sets its byte's top bit and carries nothing further.
+  const uint32_t values = word ^ 0x30303030u;
+  const uint32_t others = (values + 0x76767676u) & 0x80808080u;
+  int blanks = 0;
+  switch (others) {
+    case 0:
+      break;
+    case 0x80u:
+      blanks = 1;
+      break;
+    case 0x8080u:
+      blanks = 2;
+      break;
+    case 0x808080u:
+      blanks = 3;
+      break;
+    default:
+      return -1;
   }
-  if (negative && magnitude == 0) return false;
-  value = negative ? -static_cast<long>(magnitude) : static_cast<long>(magnitude);
-  return true;
+  const uint32_t blankBytes = (others >> 7) * 0xFFu;
+  if ((word & blankBytes) != (0x20202020u & blankBytes)) return -1;
+  // The digits, the first (most significant) in the lowest byte: pairs of
+  // them, then the number.
+  const uint32_t digits = values & ~blankBytes;
+  const uint32_t pairs = digits * 10 + (digits >> 8);
+  value = (pairs & 0xFFu) * 100 + ((pairs >> 16) & 0xFFu);
+  // The smallest number of 4 - blanks digits that has no leading zero.
+  constexpr uint32_t kLeast[] = {1000, 100, 10, 0};
+  return value >= kLeast[blanks] ? blanks : -1;
 }
 
-// A stability in its five columns as the writer writes it: blanks, one to
-// three digits without a leading zero, the point and a digit.
-bool ScanUsualStability(const char* columns, float& value) {
-  if (columns[3] != '.' || !IsDigit(columns[4]) || !IsDigit(columns[2])) return false;
-  int i = 0;
-  while (i < 2 && columns[i] == ' ') ++i;
-  if (columns[i] == '0' && i != 2) return false;
-  uint32_t whole = 0;
-  for (; i < 3; ++i) {
-    if (!IsDigit(columns[i])) return false;
-    whole = whole * 10 + static_cast<uint32_t>(columns[i] - '0');
-  }
-  // As ScanFloat converts the same text.
-  value = static_cast<float>(whole * 10 + static_cast<uint32_t>(columns[4] - '0')) / 10.0f;
-  return true;
-}
-
-// Field kField of the usual line at text, after its blank: into record.
-template <int kField>
-bool ScanUsualField(const char* text, WormholeRecord& record, bool& outOfRange) {
-  const char* columns = text + kUsualFieldStarts[kField];
-  if (kField > 0 && columns[-1] != ' ') return false;
-  if constexpr (kField == kStabilityField) {
-    return ScanUsualStability(columns, record.stability);
-  } else {
-    long number = 0;
-    if (!ScanUsualInteger<kFieldWidths[kField]>(columns, number)) return false;
-    if (number < INT16_MIN || number > INT16_MAX) {
-      outOfRange = true;
-      number = 0;
-    }
-    *IntegerField(record, kField) = static_cast<int16_t>(number);
+// The mass in its five columns as the writer writes it: a blank and four
+// columns, or five digits. false for any other text.
+bool ScanUsualMass(const char* columns, long& value) {
+  if (columns[0] == ' ') {
+    uint32_t rest = 0;
+    if (ScanFourColumns(columns + 1, rest) < 0) return false;
+    value = static_cast<long>(rest);
     return true;
   }
+  // Five digits, the first not 0.
+  if (columns[0] < '1' || columns[0] > '9') return false;
+  uint32_t number = 0;
+  for (int i = 0; i < 5; ++i) {
+    const uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(columns[i])) - '0';
+    if (digit > 9) return false;
+    number = number * 10 + digit;
+  }
+  value = static_cast<long>(number);
+  return true;
 }
 
-template <std::size_t... kFields>
-bool ScanUsualFields(const char* text, WormholeRecord& record, bool& outOfRange,
-                     std::index_sequence<kFields...>) {
-  return (ScanUsualField<static_cast<int>(kFields)>(text, record, outOfRange) && ...);
-}
-
-// The line at text when it is the save's usual line (its line feed at
-// kUsualLineLength - 1, which the caller has checked): its ten fields, read
-// as the general scanner reads them, go into record. false for any other
-// text. Such a line is the writer's text of its record.
+// The save's usual line at text (its line feed at kUsualLineLength - 1,
+// which the caller has checked): its ten fields, read as the general
+// scanner reads them, go into record. false for any other text. Such a line
+// is the writer's text of its record.
 bool ScanUsualLine(const char* text, WormholeRecord& record, bool& outOfRange) {
-  return ScanUsualFields(text, record, outOfRange, std::make_index_sequence<kFieldCount>());
+  for (int field = 1; field < kFieldCount; ++field) {
+    if (text[kUsualFieldStarts[field] - 1] != ' ') return false;
+  }
+  for (int field : {0, 1, 2, 3, 6, 7, 8, 9}) {
+    uint32_t value = 0;
+    if (ScanFourColumns(text + kUsualFieldStarts[field], value) < 0) return false;
+    *IntegerField(record, field) = static_cast<int16_t>(value);
+  }
+  long mass = 0;
+  if (!ScanUsualMass(text + kUsualFieldStarts[4], mass)) return false;
+  if (mass > INT16_MAX) {
+    outOfRange = true;
+    mass = 0;
+  }
+  record.mass = static_cast<int16_t>(mass);
+  // The stability: up to three digits after its blank, the point and a
+  // digit; the blank before it makes four columns of them.
+  const char* stability = text + kUsualFieldStarts[kStabilityField];
+  uint32_t whole = 0;
+  if (stability[3] != '.' || !IsDigit(stability[4]) || ScanFourColumns(stability - 1, whole) < 0) {
+    return false;
+  }
+  // As ScanFloat converts the same text.
+  record.stability =
+      static_cast<float>(whole * 10 + static_cast<uint32_t>(stability[4] - '0')) / 10.0f;
+  return true;
 }
 
 // Second positions not given on the line are the ends' first positions.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -216,6 +217,54 @@ TEST_F(UnchangedHostFilesTest, EveryTenthInTheWritersTextStays) {
       ASSERT_EQ(testing::SaveAlone(SaveWormholes), 1);
       EXPECT_EQ(testing::ReadTextFile(File("wormhole.txt")), text);
     }
+  }
+}
+
+// Lines in the writer's layout are read as the same lines in any other
+// spacing: the records are the same, bit for bit.
+TEST_F(UnchangedHostFilesTest, WritersLinesReadAsAnyOtherSpacing) {
+  std::mt19937 random(29);
+  for (int file = 0; file < 20; ++file) {
+    std::string usual;
+    std::string spaced;
+    for (int i = 0; i < kMaxWormholes; ++i) {
+      int values[8];
+      for (int& v : values) v = static_cast<int>(random() % 10001);
+      if (i % 9 == 0) values[i % 8] = static_cast<int>(random() % 10);
+      int mass = static_cast<int>(random() % 65536) - 32768;
+      if (i % 3 == 0) mass = static_cast<int>(random() % 100000);
+      double stability = (random() % 1001) / 10.0;
+      if (i % 4 == 0) stability = std::uniform_real_distribution<double>(0.0, 100.0)(random);
+      char line[160];
+      std::snprintf(line, sizeof line, "%4d %4d %4d %4d %5d %5.1f %4d %4d %4d %4d\n", values[0],
+                    values[1], values[2], values[3], mass, stability, values[4], values[5],
+                    values[6], values[7]);
+      usual += line;
+      std::snprintf(line, sizeof line, " %d  %d  %d  %d  %d  %.1f  %d  %d  %d  %d\n", values[0],
+                    values[1], values[2], values[3], mass, stability, values[4], values[5],
+                    values[6], values[7]);
+      spaced += line;
+    }
+    std::vector<std::string> read[2];
+    std::string outputs[2];
+    for (int form = 0; form < 2; ++form) {
+      Restart();
+      testing::WriteTextFile(File("wormhole.txt"), form == 0 ? usual : spaced);
+      outputs[form] = testing::OutputOf([] { LoadWormholes(); });
+      for (int i = 0; i < WormholeCount(); ++i) {
+        const WormholeRecord& w = WormholeAt(i);
+        float stability = w.stability;
+        uint32_t bits = 0;
+        std::memcpy(&bits, &stability, sizeof bits);
+        char text[160];
+        std::snprintf(text, sizeof text, "%d %d %d %d %d %08x %d %d %d %d", w.endAX, w.endAY,
+                      w.endBX, w.endBY, w.mass, bits, w.endASecondX, w.endASecondY, w.endBSecondX,
+                      w.endBSecondY);
+        read[form].push_back(text);
+      }
+    }
+    EXPECT_EQ(read[0], read[1]) << file;
+    EXPECT_EQ(outputs[0], outputs[1]) << file;
   }
 }
 
