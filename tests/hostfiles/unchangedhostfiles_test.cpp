@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -304,17 +305,22 @@ int LoadCloakGame() {
   return AuxCloakFileLoaded() ? 1 : 0;
 }
 
-struct BinaryModule {
+// One module's file: how it is loaded, saved and asked whether it may stay.
+struct Module {
   const char* file;
   int (*load)();
   int (*save)(SaveTransaction& save);
   bool (*mayStay)();
 };
 
-const BinaryModule kBinaryModules[] = {
+const Module kModules[] = {
+    {"wormhole.txt", LoadWormholes, SaveWormholes, WormholeFileMayStay},
     {"cloakc.hst", LoadCloakGame, SaveCloakState, CloakFileMayStay},
     {"auxdata.hst", LoadAuxGame, SaveAuxData, AuxDataFileMayStay},
 };
+// The binary ones, after the text file.
+const Module* const kBinaryModules = kModules + 1;
+constexpr int kBinaryModuleCount = 2;
 
 struct BinaryMutation {
   const char* what;
@@ -371,7 +377,7 @@ TEST_F(UnchangedHostFilesTest, ABinaryFileMayStayExactlyWhenItsEncoderGivesItsBy
   games[2].ships = 0;
   unsigned seed = 1;
   for (const SampleOptions& game : games) {
-    for (const BinaryModule& module : kBinaryModules) {
+    for (const Module& module : std::span(kBinaryModules, kBinaryModuleCount)) {
       for (const BinaryMutation& mutation : kBinaryMutations) {
         for (int round = 0; round < 6; ++round) {
           SCOPED_TRACE(std::string(module.file) + ", " + mutation.what + ", round " +
@@ -454,19 +460,8 @@ TEST_F(UnchangedHostFilesTest, ACloakFlagThatChangesTheShipWordWritesTheAuxiliar
 }
 
 TEST_F(UnchangedHostFilesTest, AnUnchangedFileWithASecondLinkIsRefusedAtItsSaveAsBefore) {
-  struct Case {
-    const char* file;
-    int (*load)();
-    int (*save)(SaveTransaction& save);
-    bool (*mayStay)();
-  };
-  const Case cases[] = {
-      {"wormhole.txt", LoadWormholes, SaveWormholes, WormholeFileMayStay},
-      {"cloakc.hst", LoadCloakGame, SaveCloakState, CloakFileMayStay},
-      {"auxdata.hst", LoadAuxGame, SaveAuxData, AuxDataFileMayStay},
-  };
   testing::TempDir elsewhere;
-  for (const Case& c : cases) {
+  for (const Module& c : kModules) {
     SCOPED_TRACE(c.file);
     ASSERT_EQ(WriteSampleGame(dir_.path(), SampleOptions{}), 1);
     Restart();
