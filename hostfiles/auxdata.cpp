@@ -695,13 +695,17 @@ uint16_t AuxShipHomeOwner(int ship) {
 void AuxSetShipsCloaked(const ShipSet& ships, const uint16_t* values, int n) {
   AuxDataState* state = StorageForShips(ships, n);
   if (state == nullptr) return;
+  // Without branches, over arrays of one width (taken several at a time):
+  // the bit of each marked ship from its value.
+  uint16_t bits[kAuxShipSlots];
+  for (int s = 1; s <= n; ++s) bits[s - 1] = ships[s] ? kAuxCloakedBit : 0;
+  uint16_t* words = state->shipWords.data() + 1;
   uint16_t changed = 0;
-  for (int s = 1; s <= n; ++s) {
-    if (!ships[s]) continue;
-    const uint16_t word = state->shipWords[s];
-    const uint16_t updated = WithCloakBit(word, values[s - 1] != 0);
-    changed |= static_cast<uint16_t>(word ^ updated);
-    state->shipWords[s] = updated;
+  for (int i = 0; i < n; ++i) {
+    const uint16_t cloak = values[i] != 0 ? bits[i] : uint16_t{0};
+    const uint16_t updated = static_cast<uint16_t>((words[i] & ~bits[i]) | cloak);
+    changed |= static_cast<uint16_t>(words[i] ^ updated);
+    words[i] = updated;
   }
   if (changed != 0) ++state->changes.shipWords;
 }
@@ -709,11 +713,16 @@ void AuxSetShipsCloaked(const ShipSet& ships, const uint16_t* values, int n) {
 void AuxSetCloakShieldValues(const ShipSet& ships, const uint16_t* values, int n) {
   AuxDataState* state = StorageForShips(ships, n);
   if (state == nullptr) return;
+  // Without branches, as above: all bits set for each marked ship.
+  uint16_t marks[kAuxShipSlots];
+  for (int s = 1; s <= n; ++s) marks[s - 1] = ships[s] ? 0xFFFF : 0;
+  uint16_t* shields = state->shieldValues.data() + 1;
   uint16_t changed = 0;
-  for (int s = 1; s <= n; ++s) {
-    if (!ships[s]) continue;
-    changed |= static_cast<uint16_t>(state->shieldValues[s] ^ values[s - 1]);
-    state->shieldValues[s] = values[s - 1];
+  for (int i = 0; i < n; ++i) {
+    const uint16_t updated =
+        static_cast<uint16_t>((shields[i] & ~marks[i]) | (values[i] & marks[i]));
+    changed |= static_cast<uint16_t>(shields[i] ^ updated);
+    shields[i] = updated;
   }
   if (changed != 0) ++state->changes.shieldValues;
 }

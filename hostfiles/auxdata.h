@@ -9,7 +9,9 @@
 // as it stood, in file order. A missing file is no error: the data start
 // fresh and the file is then not written at all. Every size and count read
 // from the file is checked against the bytes the file really has before it
-// is used. The storage lives from its first use until runtime shutdown.
+// is used. A file read in exactly the form the module writes, whose ship
+// words, version and turn stamp are unchanged at the save, is left as it
+// is. The storage lives from its first use until runtime shutdown.
 //
 // The file is streamed: only the standard blocks and the blocks the hull
 // functions read pass through memory. Every other block is remembered by

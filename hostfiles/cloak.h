@@ -6,7 +6,9 @@
 // N shield values. On reading N is the file length divided by 4; entries for
 // ship numbers above 999 or without a ship are ignored. The flags live in
 // bit 15 of the ship words of the auxiliary data, the shield values beside
-// them. A written file replaces the old one only once it is complete.
+// them. A written file replaces the old one only once it is complete; a file
+// read that the save would give back byte for byte, its values unchanged
+// since, is left as it is.
 #ifndef QUILLMORE_HOSTFILES_CLOAK_H_
 #define QUILLMORE_HOSTFILES_CLOAK_H_
 

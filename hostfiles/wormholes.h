@@ -5,7 +5,8 @@
 // mass, the stability and optionally the ends' second positions; lines
 // starting with "#" or ";" and blank lines are comments. The file is written
 // back in a fixed column layout with all ten fields, replacing the old file
-// only when every line was written.
+// only when every line was written; a file read that is already that text,
+// every line taken and no byte more, is left as it is.
 #ifndef QUILLMORE_HOSTFILES_WORMHOLES_H_
 #define QUILLMORE_HOSTFILES_WORMHOLES_H_
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -492,6 +493,25 @@ TEST_F(UnchangedHostFilesTest, UnchangedBinaryFilesStayUntouched) {
   EXPECT_EQ(testing::SaveAlone(SaveCloakState), 1);
   EXPECT_EQ(testing::ModificationTime(File("cloakc.hst")), cloakTime);
   EXPECT_EQ(testing::ModificationTime(File("auxdata.hst")), auxTime);
+}
+
+// A file found by its upper-case name stays under that name.
+TEST_F(UnchangedHostFilesTest, AnUnchangedFileUnderItsUpperCaseNameStaysUntouched) {
+  for (const Module& module : kModules) {
+    SCOPED_TRACE(module.file);
+    ASSERT_EQ(WriteSampleGame(dir_.path(), SampleOptions{}), 1);
+    std::string upper = module.file;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_EQ(std::rename(File(module.file).c_str(), File(upper).c_str()), 0);
+    testing::SetOldModificationTime(File(upper));
+    int64_t before = testing::ModificationTime(File(upper));
+    Restart();
+    ASSERT_EQ(module.load(), 1);
+    ASSERT_TRUE(module.mayStay());
+    EXPECT_EQ(testing::SaveAlone(module.save), 1);
+    EXPECT_EQ(testing::ModificationTime(File(upper)), before);
+    EXPECT_TRUE(testing::ReadFile(File(module.file)).empty());
+  }
 }
 
 }  // namespace
