@@ -61,6 +61,16 @@ void WriteDiagnostic(const char* prefix, const char* format, va_list arguments);
 // stdout buffer and the log's are taken at their first line).
 void ReserveDiagnostics();
 
+// Gives standard output a buffer of kConsoleBufferSize bytes when it is not
+// a terminal, so a run's console text goes out in one write at the end (or
+// whenever the buffer fills, or stdout is flushed); a terminal keeps the C
+// library's line buffering, and a descriptor that cannot be examined keeps
+// its defaults too. Call before anything is written to standard output;
+// later calls do nothing. Write errors show as before: at the flush that
+// meets them, through ferror and fflush.
+inline constexpr int kConsoleBufferSize = 64 * 1024;
+void BufferConsole();
+
 // The log of the run, or nullptr. The stream stays owned by the caller and
 // must outlive every later message.
 void SetLogStream(HostStream* log);

@@ -71,6 +71,10 @@ void MemFree(void* block) {
 namespace {
 
 constexpr int kHeapKept = 1 << 30;
+// The heap grows by this much beyond a request when it needs more: a run's
+// heap (some 400 KiB on the largest game) then grows once. Pages the run
+// never touches are not resident.
+constexpr int kHeapGrowth = 1 << 20;
 
 // Memory the standard library cannot get (a file's bytes, a buffer) ends
 // the run as MemAlloc's does; a second failure on that way gives the banner.
@@ -87,6 +91,9 @@ void InstallOutOfMemoryHandler() {
   // One short run: the heap keeps what is freed for the next allocation
   // instead of giving it back to the system after every large free.
   ::mallopt(M_TRIM_THRESHOLD, kHeapKept);
+#endif
+#ifdef M_TOP_PAD
+  ::mallopt(M_TOP_PAD, kHeapGrowth);
 #endif
 }
 
