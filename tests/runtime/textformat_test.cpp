@@ -86,8 +86,13 @@ TEST(TextFormat, DecimalsAsPrintfWritesThem) {
   std::mt19937_64 random(11);
   for (int i = 0; i < 500; ++i) values.push_back(static_cast<long long>(random()) >> (i % 60));
   for (long long value = -20; value <= 10020; ++value) values.push_back(value);
+  // Each side of every digit count, and of every count with a sign.
+  for (long long power = 10; power <= LLONG_MAX / 10; power *= 10) {
+    for (long long value : {power - 1, power, power + 1, power * 10 - 1})
+      values.insert(values.end(), {value, -value});
+  }
   for (long long value : values) {
-    for (int width : {0, 1, 2, 3, 4, 5, 12, 13, 25}) {
+    for (int width : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 19, 20, 21, 25}) {
       char ours[64];
       char* end = PutDecimal(ours, value, width);
       char theirs[64];
