@@ -26,6 +26,8 @@ namespace {
 constexpr const char* kPointerFileName = kMessagePointerFileName;
 constexpr const char* kTextFileName = kMessageTextFileName;
 constexpr int64_t kCountSize = kMessageCountSize;
+constexpr std::size_t kReservedMessages = 32;
+constexpr std::size_t kReservedMessageBytes = 16 * 1024;
 
 // One file of the pair as the run found it.
 struct PairFile {
@@ -276,6 +278,12 @@ Admission Admit(MessageState& state, int32_t receiver, const char* text, std::st
     error = FormatString("External message file is full: %s", full);
     state.refused = true;
     return Admission::Refused;
+  }
+  if (state.records.empty()) {
+    // Room for a run's reports (some 20 pages of at most 2 KiB) at once,
+    // rather than growing page by page.
+    state.records.reserve(kReservedMessages);
+    state.stored.reserve(kReservedMessageBytes);
   }
   state.records.push_back(MessagePointerRecord{receiver, static_cast<uint32_t>(textEnd + 1),
                                                static_cast<uint16_t>(storedLength)});

@@ -72,9 +72,10 @@ namespace {
 
 constexpr int kHeapKept = 1 << 30;
 // The heap grows by this much beyond a request when it needs more: a run's
-// heap (some 400 KiB on the largest game) then grows once. Pages the run
+// heap then grows once on the largest game (some 200 KiB past what the C library takes at
+// start-up); a larger step would make a run under a tight memory limit fail sooner. Pages the run
 // never touches are not resident.
-constexpr int kHeapGrowth = 1 << 20;
+constexpr int kHeapGrowth = 256 << 10;
 
 // Memory the standard library cannot get (a file's bytes, a buffer) ends
 // the run as MemAlloc's does; a second failure on that way gives the banner.
