@@ -1,5 +1,6 @@
 #include "addon/reports.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -41,19 +42,31 @@ constexpr std::string_view kEmptyLine = "\r";
 constexpr std::size_t kPageCapacity = 2048;
 
 // value right-aligned in width columns, as printf's "%*d" writes it. The
-// report's numbers (planets, rates) are nearly all 0 to 999: those are
-// written digit by digit, any other through PutDecimal.
+// report's numbers (planets, rates) are nearly all 0 to 999 in at most three
+// columns: those are written here, from the digit pairs (two blanks go first
+// and the field starts where its blanks end), any other through PutDecimal.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 char* PutNumber(char* out, int32_t value, int width) {
   if (value < 0 || value > 999 || width > 3) return PutDecimal(out, value, width);
-  char digits[3];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (int pad = width - count; pad > 0; --pad) *out++ = ' ';
-  while (count > 0) *out++ = digits[--count];
-  return out;
+  const int digits = value < 10 ? 1 : value < 100 ? 2 : 3;
+  std::memcpy(out, "  ", 2);
+  if (width > digits) out += width - digits;
+  const auto pair = static_cast<std::size_t>(2 * (value % 100));
+  if (digits == 3) *out++ = static_cast<char>('0' + value / 100);
+  if (digits >= 2) {
+    std::memcpy(out, &kDigitPairs[pair], 2);
+    return out + 2;
+  }
+  *out = kDigitPairs[pair + 1];
+  return out + 1;
 }
 
 char* PutText(char* out, std::string_view piece) {
@@ -126,8 +139,9 @@ class PlanetOwners {
     }
     int next[kPlayers + 1];
     for (int player = 1; player <= kPlayers; ++player) next[player] = first_[player];
+    const TaxAdjustment* const records = TaxAdjustments();
     for (int q = 1; q <= kPlanets; ++q) {
-      if (owners[q] != 0) planets_[next[owners[q]]++] = {q, &TaxAdjustmentOf(q)};
+      if (owners[q] != 0) planets_[next[owners[q]]++] = {q, &records[q]};
     }
   }
   struct Planet {

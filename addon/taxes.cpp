@@ -177,16 +177,7 @@ void StartTaxAdjustments() {
 
 const TaxAdjustment& TaxAdjustmentOf(int p) { return RecordOf(p); }
 
-TaxCauses TaxCausesOf(const TaxAdjustment& record) {
-  auto has = [&record](int32_t flag) { return (record.causes & flag) != 0; };
-  TaxCauses causes;
-  causes.nativesTooLowHappy = has(kCauseNativesTooLowHappy);
-  causes.nativesCannotCollect = has(kCauseNativesCannotCollect);
-  causes.nativesRaised = has(kCauseNativesRaised);
-  causes.colonistTooLowHappy = has(kCauseColonistTooLowHappy);
-  causes.colonistRaised = has(kCauseColonistRaised);
-  return causes;
-}
+const TaxAdjustment* TaxAdjustments() { return Records(); }
 
 int NativeHappinessChange(int p) { return NativeHappinessChangeAt(p, PlanetGetNativeTax(p)); }
 
