@@ -1,6 +1,5 @@
 #include "addon/reports.h"
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -45,15 +44,6 @@ constexpr std::size_t kPageCapacity = 2048;
 // report's numbers (planets, rates) are nearly all 0 to 999 in at most three
 // columns: those are written here, from the digit pairs (two blanks go first
 // and the field starts where its blanks end), any other through PutDecimal.
-constexpr std::array<char, 200> kDigitPairs = [] {
-  std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
-
 char* PutNumber(char* out, int32_t value, int width) {
   if (value < 0 || value > 999 || width > 3) return PutDecimal(out, value, width);
   const int digits = value < 10 ? 1 : value < 100 ? 2 : 3;

@@ -250,16 +250,6 @@ constexpr std::array<unsigned long long, 20> kPowersOfTen = [] {
   return powers;
 }();
 
-// The characters of 00 to 99, two each.
-constexpr std::array<char, 200> kDigitPairs = [] {
-  std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
-
 // Blanks that put a text of length characters right-aligned in width
 // columns; returns where the text goes. Mostly a few, written as one piece
 // of 8. REQUIRES: out has room for width and for 8 characters.

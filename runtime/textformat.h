@@ -12,6 +12,7 @@
 #ifndef QUILLMORE_RUNTIME_TEXTFORMAT_H_
 #define QUILLMORE_RUNTIME_TEXTFORMAT_H_
 
+#include <array>
 #include <cstdarg>
 #include <cstddef>
 #include <string>
@@ -26,6 +27,17 @@ int FormatTextV(char* buffer, std::size_t size, const char* format, va_list argu
 // The whole text snprintf would write, as a string (never cut), for
 // messages composed before they are reported.
 std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The characters of 00 to 99, two each: kDigitPairs[2 * n] and the one after
+// it are the two digits of n, for writers of numbers.
+inline constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
 
 // Writes value right-aligned in width columns (more when it needs them), as
 // printf's "%*lld" writes it, with no terminating zero; returns the end of
