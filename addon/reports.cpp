@@ -40,25 +40,6 @@ constexpr std::string_view kEmptyLine = "\r";
 // at their widest.
 constexpr std::size_t kPageCapacity = 2048;
 
-// value right-aligned in width columns, as printf's "%*d" writes it. The
-// report's numbers (planets, rates) are nearly all 0 to 999 in at most three
-// columns: those are written here, from the digit pairs (two blanks go first
-// and the field starts where its blanks end), any other through PutDecimal.
-char* PutNumber(char* out, int32_t value, int width) {
-  if (value < 0 || value > 999 || width > 3) return PutDecimal(out, value, width);
-  const int digits = value < 10 ? 1 : value < 100 ? 2 : 3;
-  std::memcpy(out, "  ", 2);
-  if (width > digits) out += width - digits;
-  const auto pair = static_cast<std::size_t>(2 * (value % 100));
-  if (digits == 3) *out++ = static_cast<char>('0' + value / 100);
-  if (digits >= 2) {
-    std::memcpy(out, &kDigitPairs[pair], 2);
-    return out + 2;
-  }
-  *out = kDigitPairs[pair + 1];
-  return out + 1;
-}
-
 char* PutText(char* out, std::string_view piece) {
   std::memcpy(out, piece.data(), piece.size());
   return out + piece.size();
@@ -98,11 +79,11 @@ struct ReportPage {
     char row[96];
     char* end = row;
     end = PutText(end, "    ");
-    end = PutNumber(end, planet, 3);
+    end = PutShortDecimal(end, planet, 3);
     end = PutText(end, "    ");
-    end = PutNumber(end, oldRate, 3);
+    end = PutShortDecimal(end, oldRate, 3);
     end = PutText(end, " % -> ");
-    end = PutNumber(end, newRate, 2);
+    end = PutShortDecimal(end, newRate, 2);
     end = PutText(end, " %");
     end = PutText(end, reason);
     text.append(row, static_cast<std::size_t>(end - row));

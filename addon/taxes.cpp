@@ -247,11 +247,11 @@ void AdjustColonistTaxes() {
 std::size_t ComposeNewTaxLine(char* line, int planet, std::string_view people, int32_t rate) {
   Require(people.size() <= 8);
   char* end = PutText(line, "Planet ID ");
-  end = PutDecimal(end, planet, 3);
+  end = PutShortDecimal(end, planet, 3);
   *end++ = ' ';
   end = PutText(end, people);
   end = PutText(end, " new tax : ");
-  end = PutDecimal(end, rate, 0);
+  end = PutShortDecimal(end, rate, 0);
   end = PutText(end, " %");
   return static_cast<std::size_t>(end - line);
 }

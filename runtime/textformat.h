@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 namespace quillmore {
@@ -44,6 +45,24 @@ inline constexpr std::array<char, 200> kDigitPairs = [] {
 // the text. REQUIRES: out has room for width + 20 characters (more than the
 // text may be written).
 char* PutDecimal(char* out, long long value, int width);
+// PutDecimal, inline for the numbers of the hot lines (0 to 999 in at most
+// three columns: planets, rates), from the digit pairs; any other through
+// PutDecimal. REQUIRES: as for PutDecimal.
+inline char* PutShortDecimal(char* out, long long value, int width) {
+  if (value < 0 || value > 999 || width > 3) return PutDecimal(out, value, width);
+  const int digits = value < 10 ? 1 : value < 100 ? 2 : 3;
+  // Two blanks go first; the field starts where its blanks end.
+  std::memcpy(out, "  ", 2);
+  if (width > digits) out += width - digits;
+  const auto pair = static_cast<std::size_t>(2 * (value % 100));
+  if (digits == 3) *out++ = static_cast<char>('0' + value / 100);
+  if (digits >= 2) {
+    std::memcpy(out, &kDigitPairs[pair], 2);
+    return out + 2;
+  }
+  *out = kDigitPairs[pair + 1];
+  return out + 1;
+}
 // Writes value right-aligned in width columns (more when it needs them), as
 // printf's "%*.*f" writes it with that precision (from the exact value, a
 // tie to the even digit), with no terminating zero; returns the end of the

@@ -104,6 +104,22 @@ TEST(TextFormat, DecimalsAsPrintfWritesThem) {
   }
 }
 
+// The inline writer of the hot lines' numbers writes what PutDecimal writes,
+// inside its range and beyond it.
+TEST(TextFormat, ShortDecimalsAsPrintfWritesThem) {
+  for (long long value = -1100; value <= 11000; ++value) {
+    for (int width : {0, 1, 2, 3, 4, 5}) {
+      char ours[64];
+      char* end = PutShortDecimal(ours, value, width);
+      char theirs[64];
+      int length = std::snprintf(theirs, sizeof theirs, "%*lld", width, value);
+      ASSERT_EQ(std::string(ours, static_cast<std::size_t>(end - ours)),
+                std::string(theirs, static_cast<std::size_t>(length)))
+          << value << " width " << width;
+    }
+  }
+}
+
 // A float in a fixed number of decimals, as "%*.*f" writes it: exact ties
 // to the even digit, minus zero, the largest and smallest floats, the
 // infinities and NaNs.
