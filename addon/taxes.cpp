@@ -40,10 +40,17 @@ TaxAdjustment& RecordOf(int p) {
   return Records()[p];
 }
 
-// Logs the rate a pass set for planet p.
+// The people the passes name in their lines.
+constexpr std::string_view kNatives = "natives";
+constexpr std::string_view kColonists = "colonist";
+static_assert(IsPlainMessageText(kNatives) && IsPlainMessageText(kColonists));
+
+// Logs the rate a pass set for planet p; people is kNatives or kColonists.
+// The line is plain: digits, the people's name and ComposeNewTaxLine's fixed
+// pieces, none with a zero or a carriage return, well within a message.
 void ReportNewTax(HeldInfoLines& lines, int p, std::string_view people, int32_t rate) {
   char line[kNewTaxLineSize];
-  lines.Add(std::string_view(line, ComposeNewTaxLine(line, p, people, rate)));
+  lines.AddPlain(std::string_view(line, ComposeNewTaxLine(line, p, people, rate)));
 }
 
 char* PutText(char* out, std::string_view text) {
@@ -214,7 +221,7 @@ void AdjustNativeTaxes() {
         record.newNativeTax = rate;
       }
     }
-    if (record.newNativeTax != -1) ReportNewTax(lines, p, "natives", record.newNativeTax);
+    if (record.newNativeTax != -1) ReportNewTax(lines, p, kNatives, record.newNativeTax);
   }
 }
 
@@ -240,7 +247,7 @@ void AdjustColonistTaxes() {
         record.newColonistTax = rate;
       }
     }
-    if (record.newColonistTax != -1) ReportNewTax(lines, p, "colonist", record.newColonistTax);
+    if (record.newColonistTax != -1) ReportNewTax(lines, p, kColonists, record.newColonistTax);
   }
 }
 

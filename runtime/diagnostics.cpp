@@ -201,6 +201,17 @@ void BufferConsole() {
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
+void HeldInfoLines::AddPlain(std::string_view text) {
+  DiagnosticsState& state = State();
+  const std::size_t length = text.size();
+  Require(length <= kLongestMessage);
+  if (state.heldLength + length + 1 > kHeldRoom) WriteHeld(state);
+  char* const line = state.held + state.heldLength;
+  std::memcpy(line, text.data(), length);
+  line[length] = '\n';
+  state.heldLength += length + 1;
+}
+
 void SetLogStream(HostStream* log) {
   WriteHeld(State());
   State().log = log;

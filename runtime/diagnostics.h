@@ -52,7 +52,19 @@ class HeldInfoLines {
   HeldInfoLines(const HeldInfoLines&) = delete;
   HeldInfoLines& operator=(const HeldInfoLines&) = delete;
   void Add(std::string_view text);
+  // Add for a text known to be plain (IsPlainMessageText): held as Add holds
+  // it, without looking for a zero byte or a carriage return.
+  // REQUIRES: IsPlainMessageText(text).
+  void AddPlain(std::string_view text);
 };
+
+// True when text is at most the longest message and holds neither a zero
+// byte nor a carriage return: a message then writes it as it is, with a line
+// end. For checking, at compile time, the pieces a plain line is made of.
+constexpr bool IsPlainMessageText(std::string_view text) {
+  return text.size() < static_cast<std::size_t>(kMessageBufferSize) &&
+         text.find('\0') == std::string_view::npos && text.find('\r') == std::string_view::npos;
+}
 
 // The shared routine behind the five message operations.
 void WriteDiagnostic(const char* prefix, const char* format, va_list arguments);
