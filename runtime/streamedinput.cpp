@@ -45,6 +45,8 @@ StreamedInput& StreamedInput::operator=(StreamedInput&& other) noexcept {
     windowStart_ = other.windowStart_;
     windowSize_ = std::exchange(other.windowSize_, 0);
     end_ = other.end_;
+    openedDirectly_ = other.openedDirectly_;
+    openedInfo_ = other.openedInfo_;
   }
   return *this;
 }
@@ -58,6 +60,8 @@ StreamedInput StreamedInput::OpenPath(const std::string& path) {
   input.fd_ = fd;
   input.path_ = path;
   input.length_ = static_cast<int64_t>(info.st_size);
+  input.openedDirectly_ = direct;
+  input.openedInfo_ = info;
   return input;
 }
 

@@ -4,15 +4,18 @@
 // Only the bytes a reader asks for pass through memory: a read that goes on
 // where the last one ended fills the window ahead, one after a skip takes
 // little more than it needs, and a large read goes straight into the
-// caller's buffer. The first fill at the start takes a file under
-// 64 KiB whole (its size and a byte more), and once a read met the end of the file no
-// read past it asks the system again. The parts the reader skipped can later be copied to a
-// written file by the kernel (HostStream::WriteFromFile with Descriptor()),
-// so a file streamed from is always the one that was read: it is never
-// opened again by name, and renaming another file over it changes nothing.
+// caller's buffer. The first fill at the start takes a file under 64 KiB
+// whole (its size and a byte more), and once a read met the end of the file
+// no read past it asks the system again. The parts the reader skipped can
+// later be copied to a written file by the kernel
+// (HostStream::WriteFromFile with Descriptor()), so a file streamed from is
+// always the one that was read: it is never opened again by name, and
+// renaming another file over it changes nothing.
 // Movable, not copyable; the descriptor is closed by Close or destruction.
 #ifndef QUILLMORE_RUNTIME_STREAMEDINPUT_H_
 #define QUILLMORE_RUNTIME_STREAMEDINPUT_H_
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +46,12 @@ class StreamedInput {
 
   explicit operator bool() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
+  // True when the file opened was the file named itself on disk (no link
+  // followed, not a layer's stand-in), the status its open gave in info.
+  bool OpenedDirectly(struct stat& info) const {
+    info = openedInfo_;
+    return openedDirectly_;
+  }
   // The open descriptor, for copying parts of the file; -1 when closed.
   int Descriptor() const { return fd_; }
 
@@ -96,6 +105,8 @@ class StreamedInput {
   // Where a read met the end of the file (a read there gave nothing): no
   // read at or past it asks the system again.
   int64_t end_ = INT64_MAX;
+  bool openedDirectly_ = false;
+  struct stat openedInfo_ {};
 };
 
 }  // namespace quillmore
