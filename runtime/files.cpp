@@ -302,7 +302,7 @@ int HostStream::Close() {
     if (result == Replacement::Result::Ready) {
       if (save_ != nullptr) {
         // The transaction renames it with the other files, or removes it.
-        save_->Stage(replacement_->temporary(), replacement_->target());
+        save_->Stage(replacement_->temporary(), replacement_->target(), replacement_->sums());
         replacement_->HandOver();
       } else if (!replacement_->RenameNow()) {
         WriteFailure(replacement_->failedOperation());

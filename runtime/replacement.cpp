@@ -201,7 +201,31 @@ bool Replacement::Fail(const char* operation) {
   return false;
 }
 
+void Replacement::SumOld(int64_t upTo) {
+  if (!oldStarted_) {
+    // The bytes before upTo equal the new ones, which were summed already.
+    oldSum_ = newKnown_ && newSum_.size() == upTo ? newSum_ : RunningChecksum{};
+  }
+  oldStarted_ = true;
+  if (scratch_ == nullptr) scratch_ = std::make_unique_for_overwrite<unsigned char[]>(kPiece);
+  while (oldSum_.size() < oldSize_) {
+    std::size_t piece = static_cast<std::size_t>(
+        std::min<int64_t>(oldSize_ - oldSum_.size(), static_cast<int64_t>(kPiece)));
+    ssize_t got = ::pread(oldFd_, scratch_.get(), piece, oldSum_.size());
+    if (got < 0 && errno == EINTR) continue;
+    // Not as long as it was: the save reads the file itself for its sum.
+    if (got <= 0) return;
+    oldSum_.Add(scratch_.get(), static_cast<std::size_t>(got));
+  }
+  oldKnown_ = oldSum_.size() == oldSize_;
+}
+
 bool Replacement::Diverge(int64_t upTo) {
+  if (oldFd_ >= 0) {
+    int error = errno;
+    SumOld(upTo);
+    errno = error;
+  }
   std::string pattern = target_ + kTemporaryInfix + std::string(kTemporarySuffixLength, 'X');
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return Fail("create a temporary file for");
@@ -237,6 +261,8 @@ bool Replacement::Diverge(int64_t upTo) {
 }
 
 bool Replacement::Write(const unsigned char* bytes, std::size_t n, int64_t at) {
+  // Bytes out of order: the temporary file is read for its sum.
+  if (at != newSum_.size()) newKnown_ = false;
   if (comparing_ && at == same_ && at + static_cast<int64_t>(n) <= oldSize_) {
     if (scratch_ == nullptr) scratch_ = std::make_unique_for_overwrite<unsigned char[]>(kPiece);
     std::size_t equal = 0;
@@ -246,16 +272,26 @@ bool Replacement::Write(const unsigned char* bytes, std::size_t n, int64_t at) {
       if (got < 0 && errno == EINTR) continue;
       if (got != static_cast<ssize_t>(piece) ||
           std::memcmp(scratch_.get(), bytes + equal, piece) != 0) {
+        // What the compare read of the target is summed once: the bytes
+        // up to the piece equal the new ones.
+        if (got == static_cast<ssize_t>(piece) && newKnown_ && newSum_.size() == at) {
+          oldSum_ = newSum_;
+          oldSum_.Add(bytes, equal);
+          oldSum_.Add(scratch_.get(), piece);
+          oldStarted_ = true;
+        }
         break;
       }
       equal += piece;
     }
     if (equal == n) {
       same_ += static_cast<int64_t>(n);
+      if (newKnown_) newSum_.Add(bytes, n);
       return true;
     }
   }
   if (comparing_ && !Diverge(same_)) return false;
+  if (newKnown_) newSum_.Add(bytes, n);
   for (std::size_t done = 0; done < n;) {
     ssize_t put =
         System().Write(target_, fd_, bytes + done, n - done, at + static_cast<int64_t>(done));
@@ -270,6 +306,8 @@ bool Replacement::Write(const unsigned char* bytes, std::size_t n, int64_t at) {
 }
 
 bool Replacement::CopyFrom(int fd, int64_t offset, int64_t n, int64_t at) {
+  // Bytes that never pass through here: the temporary file is read for its sum.
+  newKnown_ = false;
   // Bytes of the target itself, to where they already are.
   if (comparing_ && at == same_ && offset == at && at + n <= oldSize_ && SameFile(fd, oldFd_)) {
     same_ += n;
@@ -311,6 +349,11 @@ bool Replacement::RenameNow() {
   ForgetPendingTemporary(temporary_);
   temporary_.clear();
   return true;
+}
+
+ReplacementSums Replacement::sums() const {
+  return ReplacementSums{exists_,   oldKnown_,      oldSum_.size(), oldSum_.value(),
+                         newKnown_, newSum_.size(), newSum_.value()};
 }
 
 void Replacement::HandOver() { temporary_.clear(); }

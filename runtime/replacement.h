@@ -23,6 +23,15 @@
 // The target is judged on what was opened (runtime/linkrule.h): a link to
 // nothing, or one a root run may not follow, ends the run; the temporary
 // file of a new file is given its directory's owner (runtime/ownership.h).
+//
+// A replacement knows the length and checksum (runtime/checksum.h) of the
+// contents it wrote and, for a target that existed, of the target's, from
+// the bytes it already had in hand: the new bytes as they are given (the
+// compared ones included), and the old bytes the compare read, the rest of
+// the target read once where the compare stopped early. A save's commit
+// record takes them from there (ReplacementSums); where the bytes did not
+// all pass through (written out of order, copied from a file), the sum is
+// not known and the file itself is read for it.
 #ifndef QUILLMORE_RUNTIME_REPLACEMENT_H_
 #define QUILLMORE_RUNTIME_REPLACEMENT_H_
 
@@ -33,7 +42,20 @@
 #include <memory>
 #include <string>
 
+#include "runtime/checksum.h"
+
 namespace quillmore {
+
+// What a replacement knows of the old and new contents (see above).
+struct ReplacementSums {
+  bool existed = false;   // the target existed when it was opened
+  bool oldKnown = false;  // oldSize and oldSum are the target's
+  int64_t oldSize = 0;
+  uint64_t oldSum = 0;
+  bool newKnown = false;  // newSize and newSum are the temporary file's
+  int64_t newSize = 0;
+  uint64_t newSum = 0;
+};
 
 class Replacement {
  public:
@@ -66,6 +88,9 @@ class Replacement {
   Result Finish();
   // The temporary file of a Ready replacement.
   const std::string& temporary() const { return temporary_; }
+  // The contents' lengths and checksums, as far as known (a Ready
+  // replacement).
+  ReplacementSums sums() const;
   // Renames a Ready temporary file over the target now; on failure it is
   // removed (errno, failedOperation()).
   bool RenameNow();
@@ -79,6 +104,8 @@ class Replacement {
  private:
   // Makes the temporary file, holding the first upTo bytes of the target.
   bool Diverge(int64_t upTo);
+  // Completes the target's checksum once the compare stops at upTo.
+  void SumOld(int64_t upTo);
   bool Fail(const char* operation);
 
   std::string target_;
@@ -92,6 +119,14 @@ class Replacement {
   int64_t same_ = 0;  // the new contents' first same_ bytes equal the target's
   unsigned long links_ = 0;
   std::unique_ptr<unsigned char[]> scratch_;
+  // The new contents given so far, while they came in order.
+  RunningChecksum newSum_;
+  bool newKnown_ = true;
+  // The target's contents, once the compare stopped (oldStarted_: from
+  // the compare's own reads).
+  RunningChecksum oldSum_;
+  bool oldStarted_ = false;
+  bool oldKnown_ = false;
   const char* failedOperation_ = "write";
 };
 

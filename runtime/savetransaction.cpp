@@ -31,6 +31,7 @@ struct StagedFile {
   std::string target;
   std::string backup;  // the hard link's name where exchanging fails
   std::string directory;
+  ReplacementSums known;  // what the replacement knew of the contents
   bool existed = false;
   int64_t oldSize = 0;
   uint64_t oldSum = 0;
@@ -157,7 +158,8 @@ HostStream SaveTransaction::OpenReplaced(const char* name) {
   return stream;
 }
 
-void SaveTransaction::Stage(const std::string& temporary, const std::string& target) {
+void SaveTransaction::Stage(const std::string& temporary, const std::string& target,
+                            const ReplacementSums& sums) {
   Require(state_ == State::Staged);
   for (auto it = files_.begin(); it != files_.end(); ++it) {
     if (it->target == target) {
@@ -172,21 +174,36 @@ void SaveTransaction::Stage(const std::string& temporary, const std::string& tar
   StagedFile& file = files_.emplace_back();
   file.temporary = temporary;
   file.target = target;
+  file.known = sums;
 }
 
 bool SaveTransaction::Prepare() {
   for (std::size_t i = recorded_; i < files_.size(); ++i) {
     StagedFile& file = files_[i];
+    const ReplacementSums& known = file.known;
+    // A replacement that summed the new bytes opened the target, and knows
+    // whether it existed.
     struct stat info;
-    if (CertainlyAbsent(file.target)) {
+    if (known.newKnown) {
+      file.existed = known.existed;
+    } else if (CertainlyAbsent(file.target)) {
       file.existed = false;
       errno = ENOENT;
     } else {
       file.existed = ::lstat(file.target.c_str(), &info) == 0;
     }
-    if ((!file.existed && errno != ENOENT) ||
-        (file.existed && !FingerprintFile(file.target, file.oldSize, file.oldSum)) ||
-        !FingerprintFile(file.temporary, file.newSize, file.newSum)) {
+    if (known.newKnown && file.existed && known.oldKnown) {
+      file.oldSize = known.oldSize;
+      file.oldSum = known.oldSum;
+    }
+    if (known.newKnown) {
+      file.newSize = known.newSize;
+      file.newSum = known.newSum;
+    }
+    if ((!known.newKnown && !file.existed && errno != ENOENT) ||
+        (file.existed && !(known.newKnown && known.oldKnown) &&
+         !FingerprintFile(file.target, file.oldSize, file.oldSum)) ||
+        (!known.newKnown && !FingerprintFile(file.temporary, file.newSize, file.newSum))) {
       ReportError("cannot replace '%s': %s", file.target.c_str(), std::strerror(errno));
       return false;
     }
