@@ -317,7 +317,7 @@ bool Replacement::CopyFrom(int fd, int64_t offset, int64_t n, int64_t at) {
   return CopyBetweenFiles(fd, offset, fd_, at, n, target_) || Fail("write");
 }
 
-Replacement::Result Replacement::Finish() {
+Replacement::Result Replacement::Finish(bool keepOpen) {
   if (comparing_ && same_ == oldSize_) {
     ::close(oldFd_);
     oldFd_ = -1;
@@ -330,6 +330,7 @@ Replacement::Result Replacement::Finish() {
     Fail("sync");
     return Result::Failed;
   }
+  if (keepOpen) return Result::Ready;
   bool closed = System().Close(target_, fd_) == 0;
   fd_ = -1;
   if (!closed) {

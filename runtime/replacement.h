@@ -84,8 +84,16 @@ class Replacement {
   bool CopyFrom(int fd, int64_t offset, int64_t n, int64_t at);
   // Ends the writing: Unchanged when the new contents are the target's
   // (nothing was written), Ready when the temporary file holds them, synced
-  // and closed, Failed otherwise (errno, failedOperation()).
-  Result Finish();
+  // and closed (with keepOpen synced and still open), Failed otherwise
+  // (errno, failedOperation()).
+  Result Finish(bool keepOpen = false);
+  // The open temporary file of a replacement finished with keepOpen, now
+  // the caller's to close.
+  int ReleaseDescriptor() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // The temporary file of a Ready replacement.
   const std::string& temporary() const { return temporary_; }
   // The contents' lengths and checksums, as far as known (a Ready
