@@ -111,9 +111,18 @@ class Replacement {
 
  private:
   // Makes the temporary file, holding the first upTo bytes of the target.
-  bool Diverge(int64_t upTo);
-  // Completes the target's checksum once the compare stops at upTo.
-  void SumOld(int64_t upTo);
+  // Where a write's compare stopped there, the target's bytes it read are
+  // the write's first equalSize bytes (at equal) and piece bytes of
+  // scratch_ after them.
+  bool Diverge(int64_t upTo, const unsigned char* equal = nullptr, std::size_t equalSize = 0,
+               std::size_t piece = 0);
+  // Takes both sums as far as the compare stopped at upTo (see Diverge),
+  // reading the target's other bytes once.
+  void SumAtDivergence(int64_t upTo, const unsigned char* equal, std::size_t equalSize,
+                       std::size_t piece);
+  // Continues sum with the target's bytes up to to; false where they could
+  // not all be read.
+  bool SumTarget(RunningChecksum& sum, int64_t to);
   bool Fail(const char* operation);
 
   std::string target_;
@@ -127,13 +136,13 @@ class Replacement {
   int64_t same_ = 0;  // the new contents' first same_ bytes equal the target's
   unsigned long links_ = 0;
   std::unique_ptr<unsigned char[]> scratch_;
-  // The new contents given so far, while they came in order.
-  RunningChecksum newSum_;
+  // The new contents while they come in order (given_ bytes so far), summed
+  // once they differ from the target's (the equal bytes before are summed
+  // then), and the target's, once the compare stopped.
   bool newKnown_ = true;
-  // The target's contents, once the compare stopped (oldStarted_: from
-  // the compare's own reads).
+  int64_t given_ = 0;
+  RunningChecksum newSum_;
   RunningChecksum oldSum_;
-  bool oldStarted_ = false;
   bool oldKnown_ = false;
   const char* failedOperation_ = "write";
 };
