@@ -329,15 +329,13 @@ void Replacement::SumAtDivergence(int64_t upTo, const unsigned char* equal, std:
 bool Replacement::Diverge(int64_t upTo, const unsigned char* equal, std::size_t equalSize,
                           std::size_t piece) {
   if (oldFd_ >= 0) SumAtDivergence(upTo, equal, equalSize, piece);
-  // The temporary file is made with the mode it is to have where the
-  // system gives exactly that (no set-id bits, none the mask takes, no
-  // default ACL); else it is made private and given its mode after its
-  // owner.
-  mode_t mode = exists_ ? (old_.st_mode & 07777) : 0666;
-  bool setMode = MayHaveDefaultAcl(DirectoryOf(target_)) ||
-                 (exists_ && ((mode & 07000) != 0 || (mode & CreationMask()) != 0));
+  // The temporary file of a new file is made with 0666, less the mask as
+  // the system applies it, unless a default ACL of the directory would
+  // give it other modes; any other is made private and given its mode
+  // after its owner.
+  bool setMode = exists_ || MayHaveDefaultAcl(DirectoryOf(target_));
   std::string pattern = target_ + kTemporaryInfix + std::string(kTemporarySuffixLength, 'X');
-  int fd = CreateTemporary(pattern, setMode ? 0600 : mode);
+  int fd = CreateTemporary(pattern, setMode ? 0600 : 0666);
   if (fd < 0) return Fail("create a temporary file for");
   NoteNameMade(pattern);
   ReplacementState& state = State();
@@ -359,8 +357,9 @@ bool Replacement::Diverge(int64_t upTo, const unsigned char* equal, std::size_t 
       (void)::fchown(fd, static_cast<uid_t>(-1), old_.st_gid);
     }
   }
-  if (setMode && System().SetMode(target_, fd, exists_ ? mode : 0666 & ~CreationMask()) != 0) {
-    return Fail("set the mode of");
+  if (setMode) {
+    mode_t mode = exists_ ? (old_.st_mode & 07777) : 0666 & ~CreationMask();
+    if (System().SetMode(target_, fd, mode) != 0) return Fail("set the mode of");
   }
   bool copied = upTo == 0 || CopyBetweenFiles(oldFd_, 0, fd_, 0, upTo, target_);
   if (oldFd_ >= 0) ::close(oldFd_);
