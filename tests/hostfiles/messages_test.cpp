@@ -468,13 +468,9 @@ bool FailEveryOpen(IoOperation operation, const std::string&) {
 // written with (the same file once renamed): no open of the file is made
 // for the count, through the save as without one.
 TEST_F(MessagesTest, ANewPointerFileIsCountedWithoutBeingOpenedAgain) {
-  constexpr SaveSteps kSteps = {
-      .describe = DescribeQueuedMessages,
-      .beforeCommit = WriteQueuedMessages,
-      .afterCommit = CountQueuedMessages,
-      .written = QueuedMessagesWritten,
-      .takeBack = TakeBackQueuedMessages,
-  };
+  // The save's steps that write and count the pair.
+  constexpr SaveSteps kSteps = {.beforeCommit = WriteQueuedMessages,
+                                .afterCommit = CountQueuedMessages};
   for (bool throughSave : {true, false}) {
     SCOPED_TRACE(throughSave ? "through the save" : "delivered at once");
     ::unlink(Pointers().c_str());
