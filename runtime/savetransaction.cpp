@@ -1,7 +1,6 @@
 #include "runtime/savetransaction.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +8,6 @@
 #include <cstring>
 
 #include "runtime/diagnostics.h"
-#include "runtime/directorylisting.h"
 #include "runtime/filesystem.h"
 #include "runtime/lookup.h"
 #include "runtime/openfiles.h"
@@ -31,7 +29,7 @@ struct StagedFile {
   std::string target;
   std::string backup;  // the hard link's name where exchanging fails
   std::string directory;
-  ReplacementSums known;  // what the replacement knew of the contents
+  ReplacementSums known;  // what its replacement knew of the target and the contents
   bool existed = false;
   int64_t oldSize = 0;
   uint64_t oldSum = 0;
@@ -180,28 +178,15 @@ void SaveTransaction::Stage(const std::string& temporary, const std::string& tar
 bool SaveTransaction::Prepare() {
   for (std::size_t i = recorded_; i < files_.size(); ++i) {
     StagedFile& file = files_[i];
+    // What the replacement did not take from the bytes it had is read from
+    // the files.
     const ReplacementSums& known = file.known;
-    // A replacement that summed the new bytes opened the target, and knows
-    // whether it existed.
-    struct stat info;
-    if (known.newKnown) {
-      file.existed = known.existed;
-    } else if (CertainlyAbsent(file.target)) {
-      file.existed = false;
-      errno = ENOENT;
-    } else {
-      file.existed = ::lstat(file.target.c_str(), &info) == 0;
-    }
-    if (known.newKnown && file.existed && known.oldKnown) {
-      file.oldSize = known.oldSize;
-      file.oldSum = known.oldSum;
-    }
-    if (known.newKnown) {
-      file.newSize = known.newSize;
-      file.newSum = known.newSum;
-    }
-    if ((!known.newKnown && !file.existed && errno != ENOENT) ||
-        (file.existed && !(known.newKnown && known.oldKnown) &&
+    file.existed = known.existed;
+    file.oldSize = known.oldSize;
+    file.oldSum = known.oldSum;
+    file.newSize = known.newSize;
+    file.newSum = known.newSum;
+    if ((file.existed && !known.oldKnown &&
          !FingerprintFile(file.target, file.oldSize, file.oldSum)) ||
         (!known.newKnown && !FingerprintFile(file.temporary, file.newSize, file.newSum))) {
       ReportError("cannot replace '%s': %s", file.target.c_str(), std::strerror(errno));

@@ -107,8 +107,7 @@ class SaveTransaction {
   // new contents (what it does not know is read from the files for the
   // record). A second staging of the same target supersedes the first (its
   // temporary file is removed). REQUIRES: Staged.
-  void Stage(const std::string& temporary, const std::string& target,
-             const ReplacementSums& sums = ReplacementSums{});
+  void Stage(const std::string& temporary, const std::string& target, const ReplacementSums& sums);
   // Learns what the record needs of the files staged since it was written.
   bool Prepare();
   // Writes the record of the staged files and of the pair (nothing when
