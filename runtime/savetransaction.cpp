@@ -260,9 +260,12 @@ int SaveTransaction::Land() {
 
 int SaveTransaction::Finish() {
   // With reports, their count was the commit point; without, the record's
-  // removal is.
+  // removal is, and only then must the removal reach the disk before the run
+  // ends. After the count a removal lost to a power cut leaves the record of
+  // a save that landed and was counted: the next run finishes its clean-up,
+  // as after a run stopped right before the removal.
   if (pair_.present) state_ = State::Committed;
-  if (recordWritten_ && !RemoveCommitRecord(recordPath_, true)) {
+  if (recordWritten_ && !RemoveCommitRecord(recordPath_, !pair_.present)) {
     int error = errno;
     if (!pair_.present) {
       ReportError("cannot remove the commit record '%s': %s", recordPath_.c_str(),
