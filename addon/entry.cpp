@@ -204,7 +204,7 @@ int RunQuillmore(int count, char* const* elements) {
   if (MessagesRefused()) ReportFatal("%s", kReportsRefusedMessage);
   FlushLog();
   if (!SaveGameData()) ReportFatal(" Cannot save host data.");
-  RuntimeStop();
+  RuntimeStopAtExit();
   FlushLog();
   ExitIfSignalledDuringSave();
   return 0;
