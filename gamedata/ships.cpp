@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
+#include <utility>
 
 #include "config/hostconfig.h"
 #include "gamedata/recordrun.h"
@@ -56,38 +58,91 @@ constexpr auto kShipFields = ExpandFields<44>({
     {offsetof(ShipRecord, money), FieldInt16},
 });
 
+// The table is decoded from the file's bytes when it is first needed (by
+// an accessor, or by the save of a file that must be written): a run that
+// leaves the file in place and asks only which ships exist never decodes
+// it, nor takes its zero-filled block. The load checks what a decode
+// would find (the leading word, the whole records, the blank records the
+// save would write) and keeps the file; the decode then stores each record
+// of an existing ship as the load stored it before.
 struct ShipsState {
-  ShipRecord ships[kMaxShips];  // ship s at ships[s - 1]
+  ~ShipsState() { MemFree(ships); }
+
+  // Ship s at ships[s - 1]; nullptr until first decoded.
+  ShipRecord* ships = nullptr;
+  // The file of the last load whose records the table does not hold yet
+  // (closed once they are decoded): pendingRecords whole records after the
+  // leading word, at pendingBytes.
+  HostStream pending;
+  const unsigned char* pendingBytes = nullptr;
+  int pendingRecords = 0;
   // Set by a complete read; the file is never written from a table that
   // does not hold what the file held.
-  bool fileRead;
+  bool fileRead = false;
   // No setter changes the table, so it holds what the load read. Set when
   // the file is what the save writes from it: a leading word and exactly
   // `records` whole records, each absent ship the save's blank record, no
   // byte more (a save with this leading word and count leaves it as it is).
-  bool canonical;
-  uint16_t leadingWord;
-  int records;
-  LoadedFile file;
+  bool canonical = false;
+  uint16_t leadingWord = 0;
+  int records = 0;
+  LoadedFile file{};
 };
 
 using ShipLayout = FixedLayout<kShipFields>;
 
+// Where a record holds its owner: the field after the 2-byte number.
+constexpr std::size_t kOwnerAt = 2;
+static_assert(kShipFields[1].member == offsetof(ShipRecord, owner) &&
+              kShipFields[1].kind == FieldInt16Wide && FieldWidth(kShipFields[0]) == kOwnerAt);
+
 // nullptr until first use; releasing it forgets the read as well.
 using ShipTable = RuntimeStorage<ShipsState>;
 
+// The record of ship s in the pending file. REQUIRES: s <= pendingRecords.
+const unsigned char* PendingRecord(const ShipsState& state, int s) {
+  return state.pendingBytes + 2 + static_cast<std::size_t>(s - 1) * ShipLayout::kSize;
+}
+
+// The table with every read stored, the pending file decoded into it now.
+ShipRecord* Decoded(ShipsState& state) {
+  if (state.ships == nullptr) state.ships = MemCallocArray<ShipRecord>(kMaxShips);
+  if (state.pending) {
+    ShipRecord scratch{};  // a complete decode sets every member
+    for (int s = 1; s <= state.pendingRecords; ++s) {
+      ShipLayout::Decode(&scratch, std::span<const unsigned char, ShipLayout::kSize>(
+                                       PendingRecord(state, s), ShipLayout::kSize));
+      // A record without an owner leaves what an earlier read stored.
+      if (scratch.owner != 0) state.ships[s - 1] = scratch;
+    }
+    state.pending.Close();
+    state.pendingBytes = nullptr;
+    state.pendingRecords = 0;
+  }
+  return state.ships;
+}
+
 // The ship table, or nullptr before any read.
-const ShipRecord* Ships() {
-  const ShipsState* state = ShipTable::Get();
-  return state != nullptr ? state->ships : nullptr;
+ShipRecord* Ships() {
+  ShipsState* state = ShipTable::Get();
+  return state != nullptr ? Decoded(*state) : nullptr;
+}
+
+// Whether ship s (1 to 999) exists: told by its owner, read from the
+// pending file while nothing is decoded (nothing earlier is then stored).
+bool Present(ShipsState& state, int s) {
+  if (state.ships == nullptr) {
+    return s <= state.pendingRecords && GetLE16(PendingRecord(state, s) + kOwnerAt) != 0;
+  }
+  return Decoded(state)[s - 1].owner != 0;
 }
 
 // The number of records the save writes.
-int RecordsToWrite(const ShipRecord* ships) {
+int RecordsToWrite(ShipsState& state) {
   // NumShips is at most 999 in a valid configuration; the table bounds it anyway.
   int count = std::clamp<int>(HostOptionU16("NumShips"), kMinShipRecords, kMaxShips);
   for (int s = count + 1; s <= kMaxShips; ++s) {
-    if (ships[s - 1].owner != 0) return kMaxShips;
+    if (Present(state, s)) return kMaxShips;
   }
   return count;
 }
@@ -109,64 +164,62 @@ int LoadShipsFile(uint16_t& leadingWord) {
       OpenInputFile(kShipsFile, FilePlace::Game, OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
   ShipsState& state = ShipTable::Ensure();
-  ShipRecord* ships = state.ships;
-  int result = 1;
-  using Layout = FixedLayout<kShipFields>;
-  // The file's bytes, held by the stream: what an absent ship's record holds.
-  std::size_t held = 0;
-  const unsigned char* bytes = stream.ReadInPlace(static_cast<std::size_t>(stream.Length()), held);
-  stream.Seek(0);
-  RunReader<HostStream> run(stream, 2 + kMaxShips * Layout::kSize);
-  if (!run.ReadLE16(leadingWord)) result = 0;
-  int position = 1;
-  ShipRecord scratch{};  // a complete read sets every member
-  bool canonical = bytes != nullptr;
-  for (; position <= kMaxShips; ++position) {
-    if (!run.Read<kShipFields>(&scratch)) {
-      // A file of 500 to 998 records normally ends here.
-      if (position <= kMinShipRecords) result = 0;
-      break;
-    }
-    if (scratch.owner != 0) {
-      ships[position - 1] = scratch;
-    } else if (canonical) {
-      // A ship an earlier read left in the table is written where the file has none.
-      canonical = ships[position - 1].owner == 0 &&
-                  IsBlankRecord(bytes + 2 + (position - 1) * ShipLayout::kSize, ShipLayout::kSize,
-                                static_cast<uint16_t>(position));
-    }
+  // A ship an earlier read stored stays where this file has none: those
+  // reads are in the table first.
+  const ShipRecord* earlier = state.pending ? Decoded(state) : state.ships;
+  // The file's bytes, held by the stream (a read stream holds them all).
+  std::size_t size = 0;
+  const unsigned char* bytes = stream.ReadInPlace(static_cast<std::size_t>(stream.Length()), size);
+  Require(bytes != nullptr);
+  // A leading word cut short keeps the byte that arrived.
+  leadingWord = size >= 2 ? GetLE16(bytes) : size == 1 ? bytes[0] : 0;
+  int records =
+      size >= 2 ? static_cast<int>(std::min<std::size_t>(kMaxShips, (size - 2) / ShipLayout::kSize))
+                : 0;
+  // A file of 500 to 998 records normally ends with a whole record.
+  int result = records >= kMinShipRecords ? 1 : 0;
+  bool canonical = true;
+  for (int s = 1; s <= records && canonical; ++s) {
+    const unsigned char* record = bytes + 2 + static_cast<std::size_t>(s - 1) * ShipLayout::kSize;
+    if (GetLE16(record + kOwnerAt) != 0) continue;
+    // A ship an earlier read left in the table is written where the file has none.
+    canonical = (earlier == nullptr || earlier[s - 1].owner == 0) &&
+                IsBlankRecord(record, ShipLayout::kSize, static_cast<uint16_t>(s));
   }
   // A file too short for its leading word is short for its records too:
   // it is told once.
   if (result == 0) {
     ReportError("Can't read file '%s'", kShipsFile);
-    constexpr int64_t kRecordSize = Layout::kSize;
+    constexpr int64_t kRecordSize = ShipLayout::kSize;
     ReportShortFile(stream.path(), stream.Length(), 2 + kMinShipRecords * kRecordSize,
                     "a 2-byte leading word and at least " +
                         RecordsOf(kMinShipRecords, "ship records", kRecordSize));
   }
   if (BinaryConfigUsed()) {
-    SetHostOptionU16("NumShips", position > kMinShipRecords + 1 ? kMaxShips : kMinShipRecords);
+    SetHostOptionU16("NumShips", records > kMinShipRecords ? kMaxShips : kMinShipRecords);
   }
-  state.records = position - 1;
+  state.records = records;
   state.leadingWord = leadingWord;
   state.canonical = result == 1 && canonical &&
                     stream.Length() == 2 + int64_t{state.records} * int64_t{ShipLayout::kSize};
   state.file = LoadedFileOf(stream, kShipsFile);
-  stream.Close();
+  // The records that arrived are stored even after a short file.
+  state.pending = std::move(stream);
+  state.pendingBytes = bytes;
+  state.pendingRecords = records;
   state.fileRead = result == 1;
   return result;
 }
 
 int SaveShipsFile(SaveTransaction& save, uint16_t leadingWord) {
-  const ShipsState* state = ShipTable::Get();
+  ShipsState* state = ShipTable::Get();
   if (state == nullptr || !state->fileRead) {
     ReportError("Cannot write ships file without first reading it.\n");
     return 0;
   }
-  const ShipRecord* ships = state->ships;
-  int count = RecordsToWrite(ships);
+  int count = RecordsToWrite(*state);
   if (MayStay(*state, leadingWord, count) && LeaveInPlace(kShipsFile, state->file)) return 1;
+  const ShipRecord* ships = Decoded(*state);
   HostStream stream = save.OpenReplaced(kShipsFile);
   auto report = [] { ReportError("Can't write to file '%s'", kShipsFile); };
   int result = 1;
@@ -185,15 +238,18 @@ int SaveShipsFile(SaveTransaction& save, uint16_t leadingWord) {
 }
 
 bool ShipsFileMayStay(uint16_t leadingWord) {
-  const ShipsState* state = ShipTable::Get();
+  ShipsState* state = ShipTable::Get();
   return state != nullptr && state->fileRead &&
-         MayStay(*state, leadingWord, RecordsToWrite(state->ships));
+         MayStay(*state, leadingWord, RecordsToWrite(*state));
 }
+
+const ShipRecord* ShipRecords() { return Ships(); }
 
 int ShipExists(int s) {
   // Asking about a ship before any read does not create the table.
-  if (s < 1 || s > kMaxShips || Ships() == nullptr) return 0;
-  return Ships()[s - 1].owner != 0 ? 1 : 0;
+  ShipsState* state = ShipTable::Get();
+  if (s < 1 || s > kMaxShips || state == nullptr) return 0;
+  return Present(*state, s) ? 1 : 0;
 }
 
 int ShipGetOwner(int s) {
@@ -213,8 +269,14 @@ int ShipGetMission(int s) {
 
 ShipSet ExistingShips() {
   ShipSet exists{};
-  const ShipRecord* ships = Ships();
-  if (ships == nullptr) return exists;
+  ShipsState* state = ShipTable::Get();
+  if (state == nullptr) return exists;
+  if (state->ships == nullptr) {
+    for (int s = 1; s <= state->pendingRecords; ++s)
+      exists[s] = GetLE16(PendingRecord(*state, s) + kOwnerAt) != 0;
+    return exists;
+  }
+  const ShipRecord* ships = Decoded(*state);
   for (int s = 1; s <= kMaxShips; ++s) exists[s] = ships[s - 1].owner != 0;
   return exists;
 }

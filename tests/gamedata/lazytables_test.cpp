@@ -17,7 +17,12 @@
 
 #include "gamedata/codec.h"
 #include "gamedata/minefields.h"
+#include "gamedata/recordrun.h"
+#include "gamedata/ships.h"
+#include "gamedata/starbases.h"
+#include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
+#include "runtime/files.h"
 #include "sample/samplegame.h"
 #include "tests/support/module_test.h"
 #include "tests/support/testing.h"
@@ -69,6 +74,36 @@ std::vector<SampleOptions> SampleGames() {
   return {small, crowded, MaximalSampleOptions()};
 }
 
+// Every damaged copy of one file of records after lead bytes: trailing
+// bytes, cut to nothing, inside the first, a middle and the last records,
+// at and about the 500th record, and at its end.
+std::vector<Damage> DamagesOf(const std::string& name, std::size_t recordSize,
+                              std::size_t lead = 0) {
+  std::vector<Damage> damages;
+  for (std::size_t extra : {std::size_t{1}, std::size_t{2}, recordSize + 3}) {
+    damages.push_back({"appended", [name, extra](const std::string& directory) {
+                         Append(directory + "/" + name, extra);
+                       }});
+  }
+  for (std::size_t length :
+       {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, lead + recordSize - 1,
+        lead + recordSize, lead + recordSize + 1, lead + 37 * recordSize + 5,
+        lead + 499 * recordSize + 1, lead + 500 * recordSize, lead + 500 * recordSize + 1,
+        lead + 998 * recordSize}) {
+    damages.push_back({"cut", [name, length](const std::string& directory) {
+                         Cut(directory + "/" + name, length);
+                       }});
+  }
+  for (std::size_t fromEnd : {std::size_t{1}, std::size_t{2}, recordSize - 1}) {
+    damages.push_back({"cut at the end", [name, fromEnd](const std::string& directory) {
+                         std::string path = directory + "/" + name;
+                         Bytes bytes = testing::ReadFile(path);
+                         Cut(path, bytes.size() - std::min(fromEnd, bytes.size()));
+                       }});
+  }
+  return damages;
+}
+
 class LazyTablesTest : public testing::GameDirectoryTest {
  protected:
   LazyTablesTest() : GameDirectoryTest(OnFatal::kThrow) {}
@@ -78,31 +113,6 @@ class LazyTablesTest : public testing::GameDirectoryTest {
     written.auxExtraBytes = 0;
     std::string error;
     ASSERT_EQ(WriteSampleGame(dir_.path(), written, &error), 1) << error;
-  }
-  // Every damaged copy of one file: trailing bytes, cut inside the first,
-  // a middle and the last record, and cut to nothing.
-  static std::vector<Damage> DamagesOf(const std::string& name, std::size_t recordSize) {
-    std::vector<Damage> damages;
-    for (std::size_t extra : {std::size_t{1}, std::size_t{2}, recordSize + 3}) {
-      damages.push_back({"appended", [name, extra](const std::string& directory) {
-                           Append(directory + "/" + name, extra);
-                         }});
-    }
-    for (std::size_t length :
-         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, recordSize,
-          recordSize + 1, 37 * recordSize + 5, 499 * recordSize + 1, 500 * recordSize + 1}) {
-      damages.push_back({"cut", [name, length](const std::string& directory) {
-                           Cut(directory + "/" + name, length);
-                         }});
-    }
-    for (std::size_t fromEnd : {std::size_t{1}, std::size_t{2}, recordSize - 1}) {
-      damages.push_back({"cut at the end", [name, fromEnd](const std::string& directory) {
-                           std::string path = directory + "/" + name;
-                           Bytes bytes = testing::ReadFile(path);
-                           Cut(path, bytes.size() - std::min(fromEnd, bytes.size()));
-                         }});
-    }
-    return damages;
   }
 };
 
@@ -166,6 +176,180 @@ TEST_F(LazyTablesTest, MinefieldsOfALoadNeverDecodedDoNotReachTheNext) {
   Append(File("mines.hst"), 5);
   OutputOf([] { EXPECT_EQ(LoadMinefieldsFiles(), 1); });
   ExpectMinefieldsAre(EagerMinefields(dir_.path()));
+}
+
+// A record of the file name rewritten: owner cleared (the rest kept), or
+// made the blank record the save writes for an absent object.
+Damage OwnerCleared(const std::string& name, std::size_t recordSize, int number, bool blank) {
+  return {blank ? "blanked" : "owner cleared", [=](const std::string& directory) {
+            std::string path = directory + "/" + name;
+            Bytes bytes = testing::ReadFile(path);
+            std::size_t at = 2 + static_cast<std::size_t>(number - 1) * recordSize;
+            if (bytes.size() < at + recordSize) return;
+            if (blank) {
+              std::fill(bytes.begin() + at, bytes.begin() + at + recordSize, 0);
+              PutLE16(bytes.data() + at, static_cast<uint16_t>(number));
+            } else {
+              PutLE16(bytes.data() + at + 2, 0);
+            }
+            testing::WriteFile(path, bytes);
+          }};
+}
+
+std::vector<Damage> RecordFileDamages(const std::string& name, std::size_t recordSize) {
+  std::vector<Damage> damages = {{"as written", [](const std::string&) {}},
+                                 {"missing", [name](const std::string& directory) {
+                                    std::remove((directory + "/" + name).c_str());
+                                  }}};
+  for (Damage& damage : DamagesOf(name, recordSize, 2)) damages.push_back(damage);
+  for (int number : {1, 5, 400}) {
+    damages.push_back(OwnerCleared(name, recordSize, number, false));
+    damages.push_back(OwnerCleared(name, recordSize, number, true));
+  }
+  return damages;
+}
+
+// The eager reads of "ship.hst" and "bdata.hst" as the loads made them,
+// record by record through the generic codec: a record with an owner is
+// stored, one without leaves the table as it was.
+struct EagerShips {
+  std::vector<ShipRecord> table = std::vector<ShipRecord>(kMaxShips, ShipRecord{});
+  // The load's result (-1: missing file) and its leading word.
+  int Load(const std::string& path, uint16_t& leading) {
+    HostStream stream = HostStream::OpenForReading(path);
+    if (!stream) return -1;
+    int result = ReadLE16Word(stream, leading);
+    ShipRecord scratch{};
+    for (int s = 1; s <= kMaxShips; ++s) {
+      if (!ReadRecord(kShipDescriptor, &scratch, stream)) {
+        if (s <= kMinShipRecords) result = 0;
+        break;
+      }
+      if (scratch.owner != 0) table[s - 1] = scratch;
+    }
+    return result;
+  }
+};
+
+struct EagerStarbases {
+  std::vector<StarbaseRecord> table = std::vector<StarbaseRecord>(kMaxStarbases, StarbaseRecord{});
+  int Load(const std::string& path, uint16_t& leading, uint16_t& trailing) {
+    HostStream stream = HostStream::OpenForReading(path);
+    if (!stream) return -1;
+    int result = ReadLE16Word(stream, leading);
+    StarbaseRecord scratch{};
+    for (int b = 1; b <= kMaxStarbases; ++b) {
+      if (!ReadRecord(kStarbaseDescriptor, &scratch, stream)) {
+        result = 0;
+        break;
+      }
+      if (scratch.owner != 0) table[b - 1] = scratch;
+    }
+    ReadLE16Word(stream, trailing);
+    return result;
+  }
+};
+
+// Which ships and starbases exist, asked before anything is decoded (from
+// the loaded bytes) or after.
+void ExpectShipsExistAsIn(const std::vector<ShipRecord>& table) {
+  ShipSet exists = ExistingShips();
+  EXPECT_FALSE(exists[0]);
+  for (int s = 1; s <= kMaxShips; ++s) {
+    bool expected = table[s - 1].owner != 0;
+    ASSERT_EQ(exists[s], expected) << "ship " << s;
+    ASSERT_EQ(ShipExists(s), expected ? 1 : 0) << "ship " << s;
+  }
+  EXPECT_EQ(ShipExists(0), 0);
+  EXPECT_EQ(ShipExists(kMaxShips + 1), 0);
+}
+void ExpectStarbasesExistAsIn(const std::vector<StarbaseRecord>& table) {
+  for (int b = 1; b <= kMaxStarbases; ++b) {
+    ASSERT_EQ(StarbaseExists(b), table[b - 1].owner != 0) << "starbase " << b;
+  }
+  EXPECT_FALSE(StarbaseExists(0));
+  EXPECT_FALSE(StarbaseExists(kMaxStarbases + 1));
+}
+
+// Each damaged copy is loaded over what the copies before it left (every
+// third in a fresh runtime), asked which ships exist before any decode,
+// then decoded: on every one, the lazy module and the eager reads agree.
+TEST_F(LazyTablesTest, ShipsDecodedAtFirstUseAreTheEagerDecode) {
+  EXPECT_EQ(ShipRecords(), nullptr) << "nothing before a read";
+  int step = 0;
+  for (const SampleOptions& options : SampleGames()) {
+    EagerShips eager;
+    RuntimeStart();
+    for (const Damage& damage : RecordFileDamages("ship.hst", RecordDiskSize(kShipDescriptor))) {
+      SCOPED_TRACE(std::string(damage.what) + " seed " + std::to_string(options.seed) + " step " +
+                   std::to_string(step));
+      if (++step % 3 == 0) {
+        RuntimeStart();
+        eager = EagerShips{};
+      }
+      WriteGame(options);
+      damage.apply(dir_.path());
+      uint16_t expectedWord = 0xABCD;
+      int expected = eager.Load(File("ship.hst"), expectedWord);
+      uint16_t word = 0xABCD;
+      int result = -2;
+      OutputOf([&] { result = LoadShipsFile(word); });
+      EXPECT_EQ(result, expected < 0 ? 0 : expected);
+      if (expected >= 0) {
+        EXPECT_EQ(word, expectedWord);
+      }
+      if (expected < 0 && ShipRecords() == nullptr) continue;  // no read yet: no table
+      ExpectShipsExistAsIn(eager.table);
+      // Every third is decoded before the next load, the others are not.
+      if (step % 3 != 1) continue;
+      const ShipRecord* table = ShipRecords();
+      ASSERT_NE(table, nullptr);
+      for (int s = 1; s <= kMaxShips; ++s) ASSERT_TRUE(table[s - 1] == eager.table[s - 1]) << s;
+      ExpectShipsExistAsIn(eager.table);
+    }
+    const ShipRecord* table = ShipRecords();
+    if (table == nullptr) continue;
+    for (int s = 1; s <= kMaxShips; ++s) ASSERT_TRUE(table[s - 1] == eager.table[s - 1]) << s;
+  }
+}
+
+TEST_F(LazyTablesTest, StarbasesDecodedAtFirstUseAreTheEagerDecode) {
+  EXPECT_EQ(StarbaseRecords(), nullptr) << "nothing before a load";
+  int step = 0;
+  for (const SampleOptions& options : SampleGames()) {
+    EagerStarbases eager;
+    RuntimeStart();
+    for (const Damage& damage :
+         RecordFileDamages("bdata.hst", RecordDiskSize(kStarbaseDescriptor))) {
+      SCOPED_TRACE(std::string(damage.what) + " seed " + std::to_string(options.seed) + " step " +
+                   std::to_string(step));
+      if (++step % 3 == 0) {
+        RuntimeStart();
+        eager = EagerStarbases{};
+      }
+      WriteGame(options);
+      damage.apply(dir_.path());
+      uint16_t expectedLeading = 0xABCD, expectedTrailing = 0xDCBA;
+      int expected = eager.Load(File("bdata.hst"), expectedLeading, expectedTrailing);
+      uint16_t leading = 0xABCD, trailing = 0xDCBA;
+      int result = -2;
+      OutputOf([&] { result = LoadStarbasesFile(leading, trailing); });
+      EXPECT_EQ(result, expected < 0 ? 0 : expected);
+      if (expected >= 0) {
+        EXPECT_EQ(leading, expectedLeading);
+        EXPECT_EQ(trailing, expectedTrailing);
+      }
+      ExpectStarbasesExistAsIn(eager.table);
+      if (step % 3 != 1) continue;
+      const StarbaseRecord* table = StarbaseRecords();
+      ASSERT_NE(table, nullptr);
+      for (int b = 1; b <= kMaxStarbases; ++b) ASSERT_TRUE(table[b - 1] == eager.table[b - 1]) << b;
+      ExpectStarbasesExistAsIn(eager.table);
+    }
+    const StarbaseRecord* table = StarbaseRecords();
+    ASSERT_NE(table, nullptr);
+    for (int b = 1; b <= kMaxStarbases; ++b) ASSERT_TRUE(table[b - 1] == eager.table[b - 1]) << b;
+  }
 }
 
 }  // namespace
