@@ -76,6 +76,8 @@ struct ShipsState {
   HostStream pending;
   const unsigned char* pendingBytes = nullptr;
   int pendingRecords = 0;
+  // The ships of the pending file (its records with an owner).
+  ShipSet pendingShips{};
   // Set by a complete read; the file is never written from a table that
   // does not hold what the file held.
   bool fileRead = false;
@@ -118,6 +120,7 @@ ShipRecord* Decoded(ShipsState& state) {
     state.pending.Close();
     state.pendingBytes = nullptr;
     state.pendingRecords = 0;
+    state.pendingShips = ShipSet{};
   }
   return state.ships;
 }
@@ -128,11 +131,11 @@ ShipRecord* Ships() {
   return state != nullptr ? Decoded(*state) : nullptr;
 }
 
-// Whether ship s (1 to 999) exists: told by its owner, read from the
-// pending file while nothing is decoded (nothing earlier is then stored).
+// Whether ship s (1 to 999) exists: told by its owner, as the load found it
+// in the pending file while nothing is decoded (nothing earlier is then stored).
 bool Present(ShipsState& state, int s) {
   if (state.ships == nullptr) {
-    return s <= state.pendingRecords && GetLE16(PendingRecord(state, s) + kOwnerAt) != 0;
+    return state.pendingShips[s];
   }
   return Decoded(state)[s - 1].owner != 0;
 }
@@ -179,9 +182,11 @@ int LoadShipsFile(uint16_t& leadingWord) {
   // A file of 500 to 998 records normally ends with a whole record.
   int result = records >= kMinShipRecords ? 1 : 0;
   bool canonical = true;
-  for (int s = 1; s <= records && canonical; ++s) {
-    const unsigned char* record = bytes + 2 + static_cast<std::size_t>(s - 1) * ShipLayout::kSize;
-    if (GetLE16(record + kOwnerAt) != 0) continue;
+  ShipSet ships{};
+  const unsigned char* record = bytes + 2;
+  for (int s = 1; s <= records; ++s, record += ShipLayout::kSize) {
+    ships[s] = GetLE16(record + kOwnerAt) != 0;
+    if (ships[s] || !canonical) continue;
     // A ship an earlier read left in the table is written where the file has none.
     canonical = (earlier == nullptr || earlier[s - 1].owner == 0) &&
                 IsBlankRecord(record, ShipLayout::kSize, static_cast<uint16_t>(s));
@@ -207,6 +212,7 @@ int LoadShipsFile(uint16_t& leadingWord) {
   state.pending = std::move(stream);
   state.pendingBytes = bytes;
   state.pendingRecords = records;
+  state.pendingShips = ships;
   state.fileRead = result == 1;
   return result;
 }
@@ -271,11 +277,7 @@ ShipSet ExistingShips() {
   ShipSet exists{};
   ShipsState* state = ShipTable::Get();
   if (state == nullptr) return exists;
-  if (state->ships == nullptr) {
-    for (int s = 1; s <= state->pendingRecords; ++s)
-      exists[s] = GetLE16(PendingRecord(*state, s) + kOwnerAt) != 0;
-    return exists;
-  }
+  if (state->ships == nullptr) return state->pendingShips;
   const ShipRecord* ships = Decoded(*state);
   for (int s = 1; s <= kMaxShips; ++s) exists[s] = ships[s - 1].owner != 0;
   return exists;
