@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <span>
 #include <utility>
 
 #include "config/hostconfig.h"
+#include "gamedata/keptrecords.h"
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
@@ -59,25 +59,19 @@ constexpr auto kShipFields = ExpandFields<44>({
 });
 
 // The table is decoded from the file's bytes when it is first needed (by
-// an accessor, or by the save of a file that must be written): a run that
-// leaves the file in place and asks only which ships exist never decodes
-// it, nor takes its zero-filled block. The load checks what a decode
-// would find (the leading word, the whole records, the blank records the
-// save would write) and keeps the file; the decode then stores each record
-// of an existing ship as the load stored it before.
-struct ShipsState {
-  ~ShipsState() { MemFree(ships); }
+// an accessor, or by the save of a file that must be written;
+// gamedata/keptrecords.h): a run that leaves the file in place and asks
+// only which ships exist never decodes it, nor takes its zero-filled
+// block. The load checks what a decode would find (the leading word, the
+// whole records, the blank records the save would write) and keeps the file.
+using KeptShips = KeptRecords<kShipFields, ShipRecord, kMaxShips>;
+using ShipLayout = KeptShips::Layout;
 
-  // Ship s at ships[s - 1]; nullptr until first decoded.
-  ShipRecord* ships = nullptr;
-  // The file of the last load whose records the table does not hold yet
-  // (closed once they are decoded): pendingRecords whole records after the
-  // leading word, at pendingBytes.
-  HostStream pending;
-  const unsigned char* pendingBytes = nullptr;
-  int pendingRecords = 0;
-  // The ships of the pending file (its records with an owner).
-  ShipSet pendingShips{};
+struct ShipsState {
+  // Ship s at [s - 1].
+  KeptShips table;
+  // The ships of the kept file, as its load found them.
+  ShipSet keptShips{};
   // Set by a complete read; the file is never written from a table that
   // does not hold what the file held.
   bool fileRead = false;
@@ -91,53 +85,21 @@ struct ShipsState {
   LoadedFile file{};
 };
 
-using ShipLayout = FixedLayout<kShipFields>;
-
-// Where a record holds its owner: the field after the 2-byte number.
-constexpr std::size_t kOwnerAt = 2;
-static_assert(kShipFields[1].member == offsetof(ShipRecord, owner) &&
-              kShipFields[1].kind == FieldInt16Wide && FieldWidth(kShipFields[0]) == kOwnerAt);
+static_assert(kShipFields[1].member == offsetof(ShipRecord, owner));
 
 // nullptr until first use; releasing it forgets the read as well.
 using ShipTable = RuntimeStorage<ShipsState>;
 
-// The record of ship s in the pending file. REQUIRES: s <= pendingRecords.
-const unsigned char* PendingRecord(const ShipsState& state, int s) {
-  return state.pendingBytes + 2 + static_cast<std::size_t>(s - 1) * ShipLayout::kSize;
-}
-
-// The table with every read stored, the pending file decoded into it now.
-ShipRecord* Decoded(ShipsState& state) {
-  if (state.ships == nullptr) state.ships = MemCallocArray<ShipRecord>(kMaxShips);
-  if (state.pending) {
-    ShipRecord scratch{};  // a complete decode sets every member
-    for (int s = 1; s <= state.pendingRecords; ++s) {
-      ShipLayout::Decode(&scratch, std::span<const unsigned char, ShipLayout::kSize>(
-                                       PendingRecord(state, s), ShipLayout::kSize));
-      // A record without an owner leaves what an earlier read stored.
-      if (scratch.owner != 0) state.ships[s - 1] = scratch;
-    }
-    state.pending.Close();
-    state.pendingBytes = nullptr;
-    state.pendingRecords = 0;
-    state.pendingShips = ShipSet{};
-  }
-  return state.ships;
-}
-
 // The ship table, or nullptr before any read.
 ShipRecord* Ships() {
   ShipsState* state = ShipTable::Get();
-  return state != nullptr ? Decoded(*state) : nullptr;
+  return state != nullptr ? state->table.Decoded() : nullptr;
 }
 
-// Whether ship s (1 to 999) exists: told by its owner, as the load found it
-// in the pending file while nothing is decoded (nothing earlier is then stored).
+// Whether ship s (1 to 999) exists: as the load found it while nothing is
+// decoded (nothing earlier is then stored), else in the table.
 bool Present(ShipsState& state, int s) {
-  if (state.ships == nullptr) {
-    return state.pendingShips[s];
-  }
-  return Decoded(state)[s - 1].owner != 0;
+  return state.table.SoFar() == nullptr ? state.keptShips[s] : state.table.Exists(s);
 }
 
 // The number of records the save writes.
@@ -169,28 +131,17 @@ int LoadShipsFile(uint16_t& leadingWord) {
   ShipsState& state = ShipTable::Ensure();
   // A ship an earlier read stored stays where this file has none: those
   // reads are in the table first.
-  const ShipRecord* earlier = state.pending ? Decoded(state) : state.ships;
+  const ShipRecord* earlier = state.table.Pending() ? state.table.Decoded() : state.table.SoFar();
   // The file's bytes, held by the stream (a read stream holds them all).
   std::size_t size = 0;
   const unsigned char* bytes = stream.ReadInPlace(static_cast<std::size_t>(stream.Length()), size);
   Require(bytes != nullptr);
-  // A leading word cut short keeps the byte that arrived.
-  leadingWord = size >= 2 ? GetLE16(bytes) : size == 1 ? bytes[0] : 0;
-  int records =
-      size >= 2 ? static_cast<int>(std::min<std::size_t>(kMaxShips, (size - 2) / ShipLayout::kSize))
-                : 0;
+  leadingWord = KeptShips::WordAt(bytes, size, 0);
+  int records = KeptShips::WholeRecords(size);
   // A file of 500 to 998 records normally ends with a whole record.
   int result = records >= kMinShipRecords ? 1 : 0;
-  bool canonical = true;
   ShipSet ships{};
-  const unsigned char* record = bytes + 2;
-  for (int s = 1; s <= records; ++s, record += ShipLayout::kSize) {
-    ships[s] = GetLE16(record + kOwnerAt) != 0;
-    if (ships[s] || !canonical) continue;
-    // A ship an earlier read left in the table is written where the file has none.
-    canonical = (earlier == nullptr || earlier[s - 1].owner == 0) &&
-                IsBlankRecord(record, ShipLayout::kSize, static_cast<uint16_t>(s));
-  }
+  bool canonical = KeptShips::OwnerlessAreBlank(bytes, records, earlier, ships.data());
   // A file too short for its leading word is short for its records too:
   // it is told once.
   if (result == 0) {
@@ -209,10 +160,8 @@ int LoadShipsFile(uint16_t& leadingWord) {
                     stream.Length() == 2 + int64_t{state.records} * int64_t{ShipLayout::kSize};
   state.file = LoadedFileOf(stream, kShipsFile);
   // The records that arrived are stored even after a short file.
-  state.pending = std::move(stream);
-  state.pendingBytes = bytes;
-  state.pendingRecords = records;
-  state.pendingShips = ships;
+  state.table.Keep(std::move(stream), bytes, records);
+  state.keptShips = ships;
   state.fileRead = result == 1;
   return result;
 }
@@ -225,7 +174,7 @@ int SaveShipsFile(SaveTransaction& save, uint16_t leadingWord) {
   }
   int count = RecordsToWrite(*state);
   if (MayStay(*state, leadingWord, count) && LeaveInPlace(kShipsFile, state->file)) return 1;
-  const ShipRecord* ships = Decoded(*state);
+  const ShipRecord* ships = state->table.Decoded();
   HostStream stream = save.OpenReplaced(kShipsFile);
   auto report = [] { ReportError("Can't write to file '%s'", kShipsFile); };
   int result = 1;
@@ -277,8 +226,8 @@ ShipSet ExistingShips() {
   ShipSet exists{};
   ShipsState* state = ShipTable::Get();
   if (state == nullptr) return exists;
-  if (state->ships == nullptr) return state->pendingShips;
-  const ShipRecord* ships = Decoded(*state);
+  if (state->table.SoFar() == nullptr) return state->keptShips;
+  const ShipRecord* ships = state->table.Decoded();
   for (int s = 1; s <= kMaxShips; ++s) exists[s] = ships[s - 1].owner != 0;
   return exists;
 }

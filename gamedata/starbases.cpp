@@ -1,10 +1,9 @@
 #include "gamedata/starbases.h"
 
-#include <algorithm>
 #include <cstddef>
-#include <span>
 #include <utility>
 
+#include "gamedata/keptrecords.h"
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
@@ -40,24 +39,17 @@ constexpr auto kStarbaseFields = ExpandFields<78>({
 });
 
 // The table is decoded from the file's bytes when it is first needed (by
-// an accessor, or by the save of a file that must be written): a run that
-// leaves the file in place never decodes it, nor takes its zero-filled
-// block. The load checks what a decode would find (the words, the 500
-// whole records, the blank records the save would write) and keeps the
-// file; the decode then stores each record of an existing starbase as the
-// load stored it before.
-struct StarbasesState {
-  ~StarbasesState() { MemFree(bases); }
+// an accessor, or by the save of a file that must be written;
+// gamedata/keptrecords.h): a run that leaves the file in place never
+// decodes it, nor takes its zero-filled block. The load checks what a
+// decode would find (the words, the 500 whole records, the blank records
+// the save would write) and keeps the file.
+using KeptStarbases = KeptRecords<kStarbaseFields, StarbaseRecord, kMaxStarbases>;
+using StarbaseLayout = KeptStarbases::Layout;
 
-  // Starbase b at bases[b - 1], all zero where the file supplied no
-  // starbase; nullptr until first decoded.
-  StarbaseRecord* bases = nullptr;
-  // The file of the last load whose records the table does not hold yet
-  // (closed once they are decoded): pendingRecords whole records after the
-  // leading word, at pendingBytes.
-  HostStream pending;
-  const unsigned char* pendingBytes = nullptr;
-  int pendingRecords = 0;
+struct StarbasesState {
+  // Starbase b at [b - 1], all zero where the file supplied no starbase.
+  KeptStarbases table;
   // Set by a complete read; the file is never written from a table that
   // does not hold what the file held.
   bool fileRead = false;
@@ -71,13 +63,7 @@ struct StarbasesState {
   LoadedFile file{};
 };
 
-using StarbaseLayout = FixedLayout<kStarbaseFields>;
-
-// Where a record holds its owner: the field after the 2-byte number.
-constexpr std::size_t kOwnerAt = 2;
-static_assert(kStarbaseFields[1].member == offsetof(StarbaseRecord, owner) &&
-              kStarbaseFields[1].kind == FieldInt16Wide &&
-              FieldWidth(kStarbaseFields[0]) == kOwnerAt);
+static_assert(kStarbaseFields[1].member == offsetof(StarbaseRecord, owner));
 
 // True when saving the table with these words gives the file's bytes.
 bool MayStay(const StarbasesState& state, uint16_t leadingWord, uint16_t trailingWord) {
@@ -87,29 +73,6 @@ bool MayStay(const StarbasesState& state, uint16_t leadingWord, uint16_t trailin
 
 // nullptr until first use; releasing it forgets the read as well.
 using StarbaseTable = RuntimeStorage<StarbasesState>;
-
-// The record of starbase b in the pending file. REQUIRES: b <= pendingRecords.
-const unsigned char* PendingRecord(const StarbasesState& state, int b) {
-  return state.pendingBytes + 2 + static_cast<std::size_t>(b - 1) * StarbaseLayout::kSize;
-}
-
-// The table with every read stored, the pending file decoded into it now.
-StarbaseRecord* Decoded(StarbasesState& state) {
-  if (state.bases == nullptr) state.bases = MemCallocArray<StarbaseRecord>(kMaxStarbases);
-  if (state.pending) {
-    StarbaseRecord scratch{};  // a complete decode sets every member
-    for (int b = 1; b <= state.pendingRecords; ++b) {
-      StarbaseLayout::Decode(&scratch, std::span<const unsigned char, StarbaseLayout::kSize>(
-                                           PendingRecord(state, b), StarbaseLayout::kSize));
-      // A record without an owner leaves what an earlier read stored.
-      if (scratch.owner != 0) state.bases[b - 1] = scratch;
-    }
-    state.pending.Close();
-    state.pendingBytes = nullptr;
-    state.pendingRecords = 0;
-  }
-  return state.bases;
-}
 
 }  // namespace
 
@@ -123,27 +86,18 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
   if (!stream) return 0;
   // A starbase an earlier read stored stays where this file has none: those
   // reads are in the table first.
-  const StarbaseRecord* earlier = state.pending ? Decoded(state) : state.bases;
+  const StarbaseRecord* earlier =
+      state.table.Pending() ? state.table.Decoded() : state.table.SoFar();
   // The file's bytes, held by the stream (a read stream holds them all).
   std::size_t size = 0;
   const unsigned char* bytes = stream.ReadInPlace(static_cast<std::size_t>(stream.Length()), size);
   Require(bytes != nullptr);
   constexpr std::size_t kRecordsEnd = 2 + kMaxStarbases * StarbaseLayout::kSize;
-  // A word cut short keeps the byte that arrived.
-  leadingWord = size >= 2 ? GetLE16(bytes) : size == 1 ? bytes[0] : 0;
-  int records = size >= 2 ? static_cast<int>(std::min<std::size_t>(
-                                kMaxStarbases, (size - 2) / StarbaseLayout::kSize))
-                          : 0;
+  leadingWord = KeptStarbases::WordAt(bytes, size, 0);
+  int records = KeptStarbases::WholeRecords(size);
   int result = records == kMaxStarbases ? 1 : 0;
-  bool canonical = true;
-  for (int b = 1; b <= records && canonical; ++b) {
-    const unsigned char* record =
-        bytes + 2 + static_cast<std::size_t>(b - 1) * StarbaseLayout::kSize;
-    if (GetLE16(record + kOwnerAt) != 0) continue;
-    // A starbase an earlier read left in the table is written where the file has none.
-    canonical = (earlier == nullptr || earlier[b - 1].owner == 0) &&
-                IsBlankRecord(record, StarbaseLayout::kSize, static_cast<uint16_t>(b));
-  }
+  bool owned[kMaxStarbases + 1];
+  bool canonical = KeptStarbases::OwnerlessAreBlank(bytes, records, earlier, owned);
   // A file too short for its leading word is short for its records too:
   // it is told once.
   if (result == 0) {
@@ -155,18 +109,13 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
   }
   // Older files end without the trailing word; it then reads as 0 (after a
   // short file too, whose last bytes went to the record cut short).
-  trailingWord = result == 0               ? 0
-                 : size >= kRecordsEnd + 2 ? GetLE16(bytes + kRecordsEnd)
-                 : size == kRecordsEnd + 1 ? bytes[kRecordsEnd]
-                                           : 0;
+  trailingWord = result == 0 ? 0 : KeptStarbases::WordAt(bytes, size, kRecordsEnd);
   state.leadingWord = leadingWord;
   state.trailingWord = trailingWord;
   state.canonical = result == 1 && canonical && stream.Length() == int64_t{kRecordsEnd} + 2;
   state.file = LoadedFileOf(stream, kStarbasesFile);
   // The records that arrived are stored even after a short file.
-  state.pending = std::move(stream);
-  state.pendingBytes = bytes;
-  state.pendingRecords = records;
+  state.table.Keep(std::move(stream), bytes, records);
   state.fileRead = result == 1;
   return result;
 }
@@ -179,7 +128,7 @@ int SaveStarbasesFile(SaveTransaction& save, uint16_t leadingWord, uint16_t trai
   }
   if (MayStay(*state, leadingWord, trailingWord) && LeaveInPlace(kStarbasesFile, state->file))
     return 1;
-  const StarbaseRecord* bases = Decoded(*state);
+  const StarbaseRecord* bases = state->table.Decoded();
   HostStream stream = save.OpenReplaced(kStarbasesFile);
   auto report = [] { ReportError("Can't write to file '%s'", kStarbasesFile); };
   int result = 1;
@@ -207,16 +156,12 @@ bool StarbasesFileMayStay(uint16_t leadingWord, uint16_t trailingWord) {
 bool StarbaseExists(int b) {
   StarbasesState* state = StarbaseTable::Get();
   if (b < 1 || b > kMaxStarbases || state == nullptr) return false;
-  // Told by its owner, read from the pending file while nothing is decoded.
-  if (state->bases == nullptr) {
-    return b <= state->pendingRecords && GetLE16(PendingRecord(*state, b) + kOwnerAt) != 0;
-  }
-  return Decoded(*state)[b - 1].owner != 0;
+  return state->table.Exists(b);
 }
 
 const StarbaseRecord* StarbaseRecords() {
   StarbasesState* state = StarbaseTable::Get();
-  return state != nullptr ? Decoded(*state) : nullptr;
+  return state != nullptr ? state->table.Decoded() : nullptr;
 }
 
 }  // namespace quillmore
