@@ -105,8 +105,9 @@ std::vector<Damage> DamagesOf(const std::string& name, std::size_t recordSize,
 }
 
 class LazyTablesTest : public testing::GameDirectoryTest {
- protected:
+ public:
   LazyTablesTest() : GameDirectoryTest(OnFatal::kThrow) {}
+  std::string Directory() const { return dir_.path(); }
 
   void WriteGame(const SampleOptions& options) {
     SampleOptions written = options;
@@ -271,85 +272,90 @@ void ExpectStarbasesExistAsIn(const std::vector<StarbaseRecord>& table) {
   EXPECT_FALSE(StarbaseExists(kMaxStarbases + 1));
 }
 
-// Each damaged copy is loaded over what the copies before it left (every
-// third in a fresh runtime), asked which ships exist before any decode,
-// then decoded: on every one, the lazy module and the eager reads agree.
-TEST_F(LazyTablesTest, ShipsDecodedAtFirstUseAreTheEagerDecode) {
-  EXPECT_EQ(ShipRecords(), nullptr) << "nothing before a read";
+// Loads each damaged copy of name, over every sample game, with the module
+// and an eager reference: loadBoth(eager) compares what both loads return,
+// then compare(eager, decode) which objects exist, asked before any
+// decode, and where decode is set the decoded tables. Each copy is loaded over what the copies
+// before it left (every third in a fresh runtime and reference), and every third is decoded before
+// the next load.
+template <class Eager, class LoadBoth, class Compare>
+void LoadEachDamagedCopy(LazyTablesTest& test, const std::string& name, std::size_t recordSize,
+                         LoadBoth loadBoth, Compare compare) {
   int step = 0;
   for (const SampleOptions& options : SampleGames()) {
-    EagerShips eager;
+    Eager eager;
     RuntimeStart();
-    for (const Damage& damage : RecordFileDamages("ship.hst", RecordDiskSize(kShipDescriptor))) {
+    for (const Damage& damage : RecordFileDamages(name, recordSize)) {
       SCOPED_TRACE(std::string(damage.what) + " seed " + std::to_string(options.seed) + " step " +
                    std::to_string(step));
       if (++step % 3 == 0) {
         RuntimeStart();
-        eager = EagerShips{};
+        eager = Eager{};
       }
-      WriteGame(options);
-      damage.apply(dir_.path());
-      uint16_t expectedWord = 0xABCD;
-      int expected = eager.Load(File("ship.hst"), expectedWord);
-      uint16_t word = 0xABCD;
-      int result = -2;
-      OutputOf([&] { result = LoadShipsFile(word); });
-      EXPECT_EQ(result, expected < 0 ? 0 : expected);
-      if (expected >= 0) {
-        EXPECT_EQ(word, expectedWord);
-      }
-      if (expected < 0 && ShipRecords() == nullptr) continue;  // no read yet: no table
-      ExpectShipsExistAsIn(eager.table);
-      // Every third is decoded before the next load, the others are not.
-      if (step % 3 != 1) continue;
-      const ShipRecord* table = ShipRecords();
-      ASSERT_NE(table, nullptr);
-      for (int s = 1; s <= kMaxShips; ++s) ASSERT_TRUE(table[s - 1] == eager.table[s - 1]) << s;
-      ExpectShipsExistAsIn(eager.table);
+      test.WriteGame(options);
+      damage.apply(test.Directory());
+      loadBoth(eager);
+      compare(eager, step % 3 == 1);
     }
-    const ShipRecord* table = ShipRecords();
-    if (table == nullptr) continue;
-    for (int s = 1; s <= kMaxShips; ++s) ASSERT_TRUE(table[s - 1] == eager.table[s - 1]) << s;
+    compare(eager, true);
   }
+}
+
+TEST_F(LazyTablesTest, ShipsDecodedAtFirstUseAreTheEagerDecode) {
+  EXPECT_EQ(ShipRecords(), nullptr) << "nothing before a read";
+  const std::string path = File("ship.hst");
+  auto loadBoth = [&](EagerShips& eager) {
+    uint16_t expectedWord = 0xABCD;
+    int expected = eager.Load(path, expectedWord);
+    uint16_t word = 0xABCD;
+    int result = -2;
+    OutputOf([&] { result = LoadShipsFile(word); });
+    EXPECT_EQ(result, expected < 0 ? 0 : expected);
+    if (expected >= 0) {
+      EXPECT_EQ(word, expectedWord);
+    }
+  };
+  auto compare = [](const EagerShips& eager, bool decode) {
+    ExpectShipsExistAsIn(eager.table);
+    if (!decode) return;
+    const ShipRecord* table = ShipRecords();
+    if (table == nullptr) {
+      // Only a missing file, since the start: no read, no table.
+      for (const ShipRecord& ship : eager.table) ASSERT_TRUE(ship == ShipRecord{});
+      return;
+    }
+    for (int s = 1; s <= kMaxShips; ++s) ASSERT_TRUE(table[s - 1] == eager.table[s - 1]) << s;
+    ExpectShipsExistAsIn(eager.table);
+  };
+  LoadEachDamagedCopy<EagerShips>(*this, "ship.hst", RecordDiskSize(kShipDescriptor), loadBoth,
+                                  compare);
 }
 
 TEST_F(LazyTablesTest, StarbasesDecodedAtFirstUseAreTheEagerDecode) {
   EXPECT_EQ(StarbaseRecords(), nullptr) << "nothing before a load";
-  int step = 0;
-  for (const SampleOptions& options : SampleGames()) {
-    EagerStarbases eager;
-    RuntimeStart();
-    for (const Damage& damage :
-         RecordFileDamages("bdata.hst", RecordDiskSize(kStarbaseDescriptor))) {
-      SCOPED_TRACE(std::string(damage.what) + " seed " + std::to_string(options.seed) + " step " +
-                   std::to_string(step));
-      if (++step % 3 == 0) {
-        RuntimeStart();
-        eager = EagerStarbases{};
-      }
-      WriteGame(options);
-      damage.apply(dir_.path());
-      uint16_t expectedLeading = 0xABCD, expectedTrailing = 0xDCBA;
-      int expected = eager.Load(File("bdata.hst"), expectedLeading, expectedTrailing);
-      uint16_t leading = 0xABCD, trailing = 0xDCBA;
-      int result = -2;
-      OutputOf([&] { result = LoadStarbasesFile(leading, trailing); });
-      EXPECT_EQ(result, expected < 0 ? 0 : expected);
-      if (expected >= 0) {
-        EXPECT_EQ(leading, expectedLeading);
-        EXPECT_EQ(trailing, expectedTrailing);
-      }
-      ExpectStarbasesExistAsIn(eager.table);
-      if (step % 3 != 1) continue;
-      const StarbaseRecord* table = StarbaseRecords();
-      ASSERT_NE(table, nullptr);
-      for (int b = 1; b <= kMaxStarbases; ++b) ASSERT_TRUE(table[b - 1] == eager.table[b - 1]) << b;
-      ExpectStarbasesExistAsIn(eager.table);
+  const std::string path = File("bdata.hst");
+  auto loadBoth = [&](EagerStarbases& eager) {
+    uint16_t expectedLeading = 0xABCD, expectedTrailing = 0xDCBA;
+    int expected = eager.Load(path, expectedLeading, expectedTrailing);
+    uint16_t leading = 0xABCD, trailing = 0xDCBA;
+    int result = -2;
+    OutputOf([&] { result = LoadStarbasesFile(leading, trailing); });
+    EXPECT_EQ(result, expected < 0 ? 0 : expected);
+    if (expected >= 0) {
+      EXPECT_EQ(leading, expectedLeading);
+      EXPECT_EQ(trailing, expectedTrailing);
     }
+  };
+  auto compare = [](const EagerStarbases& eager, bool decode) {
+    ExpectStarbasesExistAsIn(eager.table);
+    if (!decode) return;
     const StarbaseRecord* table = StarbaseRecords();
     ASSERT_NE(table, nullptr);
     for (int b = 1; b <= kMaxStarbases; ++b) ASSERT_TRUE(table[b - 1] == eager.table[b - 1]) << b;
-  }
+    ExpectStarbasesExistAsIn(eager.table);
+  };
+  LoadEachDamagedCopy<EagerStarbases>(*this, "bdata.hst", RecordDiskSize(kStarbaseDescriptor),
+                                      loadBoth, compare);
 }
 
 }  // namespace
