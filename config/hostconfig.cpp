@@ -21,12 +21,16 @@ constexpr const char* kHostSection = "sarvo";
 // Everything the configuration holds while the runtime is started; built by
 // RuntimeStart, destroyed by RuntimeStop after the last clean-up.
 struct HostConfigState {
-  HostConfigState() : block(static_cast<unsigned char*>(MemCalloc(HostConfigBlockSize(), 1))) {}
+  // The block starts out as the default block (its gaps zero): what the
+  // defaults applied to a zero-filled block give.
+  HostConfigState() : block(static_cast<unsigned char*>(MemAlloc(HostConfigBlockSize()))) {
+    std::memcpy(block, HostOptionDefaultBlock(), HostConfigBlockSize());
+  }
   ~HostConfigState() { MemFree(block); }
   HostConfigState(const HostConfigState&) = delete;
   HostConfigState& operator=(const HostConfigState&) = delete;
 
-  unsigned char* const block;  // HostConfig, zero-filled when built
+  unsigned char* const block;  // HostConfig
   bool assigned[kHostOptionCount] = {};
   const char* label = kTextConfigFile;
   bool binaryConfigUsed = false;
@@ -189,14 +193,16 @@ void ReadHostConfigStream(HostStream& stream, const char* name, bool startActive
 }
 
 void DeriveMapArea() {
-  int rectangle = FindHostOption("WraparoundRectangle");
+  // Positions in the fixed option table, found once.
+  static const int rectangle = FindHostOption("WraparoundRectangle");
+  static const int wrappingOption = FindHostOption("AllowWraparoundMap");
   int16_t x1 = static_cast<int16_t>(HostOptionValue(rectangle, 0));
   int16_t y1 = static_cast<int16_t>(HostOptionValue(rectangle, 1));
   int16_t x2 = static_cast<int16_t>(HostOptionValue(rectangle, 2));
   int16_t y2 = static_cast<int16_t>(HostOptionValue(rectangle, 3));
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
-  const bool wrapping = HostOptionValue(FindHostOption("AllowWraparoundMap")) != 0;
+  const bool wrapping = HostOptionValue(wrappingOption) != 0;
   State().map = MapArea{wrapping, x1, y1, x2, y2};
 }
 
@@ -312,7 +318,16 @@ int ParseOptionValue(int option, const char* text, int resolveDefaults) {
   // field as it was.
   int32_t values[kMaxOptionElements];
   if (!ParseValueList(option, text, ElementParserFor(row.type), values)) return 0;
-  for (int k = 0; k < row.count; ++k) StoreElement(option, k, static_cast<uint32_t>(values[k]));
+  // Each element as StoreElement stores it, the field and width found once.
+  unsigned char* field = Field(option);
+  if (HostOptionElementWidth(row.type) == 2) {
+    for (int k = 0; k < row.count; ++k) {
+      const uint16_t low = static_cast<uint16_t>(static_cast<uint32_t>(values[k]));
+      std::memcpy(field + 2 * static_cast<std::size_t>(k), &low, sizeof low);
+    }
+  } else {
+    std::memcpy(field, values, 4 * static_cast<std::size_t>(row.count));
+  }
   return 1;
 }
 

@@ -15,7 +15,8 @@
 
 namespace quillmore {
 
-// Creates the zero-filled block and the state of its loads (RuntimeStart).
+// Creates the block, every option at its default (the gaps between fields
+// zero), and the state of its loads (RuntimeStart).
 // REQUIRES: no block exists.
 void CreateHostConfig();
 // Destroys the block and the state of its loads (RuntimeStop, after the last

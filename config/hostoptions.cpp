@@ -1,5 +1,6 @@
 #include "config/hostoptions.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -406,15 +407,6 @@ constexpr auto kOffsets = ComputeOffsets();
 constexpr std::size_t kNameSlots = 1024;
 constexpr int kNameKeys = kHostOptionCount + kOldOptionNameCount;
 
-constexpr uint32_t NameHash(const char* name) {
-  uint32_t hash = 2166136261u;
-  for (; *name != '\0'; ++name) {
-    hash ^= static_cast<unsigned char>(UpperCase(*name));
-    hash *= 16777619u;
-  }
-  return hash;
-}
-
 constexpr const char* KeyName(int key) {
   return key < kHostOptionCount ? kHostOptionTable[key].name
                                 : kOldOptionNames[key - kHostOptionCount].name;
@@ -437,11 +429,79 @@ constexpr std::array<int, kOldOptionNameCount> ComputeOldTargets() {
 }
 constexpr auto kOldTargets = ComputeOldTargets();
 
+constexpr std::size_t ComputeLongestName() {
+  std::size_t longest = 0;
+  for (int key = 0; key < kNameKeys; ++key) {
+    std::size_t length = 0;
+    while (KeyName(key)[length] != '\0') ++length;
+    longest = length > longest ? length : longest;
+  }
+  return longest;
+}
+constexpr std::size_t kLongestName = ComputeLongestName();
+constexpr std::size_t kNameWords = (kLongestName + 7) / 8;
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+
+// The eight characters of a word with a to z upper-cased as UpperCase does
+// it, every other byte as it is: a byte is a lower-case letter when it is
+// below 0x80 and its low seven bits lie from 'a' to 'z' (no sum below
+// carries into the next byte).
+constexpr uint64_t UpperCaseWord(uint64_t word) {
+  const uint64_t low = word & (0x7F * kEveryByte);
+  const uint64_t fromA = low + (0x80 - 'a') * kEveryByte;      // top bit: low >= 'a'
+  const uint64_t pastZ = low + (0x80 - 'z' - 1) * kEveryByte;  // top bit: low > 'z'
+  const uint64_t lower = fromA & ~pastZ & ~word & (0x80 * kEveryByte);
+  return word ^ (lower >> 2);  // 0x80 >> 2 is the case bit 0x20
+}
+
+// A name as the lookup compares it: its length, and its characters
+// upper-cased in words of eight in the machine's byte order, zero after
+// its end.
+struct NameForm {
+  std::array<uint64_t, kNameWords> words;
+  std::size_t length;
+};
+
+// Up to eight characters as the word a load of their bytes gives.
+constexpr uint64_t WordOfCharacters(const char* characters, std::size_t n) {
+  uint64_t word = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned shift = std::endian::native == std::endian::little
+                               ? 8 * static_cast<unsigned>(i)
+                               : 8 * (7 - static_cast<unsigned>(i));
+    word |= uint64_t{static_cast<unsigned char>(characters[i])} << shift;
+  }
+  return word;
+}
+
+constexpr std::size_t NameSlot(const NameForm& form) {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+  uint64_t hash = (form.length + 1) * kMultiplier;
+  for (std::size_t i = 0; i < (form.length + 7) / 8; ++i)
+    hash = (hash ^ form.words[i]) * kMultiplier;
+  return static_cast<std::size_t>(hash >> 32) & (kNameSlots - 1);
+}
+
+constexpr std::array<NameForm, kNameKeys> ComputeNameForms() {
+  std::array<NameForm, kNameKeys> forms{};
+  for (int key = 0; key < kNameKeys; ++key) {
+    NameForm& form = forms[static_cast<std::size_t>(key)];
+    const char* name = KeyName(key);
+    while (name[form.length] != '\0') ++form.length;
+    for (std::size_t i = 0; i * 8 < form.length; ++i) {
+      const std::size_t n = form.length - i * 8 < 8 ? form.length - i * 8 : 8;
+      form.words[i] = UpperCaseWord(WordOfCharacters(name + i * 8, n));
+    }
+  }
+  return forms;
+}
+constexpr auto kNameForms = ComputeNameForms();
+
 // Builds the hash; a name given twice (ignoring case) does not compile.
 constexpr std::array<int16_t, kNameSlots> ComputeNameSlots() {
   std::array<int16_t, kNameSlots> slots{};
   for (int key = 0; key < kNameKeys; ++key) {
-    std::size_t slot = NameHash(KeyName(key)) & (kNameSlots - 1);
+    std::size_t slot = NameSlot(kNameForms[static_cast<std::size_t>(key)]);
     while (slots[slot] != 0) {
       if (SameNameIgnoringCase(KeyName(slots[slot] - 1), KeyName(key))) {
         throw "option name given twice";
@@ -453,38 +513,6 @@ constexpr std::array<int16_t, kNameSlots> ComputeNameSlots() {
   return slots;
 }
 constexpr auto kNameSlotTable = ComputeNameSlots();
-
-// Each name as a lookup compares it: upper-cased, with its length and hash.
-constexpr std::size_t ComputeLongestName() {
-  std::size_t longest = 0;
-  for (int key = 0; key < kNameKeys; ++key) {
-    std::size_t length = 0;
-    while (KeyName(key)[length] != '\0') ++length;
-    longest = length > longest ? length : longest;
-  }
-  return longest;
-}
-constexpr std::size_t kLongestName = ComputeLongestName();
-
-struct NameForm {
-  std::array<char, kLongestName> upper;
-  std::size_t length;
-  uint32_t hash;
-};
-
-constexpr std::array<NameForm, kNameKeys> ComputeNameForms() {
-  std::array<NameForm, kNameKeys> forms{};
-  for (int key = 0; key < kNameKeys; ++key) {
-    NameForm& form = forms[static_cast<std::size_t>(key)];
-    const char* name = KeyName(key);
-    for (form.length = 0; name[form.length] != '\0'; ++form.length) {
-      form.upper[form.length] = UpperCase(name[form.length]);
-    }
-    form.hash = NameHash(name);
-  }
-  return forms;
-}
-constexpr auto kNameForms = ComputeNameForms();
 
 // The rules the loaders rely on, checked on the table while compiling.
 constexpr bool TableIsSound() {
@@ -711,6 +739,66 @@ constexpr std::array<int, kHostOptionCount> ComputeReferenceSources() {
 }
 constexpr auto kReferenceSources = ComputeReferenceSources();
 
+// The options whose default is no reference, in runs of neighbours whose
+// fields follow each other in the block without a gap: a run none of whose
+// options is assigned takes its defaults in one copy.
+struct DefaultRun {
+  int first;
+  int end;  // one past the last option of the run
+};
+
+template <class Emit>
+constexpr int PlanDefaultRuns(Emit&& emit) {
+  int runs = 0;
+  int first = -1;
+  for (int option = 0; option <= kHostOptionCount; ++option) {
+    const auto i = static_cast<std::size_t>(option);
+    const bool plain = option < kHostOptionCount && kReferenceSources[i] < 0;
+    const bool joins = plain && first >= 0 && kOffsets[i] == kOffsets[i - 1] + kFieldSizes[i - 1];
+    if (first >= 0 && !joins) {
+      emit(runs++, DefaultRun{first, option});
+      first = -1;
+    }
+    if (plain && first < 0) first = option;
+  }
+  return runs;
+}
+
+constexpr int kDefaultRunCount = PlanDefaultRuns([](int, DefaultRun) {});
+constexpr std::array<DefaultRun, kDefaultRunCount> kDefaultRuns = [] {
+  std::array<DefaultRun, kDefaultRunCount> runs{};
+  PlanDefaultRuns([&](int n, DefaultRun run) { runs[static_cast<std::size_t>(n)] = run; });
+  return runs;
+}();
+
+// The options whose default is a reference, in table order.
+constexpr int kReferenceCount = [] {
+  int count = 0;
+  for (int source : kReferenceSources) count += source >= 0 ? 1 : 0;
+  return count;
+}();
+constexpr std::array<int, kReferenceCount> kReferenceOptions = [] {
+  std::array<int, kReferenceCount> options{};
+  int n = 0;
+  for (int option = 0; option < kHostOptionCount; ++option) {
+    if (kReferenceSources[static_cast<std::size_t>(option)] >= 0) options[n++] = option;
+  }
+  return options;
+}();
+
+// The first flag set from first on, end when none is before it; eight flags
+// are looked at in one step where none of them is set.
+std::size_t NextSet(const bool* flags, std::size_t first, std::size_t end) {
+  while (first + 8 <= end) {
+    uint64_t eight;
+    std::memcpy(&eight, flags + first, sizeof eight);
+    if (eight != 0) break;
+    first += 8;
+  }
+  while (first < end && !flags[first]) ++first;
+  return first;
+}
+
 }  // namespace
 
 const HostOption& HostOptionAt(int option) {
@@ -747,22 +835,38 @@ int OldOptionTarget(int i) {
 
 int FindHostOption(const char* name) {
   if (name == nullptr) return -1;
-  // One pass upper-cases the name and hashes it as NameHash does; a name
-  // longer than every option's is none.
-  char upper[kLongestName];
-  uint32_t hash = 2166136261u;
-  std::size_t length = 0;
-  for (; name[length] != '\0'; ++length) {
-    if (length == kLongestName) return -1;
-    upper[length] = UpperCase(name[length]);
-    hash = (hash ^ static_cast<unsigned char>(upper[length])) * 16777619u;
+  // The name in the form of the table's; one longer than every option's
+  // (or empty) is none.
+  const std::size_t length = std::strlen(name);
+  if (length == 0 || length > kLongestName) return -1;
+  NameForm form{};
+  form.length = length;
+  const std::size_t words = (length + 7) / 8;
+  for (std::size_t i = 0; i + 1 < words; ++i) {
+    uint64_t word;
+    std::memcpy(&word, name + 8 * i, sizeof word);
+    form.words[i] = UpperCaseWord(word);
   }
-  for (std::size_t slot = hash & (kNameSlots - 1); kNameSlotTable[slot] != 0;
+  // The last word: the final eight characters moved down past the ones
+  // before them, or the characters one by one in a name shorter than that.
+  const std::size_t rest = length - 8 * (words - 1);
+  uint64_t tail;
+  if (length >= 8) {
+    std::memcpy(&tail, name + length - 8, sizeof tail);
+    const unsigned covered = 8 * static_cast<unsigned>(8 - rest);
+    tail = std::endian::native == std::endian::little ? tail >> covered : tail << covered;
+  } else {
+    tail = WordOfCharacters(name, length);
+  }
+  form.words[words - 1] = UpperCaseWord(tail);
+  for (std::size_t slot = NameSlot(form); kNameSlotTable[slot] != 0;
        slot = (slot + 1) & (kNameSlots - 1)) {
-    int key = kNameSlotTable[slot] - 1;
-    const NameForm& form = kNameForms[static_cast<std::size_t>(key)];
-    if (form.hash == hash && form.length == length &&
-        std::memcmp(form.upper.data(), upper, length) == 0) {
+    const int key = kNameSlotTable[slot] - 1;
+    const NameForm& known = kNameForms[static_cast<std::size_t>(key)];
+    if (known.length != length) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < words; ++i) same = same && known.words[i] == form.words[i];
+    if (same) {
       return key < kHostOptionCount ? key
                                     : kOldTargets[static_cast<std::size_t>(key - kHostOptionCount)];
     }
@@ -774,28 +878,28 @@ const unsigned char* HostOptionDefaultBlock() { return kDefaultBlock.data(); }
 
 void ApplyDefaultsWhereUnassigned(unsigned char* block, bool* assigned) {
   Require(block != nullptr && assigned != nullptr);
-  // The plain defaults first, adjacent fields copied as one run; the
-  // references then copy their option's value, final by now, since a
+  // The plain defaults first, each piece of unassigned neighbours in one copy;
+  // the references then copy their option's value, final by now, since a
   // referenced option's own default is never a reference.
-  std::size_t runStart = 0;
-  std::size_t runEnd = 0;
-  for (int option = 0; option < kHostOptionCount; ++option) {
-    const auto i = static_cast<std::size_t>(option);
-    if (assigned[option] || kReferenceSources[i] >= 0) continue;
-    if (kOffsets[i] != runEnd) {
-      std::memcpy(block + runStart, kDefaultBlock.data() + runStart, runEnd - runStart);
-      runStart = kOffsets[i];
+  for (const DefaultRun& run : kDefaultRuns) {
+    const auto end = static_cast<std::size_t>(run.end);
+    for (auto i = static_cast<std::size_t>(run.first); i < end;) {
+      // Options i to next - 1 are unassigned, their fields one piece.
+      const std::size_t next = NextSet(assigned, i, end);
+      if (next > i) {
+        std::memcpy(block + kOffsets[i], kDefaultBlock.data() + kOffsets[i],
+                    kOffsets[next - 1] + kFieldSizes[next - 1] - kOffsets[i]);
+        std::fill(assigned + i, assigned + next, true);
+      }
+      i = next + 1;
     }
-    runEnd = kOffsets[i] + kFieldSizes[i];
-    assigned[option] = true;
   }
-  std::memcpy(block + runStart, kDefaultBlock.data() + runStart, runEnd - runStart);
-  for (int option = 0; option < kHostOptionCount; ++option) {
+  for (int option : kReferenceOptions) {
     const auto i = static_cast<std::size_t>(option);
-    if (assigned[option] || kReferenceSources[i] < 0) continue;
+    if (assigned[i]) continue;
     std::memmove(block + kOffsets[i],
                  block + kOffsets[static_cast<std::size_t>(kReferenceSources[i])], kFieldSizes[i]);
-    assigned[option] = true;
+    assigned[i] = true;
   }
 }
 
@@ -895,14 +999,24 @@ int ParseValueList(int option, const char* text, ElementParser parser, int32_t* 
   Require(text != nullptr && parser != nullptr && destination != nullptr);
   const HostOption& row = HostOptionAt(option);
   int taken = 0;
+  // Each element goes to the parser terminated: a short one from a copy on
+  // the stack, a longer one from a string.
+  char shortCopy[64];
   std::string element;
   bool whole = ForEachListElement(text, [&](const char* first, std::size_t length) {
     if (taken == row.count) {
       ReportError("%s: too many values in assignment to '%s'", HostConfigLabel(), row.name);
       return false;
     }
-    element.assign(first, length);
-    if (!parser(option, element.c_str(), destination[taken])) return false;
+    const char* terminated = shortCopy;
+    if (length < sizeof shortCopy) {
+      std::memcpy(shortCopy, first, length);
+      shortCopy[length] = '\0';
+    } else {
+      element.assign(first, length);
+      terminated = element.c_str();
+    }
+    if (!parser(option, terminated, destination[taken])) return false;
     ++taken;
     return true;
   });

@@ -59,6 +59,24 @@ constexpr std::size_t PlanMoves(const FieldDescriptor* fields, std::size_t count
   return planned;
 }
 
+// Where the field of a fixed layout that starts at member lies on disk:
+// its offset in the record and its field. A member no field starts at does
+// not compile where a constant is asked for.
+struct FieldOnDisk {
+  std::size_t disk;
+  FieldDescriptor field;
+};
+template <std::size_t N>
+constexpr FieldOnDisk FieldOnDiskAt(const std::array<FieldDescriptor, N>& fields,
+                                    std::size_t member) {
+  std::size_t disk = 0;
+  for (const FieldDescriptor& field : fields) {
+    if (field.member == member) return {disk, field};
+    disk += FieldWidth(field);
+  }
+  throw "no field starts at this member";
+}
+
 template <const auto& Fields>
 struct FixedLayout {
   static constexpr uint16_t kCount = static_cast<uint16_t>(Fields.size());

@@ -52,7 +52,12 @@ int LoadGameStateFile() {
   HostStream stream = OpenInputFile(kGameStateFileName, FilePlace::Game,
                                     OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
-  int ok = ReadRecord(kGameStateDescriptor, &state.record, stream);
+  int ok = 0;
+  {
+    // As ReadRecord reads it, through the layout's own code.
+    RunReader<HostStream> run(stream, FixedLayout<kGameStateFields>::kSize);
+    ok = run.Read<kGameStateFields>(&state.record);
+  }
   if (!ok) {
     ReportError("Can't read file '%s'", kGameStateFileName);
     const int64_t size = RecordDiskSize(kGameStateDescriptor);

@@ -48,7 +48,7 @@ namespace planetmap_internal {
 // planetmap.cpp reach them. The position accessor is inline: the validity
 // sweeps ask for every planet's position.
 struct PlanetMapTables {
-  char names[kMaxPlanets][kPlanetNameLength];  // as in the file
+  char names[kMaxPlanets][kPlanetNameLength];  // as in the file (unless held as read)
   PlanetCoordinates positions[kMaxPlanets];    // planets 1 to 500 at 0 to 499
   bool positionsRead;                          // set by a complete read of "xyplan.dat"
   // Counts the reads of "xyplan.dat" in this run, complete or not.

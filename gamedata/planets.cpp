@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <span>
 
 #include "config/hostconfig.h"
+#include "gamedata/fixedlayout.h"
 #include "gamedata/planetmap.h"
-#include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
 #include "runtime/openfiles.h"
@@ -39,6 +40,7 @@ constexpr auto kPlanetFields = ExpandFields<30>({
     {offsetof(PlanetRecord, finalWord), FieldInt16Wide},
 });
 
+using planets_internal::kPlanetsFileBytes;
 using planets_internal::PlanetExists;
 using planets_internal::PlanetsState;
 using planets_internal::PlanetsTable;
@@ -46,70 +48,104 @@ using planets_internal::ValidPlanetsMemo;
 
 PlanetsState& State() { return PlanetsTable::Ensure(); }
 
-PlanetRecord* Table() { return State().table; }
+using PlanetLayout = FixedLayout<kPlanetFields>;
+constexpr std::size_t kRecordSize = PlanetLayout::kSize;
+static_assert(kPlanetsFileBytes == 2 + kMaxPlanets * kRecordSize);
+
+// The image is copied in pieces of this size (into it at the load, into
+// the stream's buffer at the save): the C library copies blocks up to this
+// size with vector moves but larger ones a byte at a time.
+constexpr std::size_t kCopyPiece = 8192;
+
+constexpr LayoutMove FieldAt(std::size_t member) {
+  const FieldOnDisk at = FieldOnDiskAt(kPlanetFields, member);
+  return {member, at.disk, FieldWidth(at.field), at.field.kind};
+}
+
+// The fields a setter may change after a load (PlanetTaxes in planets.h);
+// every other field of the image stays as read.
+constexpr LayoutMove kChangeableFields[] = {
+    FieldAt(offsetof(PlanetRecord, colonistTax)),
+    FieldAt(offsetof(PlanetRecord, nativeTax)),
+};
+static_assert(kChangeableFields[0].kind == FieldInt16 && kChangeableFields[0].length == 2);
+static_assert(kChangeableFields[1].kind == FieldInt16 && kChangeableFields[1].length == 2);
 
 }  // namespace
 
 constexpr RecordDescriptor kPlanetDescriptor = DescriptorOf(kPlanetFields);
 
 int LoadPlanetsFile(uint16_t& leadingWord) {
-  PlanetRecord* table = Table();
-  State().fileRead = false;
-  State().valid.known = false;
+  PlanetsState& state = State();
+  state.fileRead = false;
+  state.valid.known = false;
   HostStream stream = OpenInputFile(kPlanetsFileName, FilePlace::Game,
                                     OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
-  using Layout = FixedLayout<kPlanetFields>;
-  RunReader<HostStream> run(stream, 2 + kMaxPlanets * Layout::kSize);
-  bool ok = true;
-  uint16_t word = 0;
-  if (run.ReadLE16(word)) {
-    leadingWord = word;
-  } else {
-    ok = false;
+  // The file's bytes where the stream holds them, else copied into the image.
+  std::size_t got = 0;
+  const unsigned char* bytes = stream.ReadInPlace(kPlanetsFileBytes, got);
+  if (bytes == nullptr) {
+    got = stream.Read(state.image, kPlanetsFileBytes);
+    bytes = state.image;
   }
-  PlanetRecord scratch{};  // a complete read sets every member
-  for (int p = 1; p <= kMaxPlanets; ++p) {
-    if (!run.Read<kPlanetFields>(&scratch)) {
-      ok = false;
-      break;
-    }
+  bool ok = got == kPlanetsFileBytes;
+  if (got >= 2) leadingWord = GetLE16(bytes);
+  // The image matters after a complete read only.
+  for (std::size_t at = 0; ok && bytes != state.image && at < kPlanetsFileBytes; at += kCopyPiece) {
+    std::memcpy(state.image + at, bytes + at, std::min(kCopyPiece, kPlanetsFileBytes - at));
+  }
+  // The records that arrived whole; a cut one and those after it are left
+  // as they were.
+  const std::size_t whole =
+      got >= 2 ? std::min<std::size_t>((got - 2) / kRecordSize, kMaxPlanets) : 0;
+  for (std::size_t i = 0; i < whole; ++i) {
+    PlanetRecord& record = state.table[i];
+    PlanetLayout::Decode(&record, std::span<const unsigned char, kRecordSize>(
+                                      bytes + 2 + i * kRecordSize, kRecordSize));
     // A record with number 0 is no planet: whatever else it holds is dropped,
     // and a planet of an earlier read does not survive it.
-    table[p - 1] = scratch.number != 0 ? scratch : PlanetRecord{};
+    if (record.number == 0) {
+      record = PlanetRecord{};
+      std::memset(state.image + 2 + i * kRecordSize, 0, kRecordSize);
+    }
   }
   // A file too short for its leading word is short for its records too:
   // it is told once.
   if (!ok) {
     ReportError("Can't read file '%s'", kPlanetsFileName);
-    constexpr int64_t kRecordSize = Layout::kSize;
-    ReportShortFile(
-        stream.path(), stream.Length(), sizeof word + kMaxPlanets * kRecordSize,
-        "a 2-byte leading word and " + RecordsOf(kMaxPlanets, "planet records", kRecordSize));
+    ReportShortFile(stream.path(), stream.Length(), static_cast<int64_t>(kPlanetsFileBytes),
+                    "a 2-byte leading word and " +
+                        RecordsOf(kMaxPlanets, "planet records", int64_t{kRecordSize}));
   }
   stream.Close();
-  State().fileRead = ok;
+  state.fileRead = ok;
   return ok ? 1 : 0;
 }
 
 int SavePlanetsFile(SaveTransaction& save, uint16_t leadingWord) {
-  const PlanetsState* state = PlanetsTable::Get();
+  PlanetsState* state = PlanetsTable::Get();
   if (state == nullptr || !state->fileRead) {
     ReportError("Cannot write planets file without first reading it.\n");
     return 0;
   }
-  const PlanetRecord* table = state->table;
-  HostStream stream = save.OpenReplaced(kPlanetsFileName);
-  RunWriter<HostStream> writer(stream);
-  bool ok = writer.WriteLE16(leadingWord) == 1;
-  const PlanetRecord absent{};
-  for (int p = 1; ok && p <= kMaxPlanets; ++p) {
-    // An existing planet goes back as it was read even when it lies outside
-    // the wrap rectangle: it is only left out of the add-on's work.
-    const PlanetRecord& record = table[p - 1].number != 0 ? table[p - 1] : absent;
-    ok = writer.Write<kPlanetFields>(&record) == 1;
+  // The image holds what the encoder makes of every field the load set;
+  // what a setter may have changed since goes in from the table. An existing
+  // planet goes back as it was read even when it lies outside the wrap
+  // rectangle: it is only left out of the add-on's work.
+  PutLE16(state->image, leadingWord);
+  for (int p = 1; p <= kMaxPlanets; ++p) {
+    const unsigned char* record = reinterpret_cast<const unsigned char*>(&state->table[p - 1]);
+    unsigned char* out = state->image + 2 + static_cast<std::size_t>(p - 1) * kRecordSize;
+    for (const LayoutMove& field : kChangeableFields) {
+      EncodeFieldOfKind<FieldInt16>(record + field.member, out + field.disk, field.length);
+    }
   }
-  if (!writer.Finish()) ok = false;
+  HostStream stream = save.OpenReplaced(kPlanetsFileName);
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < kPlanetsFileBytes; at += kCopyPiece) {
+    ok = stream.Write(state->image + at, std::min(kCopyPiece, kPlanetsFileBytes - at));
+  }
   if (stream.Close() != 1) ok = false;
   if (!ok) {
     ReportError("Can't write to file '%s'", kPlanetsFileName);

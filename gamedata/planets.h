@@ -13,6 +13,7 @@
 #ifndef QUILLMORE_GAMEDATA_PLANETS_H_
 #define QUILLMORE_GAMEDATA_PLANETS_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "config/hostconfig.h"
@@ -109,8 +110,15 @@ struct ValidPlanetsMemo {
   int planets[kMaxPlanets];
 };
 
+// The bytes of "pdata.hst": a leading word and 500 records of 85 bytes.
+inline constexpr std::size_t kPlanetsFileBytes = 2 + kMaxPlanets * 85;
+
 struct PlanetsState {
   PlanetRecord table[kMaxPlanets];  // planets 1 to 500 at 0 to 499
+  // The file as the encoder writes the table of a complete read: the leading
+  // word and the records of existing planets as read, the records of absent
+  // ones zero. A save patches the fields a setter may change into it.
+  unsigned char image[kPlanetsFileBytes];
   // Set by a complete read; the file is never written from a table that
   // does not hold what the file held.
   bool fileRead;
@@ -125,7 +133,13 @@ inline bool PlanetExists(int p) {
 }
 
 // The record of an existing planet. REQUIRES: p is 1 to 500 and exists.
-inline PlanetRecord& Planet(int p) {
+inline const PlanetRecord& Planet(int p) {
+  Require(PlanetExists(p));
+  return PlanetsTable::Get()->table[p - 1];
+}
+// The same record for the setters below: only the tax rates may be written
+// through it, for the save takes every other field from the bytes read.
+inline PlanetRecord& PlanetTaxes(int p) {
   Require(PlanetExists(p));
   return PlanetsTable::Get()->table[p - 1];
 }
@@ -171,12 +185,12 @@ inline uint16_t PlanetGetTemperature(int p) {
 }
 // Store a tax rate. REQUIRES: rate is at most 100.
 inline void PlanetSetColonistTax(int p, uint16_t rate) {
-  PlanetRecord& planet = planets_internal::Planet(p);
+  PlanetRecord& planet = planets_internal::PlanetTaxes(p);
   Require(rate <= 100);
   planet.colonistTax = rate;
 }
 inline void PlanetSetNativeTax(int p, uint16_t rate) {
-  PlanetRecord& planet = planets_internal::Planet(p);
+  PlanetRecord& planet = planets_internal::PlanetTaxes(p);
   Require(rate <= 100);
   planet.nativeTax = rate;
 }

@@ -48,7 +48,13 @@ int ReadTurnStamps() {
   state.missing = false;
   state.next = TurnStamp{};
   HostStream next = OpenInputFile("nextturn.hst", FilePlace::Game, OpenOption::MayFail);
-  if (!next || !ReadRecord(kTurnStampDescriptor, &state.next, next)) state.missing = true;
+  if (next) {
+    // As ReadRecord reads it, through the layout's own code.
+    RunReader<HostStream> run(next, FixedLayout<kTurnStampFields>::kSize);
+    if (!run.Read<kTurnStampFields>(&state.next)) state.missing = true;
+  } else {
+    state.missing = true;
+  }
   next.Close();
   if (state.missing) state.next = TurnStamp{};
   return EstablishTurnStamp();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -221,6 +222,71 @@ TEST_F(HostConfigTest, OldNamesAndCaseStandForTheCurrentOptions) {
   EXPECT_EQ(FindHostOption(nullptr), -1);
   for (int option = 0; option < kHostOptionCount; ++option) {
     EXPECT_EQ(FindHostOption(HostOptionAt(option).name), option);
+  }
+}
+
+// The lookup against a plain one: every current and old name compared with
+// each candidate character by character, only a to z folded. Candidates:
+// every name in assorted cases, with a character changed, added or taken
+// away, with bytes that fold to a letter in their low seven bits, and
+// random texts.
+int PlainFind(const std::string& name) {
+  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  auto same = [&](const char* known) {
+    std::size_t i = 0;
+    for (; known[i] != '\0' && i < name.size(); ++i) {
+      if (fold(known[i]) != fold(name[i])) return false;
+    }
+    return known[i] == '\0' && i == name.size();
+  };
+  for (int option = 0; option < kHostOptionCount; ++option) {
+    if (same(HostOptionAt(option).name)) return option;
+  }
+  for (int i = 0; i < kOldOptionNameCount; ++i) {
+    if (same(OldOptionName(i))) return OldOptionTarget(i);
+  }
+  return -1;
+}
+
+TEST_F(HostConfigTest, LookupMatchesThePlainComparisonOverNamesAndNearNames) {
+  std::vector<std::string> names;
+  for (int option = 0; option < kHostOptionCount; ++option)
+    names.push_back(HostOptionAt(option).name);
+  for (int i = 0; i < kOldOptionNameCount; ++i) names.push_back(OldOptionName(i));
+  std::mt19937 random(99);
+  std::vector<std::string> candidates;
+  const char odd[] = {'@', '[', '`', '{', '\x7f', '\xc1', '\xe1', '\xfa', '\xdb', ' ', '_', '0'};
+  for (const std::string& name : names) {
+    std::string lower = name;
+    std::string upper = name;
+    std::string mixed = name;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+      upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+      mixed[i] = i % 2 ? lower[i] : upper[i];
+    }
+    candidates.insert(candidates.end(), {name, lower, upper, mixed, name + "s", "x" + name,
+                                         name.substr(1), name.substr(0, name.size() - 1)});
+    // One character replaced: by its case partner's neighbours and by bytes
+    // whose low seven bits are a letter.
+    for (int k = 0; k < 4; ++k) {
+      std::string changed = name;
+      std::size_t at = random() % name.size();
+      changed[at] = odd[random() % sizeof odd];
+      candidates.push_back(changed);
+      changed = name;
+      changed[at] = static_cast<char>(static_cast<unsigned char>(name[at]) | 0x80);
+      candidates.push_back(changed);
+    }
+  }
+  for (int k = 0; k < 2000; ++k) {
+    std::string text(random() % 40, ' ');
+    for (char& c : text) c = static_cast<char>(1 + random() % 255);
+    candidates.push_back(text);
+  }
+  candidates.push_back(std::string(200, 'A'));
+  for (const std::string& candidate : candidates) {
+    ASSERT_EQ(FindHostOption(candidate.c_str()), PlainFind(candidate)) << candidate;
   }
 }
 

@@ -105,14 +105,19 @@ TEST_F(HostDefaultsTest, DefaultsAppliedAtOnceAreTheDefaultsOneByOne) {
     state = state * 1664525u + 1013904223u;
     return state >> 8;
   };
-  for (int trial = 0; trial < 64; ++trial) {
+  for (int trial = 0; trial < 96; ++trial) {
     SCOPED_TRACE(trial);
     std::vector<unsigned char> block(size);
     for (unsigned char& byte : block) byte = static_cast<unsigned char>(next());
     bool assigned[kHostOptionCount];
     // Nothing, everything, then ever sparser random patterns.
     for (int option = 0; option < kHostOptionCount; ++option) {
-      assigned[option] = trial == 0 ? false : trial == 1 ? true : next() % (trial % 5 + 2) == 0;
+      // Past trial 63: stripes of one to 32 options, and one option alone.
+      assigned[option] = trial == 0   ? false
+                         : trial == 1 ? true
+                         : trial < 64 ? next() % (trial % 5 + 2) == 0
+                         : trial < 80 ? option / (trial - 63) % 2 == 1
+                                      : option == (trial - 80) * 19;
     }
     std::vector<unsigned char> expected = block;
     bool expectedAssigned[kHostOptionCount];

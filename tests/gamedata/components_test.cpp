@@ -1,10 +1,15 @@
 #include "gamedata/components.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <random>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
@@ -205,6 +210,111 @@ TEST_F(ComponentsTest, ShortFileKeepsTheRecordsReadBeforeIt) {
   ASSERT_EQ(Load(LoadHullSpecs), 0);
   EXPECT_EQ(HullSpecOf(50).mass, 1050);
   EXPECT_EQ(HullSpecOf(52).mass, 0);
+}
+
+// What the tables hold after each of a row of reads, against a plain
+// model: every read decodes with the descriptor the records that arrived
+// whole and the fields that arrived of a cut one (truehull.dat: the words
+// that arrived), and a missing file changes nothing.
+template <class Record>
+struct ComponentModel {
+  const char* name;
+  int (*load)();
+  const RecordDescriptor& descriptor;
+  std::vector<Record> records;  // number n at n - 1
+  const Record& (*access)(int);
+
+  void Take(const Bytes& file) {
+    const std::size_t size = RecordDiskSize(descriptor);
+    for (std::size_t i = 0; i < records.size() && i * size < file.size(); ++i) {
+      std::size_t end = std::min(file.size(), (i + 1) * size);
+      DecodeRecord(descriptor, &records[i],
+                   std::span<const unsigned char>(file.data() + i * size, end - i * size));
+    }
+  }
+  // The bytes of record n as the table gives it and as the model holds it.
+  Bytes Given(int n) const { return Encoded(access(n)); }
+  Bytes Expected(int n) const { return Encoded(records[static_cast<std::size_t>(n - 1)]); }
+  Bytes Encoded(const Record& record) const {
+    Bytes bytes(RecordDiskSize(descriptor));
+    EncodeRecord(descriptor, &record, bytes);
+    return bytes;
+  }
+};
+
+TEST_F(ComponentsTest, TablesAfterEveryReadAreWhatThePlainDecodeGives) {
+  std::mt19937 random(5150);
+  ComponentModel<HullSpecRecord> hulls{"hullspec.dat", LoadHullSpecs, kHullSpecDescriptor,
+                                       std::vector<HullSpecRecord>(105), HullSpecOf};
+  ComponentModel<EngineSpecRecord> engines{"engspec.dat", LoadEngineSpecs, kEngineSpecDescriptor,
+                                           std::vector<EngineSpecRecord>(9), EngineSpecOf};
+  ComponentModel<TorpedoSpecRecord> torpedoes{"torpspec.dat", LoadTorpedoSpecs,
+                                              kTorpedoSpecDescriptor,
+                                              std::vector<TorpedoSpecRecord>(10), TorpedoSpecOf};
+  ComponentModel<BeamSpecRecord> beams{"beamspec.dat", LoadBeamSpecs, kBeamSpecDescriptor,
+                                       std::vector<BeamSpecRecord>(10), BeamSpecOf};
+  std::vector<uint16_t> slots(11 * 20, 0);
+  // Full sizes 6300, 594, 380, 360 and 440; a step's length is a fraction
+  // of each: -1 none (no file), else per mille, cutting records and fields.
+  const int steps[] = {1000, 999, 1013, 517, -1, 0, 1000, 1, 333, 1000, 1500, 2, 998, 1000};
+  auto makeFile = [&](std::size_t full, int step, Bytes& file) {
+    if (step < 0) return false;
+    file.resize(full * static_cast<std::size_t>(step) / 1000 + (step == 1000 ? 0 : step % 7));
+    for (unsigned char& byte : file) byte = static_cast<unsigned char>(random());
+    return true;
+  };
+  bool accessFirst = false;
+  for (int step : steps) {
+    SCOPED_TRACE(step);
+    auto readInto = [&](auto& model, std::size_t full) {
+      Bytes file;
+      const std::string path = dir_.File(model.name);
+      if (makeFile(full, step, file)) {
+        testing::WriteFile(path, file);
+        model.Take(file);
+      } else {
+        ::unlink(path.c_str());
+      }
+      EXPECT_EQ(Load(model.load), file.size() >= full ? 1 : 0) << model.name;
+    };
+    // Some steps ask for a record before the next read.
+    if (accessFirst) (void)HullSpecOf(1 + static_cast<int>(random() % 105));
+    accessFirst = !accessFirst;
+    readInto(hulls, 6300);
+    readInto(engines, 594);
+    readInto(torpedoes, 380);
+    readInto(beams, 360);
+    {
+      Bytes file;
+      const std::string path = dir_.File("truehull.dat");
+      if (makeFile(440, step, file)) {
+        testing::WriteFile(path, file);
+        for (std::size_t i = 0; i < slots.size() && 2 * i + 1 < file.size(); ++i) {
+          slots[i] = static_cast<uint16_t>(file[2 * i] | file[2 * i + 1] << 8);
+        }
+      } else {
+        ::unlink(path.c_str());
+      }
+      EXPECT_EQ(Load(LoadTrueHulls), file.size() >= 440 ? 1 : 0);
+    }
+    for (int h = 1; h <= 105; ++h) {
+      const HullSpecRecord& expected = hulls.records[static_cast<std::size_t>(h - 1)];
+      ASSERT_EQ(HullGetEngineCount(h), expected.engines) << "hull " << h;
+      char name[31];
+      ASSERT_EQ(std::string(HullGetName(h, name), 30), std::string(expected.name, 30));
+      ASSERT_EQ(hulls.Given(h), hulls.Expected(h)) << "hull " << h;
+    }
+    for (int e = 1; e <= 9; ++e) ASSERT_EQ(engines.Given(e), engines.Expected(e)) << e;
+    for (int t = 1; t <= 10; ++t) ASSERT_EQ(torpedoes.Given(t), torpedoes.Expected(t)) << t;
+    for (int b = 1; b <= 10; ++b) ASSERT_EQ(beams.Given(b), beams.Expected(b)) << b;
+    for (int player = 1; player <= 11; ++player) {
+      for (int slot = 1; slot <= 20; ++slot) {
+        ASSERT_EQ(TrueHullSlot(player, slot),
+                  slots[static_cast<std::size_t>((player - 1) * 20 + slot - 1)])
+            << player << "/" << slot;
+      }
+    }
+  }
 }
 
 TEST_F(ComponentsTest, HullNamesKeepTheirBlanks) {

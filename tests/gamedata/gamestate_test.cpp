@@ -99,6 +99,25 @@ TEST_F(GameStateTest, EveryShorterFileFails) {
   }
 }
 
+// A short file leaves the status words the plain decode of what arrived
+// gives: each word that arrived whole is taken, the rest keep the last
+// read's.
+TEST_F(GameStateTest, ShortFilesStoreTheWordsThatArrived) {
+  GameStateRecord expected{};
+  for (std::size_t length : {std::size_t{288}, std::size_t{50}, std::size_t{47}, std::size_t{70},
+                             std::size_t{0}, std::size_t{287}, std::size_t{45}}) {
+    SCOPED_TRACE(length);
+    Bytes file = MakeGameStateFile(static_cast<unsigned>(length) + 3);
+    file.resize(length);
+    testing::WriteFile(GenPath(), file);
+    OutputOf([] { LoadGameStateFile(); });
+    DecodeRecord(kGameStateDescriptor, &expected, file);
+    for (int player = 1; player <= 11; ++player) {
+      EXPECT_EQ(PlayerIsActive(player), expected.playerStatus[player - 1]) << player;
+    }
+  }
+}
+
 TEST_F(GameStateTest, MissingFileIsNamed) {
   EXPECT_EQ(OutputOf([] { EXPECT_EQ(LoadGameStateFile(), 0); }),
             testing::NotFoundLine("gen.hst", dir_.path()));

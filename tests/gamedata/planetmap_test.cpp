@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
@@ -206,6 +209,51 @@ TEST_F(PlanetMapTest, EveryShorterNamesFileFailsKeepingTheCompleteNames) {
   EXPECT_EQ(PlanetGetName(1), std::string(20, '-'));
   EXPECT_EQ(PlanetGetName(2), std::string(20, '-'));
   EXPECT_EQ(PlanetGetName(3), "Planet 3");
+}
+
+// Every name after each of a row of reads (complete, short, missing, with
+// bytes after the names) against a plain model: the fields each read takes
+// over, cut as the header says.
+TEST_F(PlanetMapTest, NamesAfterEveryReadAreWhatTheFieldsTakenOverSay) {
+  std::mt19937 random(2024);
+  const std::string path = dir_.File("planet.nm");
+  std::vector<std::string> fields(501, std::string(20, '\0'));
+  auto expectedName = [&](int p) {
+    const std::string& field = fields[static_cast<std::size_t>(p)];
+    std::size_t length = std::min<std::size_t>(field.find('\0'), 20);
+    while (length > 0 && field[length - 1] == ' ') --length;
+    return field.substr(0, length);
+  };
+  // Lengths of the files read in turn; -1 for no file.
+  const long lengths[] = {10000, 9999, 10007, 45, -1, 0, 10000, 19, 20, 5000, -1, 10001, 1, 10000};
+  for (long length : lengths) {
+    SCOPED_TRACE(length);
+    if (length < 0) {
+      ::unlink(path.c_str());
+    } else {
+      Bytes file;
+      for (long i = 0; i < length; ++i) {
+        // Letters, blanks and now and then a zero byte.
+        unsigned r = random() % 40;
+        file.push_back(r < 26 ? static_cast<unsigned char>('a' + r) : r < 38 ? ' ' : '\0');
+      }
+      testing::WriteFile(path, file);
+      const std::size_t whole = std::min<std::size_t>(static_cast<std::size_t>(length) / 20, 500);
+      for (std::size_t p = 1; p <= whole; ++p) {
+        fields[p].assign(reinterpret_cast<const char*>(&file[(p - 1) * 20]), 20);
+      }
+    }
+    int result = -1;
+    std::string out = OutputOf([&] { result = LoadPlanetNames(); });
+    EXPECT_EQ(result, length >= 10000 ? 1 : 0);
+    EXPECT_EQ(out.empty(), length >= 10000);
+    for (int p = 1; p <= 500; ++p) ASSERT_EQ(PlanetGetName(p), expectedName(p)) << "planet " << p;
+  }
+  // A new start forgets every read.
+  RuntimeStop();
+  RuntimeStart();
+  EXPECT_EQ(PlanetGetName(1), "");
+  EXPECT_EQ(PlanetGetName(500), "");
 }
 
 TEST_F(PlanetMapTest, PlanetNumbersOutOfRangeAreAssertions) {

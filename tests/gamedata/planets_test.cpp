@@ -299,6 +299,63 @@ TEST_F(PlanetsTest, SetTaxChangesOnlyItsTwoBytes) {
   EXPECT_EQ(testing::ReadFile(PlanetsPath()), expected);
 }
 
+// The save against the plain encoder: each file decoded field by field,
+// the same rates set on the decoded records, every record encoded whole.
+TEST_F(PlanetsTest, SaveGivesTheEncodersBytesOverChangedTablesAndFiles) {
+  std::mt19937 random(77);
+  for (unsigned round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    Bytes file = MakePlanetsFile(
+        static_cast<uint16_t>(random()),
+        [&](int p) -> uint16_t { return (p + round) % 5 == 0 ? 0 : static_cast<uint16_t>(p); },
+        round + 100);
+    // Bytes after the records in every other round.
+    for (unsigned extra = 0; extra < round % 2 * (round + 1); ++extra) {
+      file.push_back(static_cast<unsigned char>(random()));
+    }
+    // A load of another file first, changed too, in some rounds: nothing of
+    // it may reach the save.
+    if (round % 3 == 1) {
+      LoadFile(MakePlanetsFile(0x7777, OwnNumber, round));
+      for (int p = 1; p <= 500; p += 3) PlanetSetNativeTax(p, 99);
+    }
+    uint16_t leading = 0;
+    LoadFile(file, &leading);
+    std::vector<PlanetRecord> records(501);
+    for (int p = 1; p <= 500; ++p) {
+      ASSERT_EQ(DecodeRecord(kPlanetDescriptor, &records[p], Record(file, p)), 1);
+      if (records[p].number == 0) records[p] = PlanetRecord{};
+    }
+    // Rates changed, set to what they were, and changed twice.
+    const int changes = static_cast<int>(random() % 600);
+    for (int i = 0; i < changes; ++i) {
+      int p = 1 + static_cast<int>(random() % 500);
+      if (records[p].number == 0) continue;
+      uint16_t& field = i % 2 == 0 ? records[p].colonistTax : records[p].nativeTax;
+      const uint16_t rate = i % 7 == 0 && field <= 100 ? field : random() % 101;
+      if (i % 2 == 0) {
+        PlanetSetColonistTax(p, rate);
+      } else {
+        PlanetSetNativeTax(p, rate);
+      }
+      field = rate;
+    }
+    const uint16_t written = round % 4 == 0 ? leading : static_cast<uint16_t>(random());
+    ASSERT_EQ(testing::SaveAlone(SavePlanetsFile, written), 1);
+    Bytes expected;
+    testing::AppendLE16(expected, written);
+    for (int p = 1; p <= 500; ++p) {
+      Bytes bytes(kRecordSize, 0xEE);
+      ASSERT_EQ(EncodeRecord(kPlanetDescriptor, &records[p], bytes), kRecordSize);
+      expected.insert(expected.end(), bytes.begin(), bytes.end());
+    }
+    ASSERT_EQ(testing::ReadFile(PlanetsPath()), expected);
+    // A second save without changes writes the same bytes again.
+    ASSERT_EQ(testing::SaveAlone(SavePlanetsFile, written), 1);
+    ASSERT_EQ(testing::ReadFile(PlanetsPath()), expected);
+  }
+}
+
 TEST_F(PlanetsTest, LeadingWordIsWrittenAsGiven) {
   uint16_t leading = 0;
   LoadFile(MakePlanetsFile(0x1111, OwnNumber), &leading);
