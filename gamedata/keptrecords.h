@@ -4,14 +4,12 @@
 // Such a file is a 2-byte leading word and then one record per object
 // number from 1, whose second field is its owner (a 16-bit word after the
 // 2-byte number; 0: no object). A load checks the file from its bytes and
-// keeps its read stream, which holds the whole file, instead of decoding
-// it. The first use of the table allocates it (zero-filled, MemCalloc) and
-// decodes into it each kept record that has an owner; a record without one
-// leaves what an earlier read stored, as those loads have always stored
-// them. Before anything is decoded, the kept bytes tell which objects exist.
-// The caller decodes what is pending before it keeps the next file (a
-// load's checks need what the reads before it stored). Nothing here reads
-// a file or prints.
+// keeps them (gamedata/keptfile.h) instead of decoding it. The first use of the table allocates it
+// (zero-filled, MemCalloc) and decodes into it each kept record that has an owner; a record without
+// one leaves what an earlier read stored, as those loads have always stored them. Before anything
+// is decoded, the kept bytes tell which objects exist. The caller decodes what is pending before it
+// keeps the next file (a load's checks need what the reads before it stored). Nothing here reads a
+// file or prints.
 #ifndef QUILLMORE_GAMEDATA_KEPTRECORDS_H_
 #define QUILLMORE_GAMEDATA_KEPTRECORDS_H_
 
@@ -22,6 +20,7 @@
 
 #include "gamedata/codec.h"
 #include "gamedata/fixedlayout.h"
+#include "gamedata/keptfile.h"
 #include "gamedata/recordrun.h"
 #include "runtime/diagnostics.h"
 #include "runtime/files.h"
@@ -81,45 +80,44 @@ class KeptRecords {
   // The table decoded so far; nullptr when nothing was ever decoded (the
   // kept file then tells everything).
   const Record* SoFar() const { return table_; }
-  bool Pending() const { return static_cast<bool>(pending_); }
+  bool Pending() const { return file_.bytes() != nullptr; }
 
   // Keeps the read stream of a file whose records 1 to records are whole
   // (bytes: its contents, held by the stream). REQUIRES: nothing pending.
   void Keep(HostStream stream, const unsigned char* bytes, int records) {
-    Require(!Pending());
-    pending_ = std::move(stream);
-    bytes_ = bytes;
+    Require(!Pending() && bytes != nullptr);
+    file_.Hold(std::move(stream), bytes);
     records_ = records;
   }
 
   // The table with every kept file in it, the pending one decoded now.
   Record* Decoded() {
     if (table_ == nullptr) table_ = MemCallocArray<Record>(kMax);
-    if (!pending_) return table_;
+    if (!Pending()) return table_;
     Record scratch{};  // a complete decode sets every member
     for (int n = 1; n <= records_; ++n) {
-      Layout::Decode(&scratch, std::span<const unsigned char, Layout::kSize>(RecordAt(bytes_, n),
-                                                                             Layout::kSize));
+      Layout::Decode(&scratch, std::span<const unsigned char, Layout::kSize>(
+                                   RecordAt(file_.bytes(), n), Layout::kSize));
       if (scratch.owner != 0) table_[n - 1] = scratch;
     }
-    pending_.Close();
-    bytes_ = nullptr;
+    file_.Forget();
     records_ = 0;
     return table_;
   }
 
   // Whether object n (1 to kMax) has an owner.
   bool Exists(int n) {
-    if (table_ == nullptr) return n <= records_ && GetLE16(RecordAt(bytes_, n) + kOwnerAt) != 0;
+    if (table_ == nullptr) {
+      return n <= records_ && GetLE16(RecordAt(file_.bytes(), n) + kOwnerAt) != 0;
+    }
     return Decoded()[n - 1].owner != 0;
   }
 
  private:
   Record* table_ = nullptr;  // object n at table_[n - 1]
-  // The kept file not yet decoded (closed once it is): records_ whole
-  // records at bytes_.
-  HostStream pending_;
-  const unsigned char* bytes_ = nullptr;
+  // The kept file not yet decoded (forgotten once it is): records_ whole
+  // records after its leading word.
+  KeptFile file_;
   int records_ = 0;
 };
 

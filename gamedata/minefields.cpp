@@ -1,9 +1,12 @@
 #include "gamedata/minefields.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <span>
 #include <utility>
 
+#include "gamedata/keptfile.h"
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
@@ -42,8 +45,9 @@ struct MinefieldsState {
   // The table holds what the last load read.
   bool decoded = false;
   // What the last load read of "mines.hst" and "extmines.hst" and the table
-  // does not hold yet: the whole files, or closed streams.
-  HostStream kept[2];
+  // does not hold yet: the whole files (keptSize bytes each), or nothing.
+  KeptFile kept[2];
+  std::size_t keptSize[2] = {};
   // Set by a complete read of both files; they are never written from a
   // table that does not hold what the files held.
   bool filesRead = false;
@@ -79,17 +83,32 @@ int CheckMinefields(HostStream& stream, const char* name, int first, int last) {
   return 0;
 }
 
-// Stores minefields first to last (1-based) from the start of stream, as
-// many as it holds, the one it ends inside field by field; closes it.
-void DecodeMinefields(MinefieldRecord* table, HostStream& stream, int first, int last) {
-  if (!stream) return;
-  std::size_t wanted = static_cast<std::size_t>(last - first + 1);
-  stream.Seek(0);
-  {
-    RunReader<HostStream> run(stream, wanted * MinefieldLayout::kSize);
-    run.ReadRecords<kMinefieldFields>(&table[first - 1], wanted);
+// Stores minefields first to last (1-based) from the kept file of size
+// bytes, as many as it holds whole and the one it ends inside field by
+// field (as ReadRecords stores them); forgets the file.
+void DecodeMinefields(MinefieldRecord* table, KeptFile& file, std::size_t size, int first,
+                      int last) {
+  const unsigned char* bytes = file.bytes();
+  if (bytes == nullptr) return;
+  const std::size_t wanted = static_cast<std::size_t>(last - first + 1);
+  const std::size_t whole = std::min(wanted, size / MinefieldLayout::kSize);
+  unsigned char* out = reinterpret_cast<unsigned char*>(&table[first - 1]);
+  MinefieldLayout::DecodeRun(out, sizeof(MinefieldRecord), whole, bytes);
+  const std::size_t used = whole * MinefieldLayout::kSize;
+  if (whole < wanted && used < size) {
+    DecodeRecord(MinefieldLayout::kDescriptor, out + whole * sizeof(MinefieldRecord),
+                 std::span<const unsigned char>(bytes + used, size - used));
   }
-  stream.Close();
+  file.Forget();
+}
+
+// Keeps the file which (0: "mines.hst", 1: "extmines.hst") that stream read whole.
+void Keep(MinefieldsState& state, int which, HostStream stream) {
+  std::size_t size = 0;
+  const unsigned char* bytes = stream.ReadInPlace(static_cast<std::size_t>(stream.Length()), size);
+  Require(bytes != nullptr);
+  state.kept[which].Hold(std::move(stream), bytes);
+  state.keptSize[which] = size;
 }
 
 // The table as the last load read it, decoded now where it is not yet.
@@ -100,8 +119,9 @@ MinefieldRecord* Decoded(MinefieldsState& state) {
   } else {
     std::memset(state.fields, 0, kMaxMinefields * sizeof(MinefieldRecord));
   }
-  DecodeMinefields(state.fields, state.kept[0], 1, kBaseMinefields);
-  DecodeMinefields(state.fields, state.kept[1], kBaseMinefields + 1, kMaxMinefields);
+  DecodeMinefields(state.fields, state.kept[0], state.keptSize[0], 1, kBaseMinefields);
+  DecodeMinefields(state.fields, state.kept[1], state.keptSize[1], kBaseMinefields + 1,
+                   kMaxMinefields);
   state.decoded = true;
   return state.fields;
 }
@@ -124,8 +144,8 @@ const RecordDescriptor kMinefieldDescriptor = DescriptorOf(kMinefieldFields);
 int LoadMinefieldsFiles() {
   MinefieldsState& state = MinefieldTable::Ensure();
   // The table is emptied: it holds what this load reads, nothing earlier.
-  state.kept[0].Close();
-  state.kept[1].Close();
+  state.kept[0].Forget();
+  state.kept[1].Forget();
   state.decoded = false;
   state.filesRead = false;
   state.canonical[0] = state.canonical[1] = false;
@@ -134,7 +154,7 @@ int LoadMinefieldsFiles() {
   int result = CheckMinefields(mines, kMinesFile, 1, kBaseMinefields);
   if (result) NoteCanonical(state, 0, mines, kMinesFile, 1, kBaseMinefields);
   // A short file's records are in the table all the same.
-  state.kept[0] = std::move(mines);
+  Keep(state, 0, std::move(mines));
   if (!result) return 0;
 
   HostStream extMines = OpenInputFile(kExtMinesFile, FilePlace::Game, OpenOption::MayFail);
@@ -142,7 +162,7 @@ int LoadMinefieldsFiles() {
     result = CheckMinefields(extMines, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields);
     if (result)
       NoteCanonical(state, 1, extMines, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields);
-    state.kept[1] = std::move(extMines);
+    Keep(state, 1, std::move(extMines));
   }
   state.filesRead = result == 1;
   return result;
