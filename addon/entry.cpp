@@ -161,10 +161,8 @@ void StartAndLoad(int count, char* const* elements) {
   RuntimeStart();
   if (EchoCommandLine()) PrintCommandLine(count, elements);
   LoadAddonSettings();
-  FlushLog();
   if (!LoadGlobalGameData()) ReportFatal("Cannot read global data.");
   if (!LoadGameData()) ReportFatal("Cannot read host data.");
-  FlushLog();
 }
 
 void AdjustTaxesAndReport(MessageSink sink) {
@@ -173,9 +171,7 @@ void AdjustTaxesAndReport(MessageSink sink) {
   // Each pass and the reports run when some player has them on; they skip
   // the planets and players that have them off.
   if (SwitchOnForSomePlayer(kAdjustNativesTax)) AdjustNativeTaxes();
-  FlushLog();
   if (SwitchOnForSomePlayer(kAdjustColonistTax)) AdjustColonistTaxes();
-  FlushLog();
   if (SwitchOnForSomePlayer(kSendMessages)) SendPlayerReports(sink);
 }
 
@@ -186,6 +182,7 @@ int RunQuillmore(int count, char* const* elements) {
   // Ctrl-C, SIGTERM and SIGHUP wait for a safe point from here on.
   HoldStopSignals();
   InstallOutOfMemoryHandler();
+  BufferConsole();
   SetGameDirectory(".");
   SetRootDirectory(".");
   ParseCommandLine(count, elements);
@@ -202,6 +199,9 @@ int RunQuillmore(int count, char* const* elements) {
   // Players must hear of the changes: a pair that cannot take the reports
   // stops the run before any host file changes.
   if (MessagesRefused()) ReportFatal("%s", kReportsRefusedMessage);
+  // The log reaches its file before the save and at the end: a warning or
+  // an error reaches it at once, and every way the process ends writes the
+  // rest (a fatal stop flushes it, and exit closes it).
   FlushLog();
   if (!SaveGameData()) ReportFatal(" Cannot save host data.");
   RuntimeStopAtExit();

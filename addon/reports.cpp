@@ -40,22 +40,6 @@ constexpr std::string_view kEmptyLine = "\r";
 // at their widest.
 constexpr std::size_t kPageCapacity = 2048;
 
-// value right-aligned in width columns, as printf's "%*d" writes it. The
-// report's numbers (planets, rates) are nearly all 0 to 999: those are
-// written digit by digit, any other through PutDecimal.
-char* PutNumber(char* out, int32_t value, int width) {
-  if (value < 0 || value > 999 || width > 3) return PutDecimal(out, value, width);
-  char digits[3];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (int pad = width - count; pad > 0; --pad) *out++ = ' ';
-  while (count > 0) *out++ = digits[--count];
-  return out;
-}
-
 char* PutText(char* out, std::string_view piece) {
   std::memcpy(out, piece.data(), piece.size());
   return out + piece.size();
@@ -95,11 +79,11 @@ struct ReportPage {
     char row[96];
     char* end = row;
     end = PutText(end, "    ");
-    end = PutNumber(end, planet, 3);
+    end = PutShortDecimal(end, planet, 3);
     end = PutText(end, "    ");
-    end = PutNumber(end, oldRate, 3);
+    end = PutShortDecimal(end, oldRate, 3);
     end = PutText(end, " % -> ");
-    end = PutNumber(end, newRate, 2);
+    end = PutShortDecimal(end, newRate, 2);
     end = PutText(end, " %");
     end = PutText(end, reason);
     text.append(row, static_cast<std::size_t>(end - row));
@@ -126,8 +110,9 @@ class PlanetOwners {
     }
     int next[kPlayers + 1];
     for (int player = 1; player <= kPlayers; ++player) next[player] = first_[player];
+    const TaxAdjustment* const records = TaxAdjustments();
     for (int q = 1; q <= kPlanets; ++q) {
-      if (owners[q] != 0) planets_[next[owners[q]]++] = {q, &TaxAdjustmentOf(q)};
+      if (owners[q] != 0) planets_[next[owners[q]]++] = {q, &records[q]};
     }
   }
   struct Planet {

@@ -205,6 +205,11 @@ const AddonSettings& SettingsOf(int player) {
   return State().values[player];
 }
 
+OwnerSettings::OwnerSettings() {
+  values_[kEveryPlayer] = SettingsOf(kEveryPlayer);
+  for (int player = 1; player <= kPlayers; ++player) values_[player] = SettingsOf(player);
+}
+
 const AddonSettings& Settings() { return State().values[kEveryPlayer]; }
 
 bool SwitchOnForSomePlayer(int position) {

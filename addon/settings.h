@@ -61,6 +61,18 @@ inline constexpr int kSettingCount = 8;
 // gives the values last given for every player. REQUIRES: the runtime is
 // started (here and below, where the values are read or stored).
 const AddonSettings& SettingsOf(int player);
+// SettingsOf of every owner, copied when made: a pass makes one, since the
+// values do not change while it runs. Of(owner) is SettingsOf(owner).
+class OwnerSettings {
+ public:
+  OwnerSettings();
+  const AddonSettings& Of(int owner) const {
+    return values_[owner >= 1 && owner <= kPlayers ? owner : 0];
+  }
+
+ private:
+  AddonSettings values_[kPlayers + 1];  // 0 for any owner outside 1 to 11
+};
 // The values last given for every player (the defaults until then).
 const AddonSettings& Settings();
 // True when the switch at position is on for at least one player 1 to 11;

@@ -40,10 +40,17 @@ TaxAdjustment& RecordOf(int p) {
   return Records()[p];
 }
 
-// Logs the rate a pass set for planet p.
+// The people the passes name in their lines.
+constexpr std::string_view kNatives = "natives";
+constexpr std::string_view kColonists = "colonist";
+static_assert(IsPlainMessageText(kNatives) && IsPlainMessageText(kColonists));
+
+// Logs the rate a pass set for planet p; people is kNatives or kColonists.
+// The line is plain: digits, the people's name and ComposeNewTaxLine's fixed
+// pieces, none with a zero or a carriage return, well within a message.
 void ReportNewTax(HeldInfoLines& lines, int p, std::string_view people, int32_t rate) {
   char line[kNewTaxLineSize];
-  lines.Add(std::string_view(line, ComposeNewTaxLine(line, p, people, rate)));
+  lines.AddPlain(std::string_view(line, ComposeNewTaxLine(line, p, people, rate)));
 }
 
 char* PutText(char* out, std::string_view text) {
@@ -58,106 +65,110 @@ int FloorToRate(double value) {
   return whole < 0 ? 0 : static_cast<int>(whole);
 }
 
-// The forecast at the planet's current rate plus its happiness.
-int64_t NativesAt(const NativeForecast& natives, int p) {
-  return static_cast<int64_t>(NativeChangeAt(natives, PlanetGetNativeTax(p))) + natives.happiness;
+// The forecast at a rate plus the happiness.
+int64_t NativesAt(const NativeForecast& natives, int rate) {
+  return static_cast<int64_t>(NativeChangeAt(natives, rate)) + natives.happiness;
 }
-int64_t ColonistsAt(const ColonistForecast& colonists, int p) {
-  return static_cast<int64_t>(ColonistChangeAt(colonists, PlanetGetColonistTax(p))) +
-         colonists.happiness;
-}
-
-void SetNativeRate(int p, int rate) {
-  PlanetSetNativeTax(p, static_cast<uint16_t>(rate));
-  RecordOf(p).newNativeTax = rate;
-}
-
-void SetColonistRate(int p, int rate) {
-  PlanetSetColonistTax(p, static_cast<uint16_t>(rate));
-  RecordOf(p).newColonistTax = rate;
+int64_t ColonistsAt(const ColonistForecast& colonists, int rate) {
+  return static_cast<int64_t>(ColonistChangeAt(colonists, rate)) + colonists.happiness;
 }
 
 int OneLower(int rate) { return rate > 0 ? rate - 1 : 0; }
 
+// The steps below give the rate they set; a pass keeps it as the planet's
+// rate while it works on the planet and stores the last one it set.
+
 // The estimate lies two points above the rate whose forecast meets the
 // minimum; step down at most twice, stopping where it lands exactly.
-void NativeHappinessStep(int p, const NativeForecast& natives, int32_t minimum) {
+int NativeHappinessStep(TaxAdjustment& record, const NativeForecast& natives, int32_t minimum) {
   double y = static_cast<double>(static_cast<int64_t>(natives.happiness) - minimum);
   y = NativeBaseFrom(natives, y);
   if (natives.avian) y = y + 10;
   y = y * 1.1764705882352942;
   if (y < 0) y = 0;
   int t = FloorToRate(y + 2);
-  SetNativeRate(p, t);
-  if (NativesAt(natives, p) != minimum) {
+  if (NativesAt(natives, t) != minimum) {
     t = OneLower(t);
-    SetNativeRate(p, t);
-    if (NativesAt(natives, p) != minimum) {
-      t = OneLower(t);
-      SetNativeRate(p, t);
-    }
+    if (NativesAt(natives, t) != minimum) t = OneLower(t);
   }
-  RecordOf(p).reason += kReasonNativeHappiness;
-  RecordOf(p).causes |= kCauseNativesTooLowHappy;
+  record.reason += kReasonNativeHappiness;
+  record.causes |= kCauseNativesTooLowHappy;
+  return t;
 }
 
 // Lowers the native rate until the yield fits the colonist clans, at most
-// two points below the estimate.
-void NativeCollectionStep(int p, const NativeForecast& natives) {
+// two points below the estimate; -1 (nothing set) when the natives' tax
+// base is not positive, since the yield then never exceeds the clans.
+int NativeCollectionStep(TaxAdjustment& record, const NativeForecast& natives) {
   const double clans = natives.colonistClans;
-  // The yield exceeds the clans only when the natives' tax base is positive.
   const double base = natives.taxBase;
-  if (!(base > 0)) return;
+  if (!(base > 0)) return -1;
   double z = (clans * 5000 - 2500) / base;
   int t = FloorToRate(z + 2);
-  SetNativeRate(p, t);
   if (NativeYieldAt(natives, t) > clans) {
     t = OneLower(t);
-    SetNativeRate(p, t);
-    if (NativeYieldAt(natives, t) > clans) {
-      t = OneLower(t);
-      SetNativeRate(p, t);
-    }
+    if (NativeYieldAt(natives, t) > clans) t = OneLower(t);
   }
-  RecordOf(p).reason += kReasonNativeCollection;
-  RecordOf(p).causes |= kCauseNativesCannotCollect;
+  record.reason += kReasonNativeCollection;
+  record.causes |= kCauseNativesCannotCollect;
+  return t;
 }
 
 // The estimate, one point below, then one point above it (two above the
 // last rate tried), stopping at the first that lands exactly.
-void ColonistHappinessStep(int p, const ColonistForecast& colonists, int32_t minimum) {
+int ColonistHappinessStep(TaxAdjustment& record, const ColonistForecast& colonists,
+                          int32_t minimum) {
   double y = static_cast<double>(static_cast<int64_t>(colonists.happiness) - minimum);
   y = ColonistBaseFrom(colonists, y) * 1.25;
   if (y < 0) y = 0;
   int t = FloorToRate(y);
-  SetColonistRate(p, t);
-  if (ColonistsAt(colonists, p) != minimum) {
+  if (ColonistsAt(colonists, t) != minimum) {
     t = OneLower(t);
-    SetColonistRate(p, t);
-    if (ColonistsAt(colonists, p) != minimum) {
-      t = t + 2 > kHighestRate ? kHighestRate : t + 2;
-      SetColonistRate(p, t);
+    if (ColonistsAt(colonists, t) != minimum) t = t + 2 > kHighestRate ? kHighestRate : t + 2;
+  }
+  record.reason += kReasonColonistHappiness;
+  record.causes |= kCauseColonistTooLowHappy;
+  return t;
+}
+
+// The passes' work on one planet: the rate each step leaves, from the
+// planet's own; -1 when no step set one. A raise adds no cause code to the
+// reason, which keeps the lowering steps' sum; it is told by its flag.
+int NativeRateOf(TaxAdjustment& record, int current, const NativeForecast& natives,
+                 const AddonSettings& settings) {
+  const int32_t minimum = settings.nativesHappyMinimalLevel;
+  int rate = current;
+  int set = -1;
+  if (rate != 0 && NativesAt(natives, rate) < minimum)
+    rate = set = NativeHappinessStep(record, natives, minimum);
+  if (settings.checkIfColonistCollectAll && NativeYieldAt(natives, rate) > natives.colonistClans) {
+    const int collected = NativeCollectionStep(record, natives);
+    if (collected != -1) rate = set = collected;
+  }
+  if (settings.raiseNativesTax) {
+    const int raised = NativeRaisedRate(natives, rate, minimum, settings.checkIfColonistCollectAll);
+    if (raised != -1) {
+      set = raised;
+      record.causes |= kCauseNativesRaised;
     }
   }
-  RecordOf(p).reason += kReasonColonistHappiness;
-  RecordOf(p).causes |= kCauseColonistTooLowHappy;
+  return set;
 }
 
-// A raise adds no cause code to the reason, which keeps the lowering steps'
-// sum; it is told by its flag.
-void NativeRaiseStep(int p, const NativeForecast& natives, const AddonSettings& settings) {
-  int rate = NativeRaisedRate(natives, PlanetGetNativeTax(p), settings.nativesHappyMinimalLevel,
-                              settings.checkIfColonistCollectAll);
-  if (rate == -1) return;
-  SetNativeRate(p, rate);
-  RecordOf(p).causes |= kCauseNativesRaised;
-}
-
-void ColonistRaiseStep(int p, const ColonistForecast& colonists, int32_t minimum) {
-  int rate = ColonistRaisedRate(colonists, PlanetGetColonistTax(p), minimum);
-  if (rate == -1) return;
-  SetColonistRate(p, rate);
-  RecordOf(p).causes |= kCauseColonistRaised;
+int ColonistRateOf(TaxAdjustment& record, int current, const ColonistForecast& colonists,
+                   int32_t minimum, bool raise) {
+  int rate = current;
+  int set = -1;
+  if (rate != 0 && ColonistsAt(colonists, rate) < minimum)
+    rate = set = ColonistHappinessStep(record, colonists, minimum);
+  if (raise) {
+    const int raised = ColonistRaisedRate(colonists, rate, minimum);
+    if (raised != -1) {
+      set = raised;
+      record.causes |= kCauseColonistRaised;
+    }
+  }
+  return set;
 }
 
 }  // namespace
@@ -173,16 +184,7 @@ void StartTaxAdjustments() {
 
 const TaxAdjustment& TaxAdjustmentOf(int p) { return RecordOf(p); }
 
-TaxCauses TaxCausesOf(const TaxAdjustment& record) {
-  auto has = [&record](int32_t flag) { return (record.causes & flag) != 0; };
-  TaxCauses causes;
-  causes.nativesTooLowHappy = has(kCauseNativesTooLowHappy);
-  causes.nativesCannotCollect = has(kCauseNativesCannotCollect);
-  causes.nativesRaised = has(kCauseNativesRaised);
-  causes.colonistTooLowHappy = has(kCauseColonistTooLowHappy);
-  causes.colonistRaised = has(kCauseColonistRaised);
-  return causes;
-}
+const TaxAdjustment* TaxAdjustments() { return Records(); }
 
 int NativeHappinessChange(int p) { return NativeHappinessChangeAt(p, PlanetGetNativeTax(p)); }
 
@@ -204,54 +206,59 @@ void AdjustNativeTaxes() {
     if (settings.adjustNativesTax && settings.checkIfColonistCollectAll) anyCollection = true;
   }
   if (anyCollection) ReportInfoText("Checking if colonist can gather all taxes.");
+  // The settings and the records are looked up once a pass.
+  const OwnerSettings owners;
+  TaxAdjustment* const records = Records();
   HeldInfoLines lines;
   for (int p : ValidPlanets()) {
     const int owner = PlanetGetOwner(p);
-    const AddonSettings& settings = SettingsOf(owner);
+    const AddonSettings& settings = owners.Of(owner);
+    TaxAdjustment& record = records[p];
     if (PlanetGetNatives(p) != 0 && owner != 0 && settings.adjustNativesTax) {
-      const NativeForecast natives = ForecastNatives(p);
-      const int32_t minimum = settings.nativesHappyMinimalLevel;
-      if (PlanetGetNativeTax(p) != 0 && NativesAt(natives, p) < minimum)
-        NativeHappinessStep(p, natives, minimum);
-      if (settings.checkIfColonistCollectAll &&
-          NativeYieldAt(natives, PlanetGetNativeTax(p)) > natives.colonistClans)
-        NativeCollectionStep(p, natives);
-      if (settings.raiseNativesTax) NativeRaiseStep(p, natives, settings);
+      const int rate = NativeRateOf(record, PlanetGetNativeTax(p), ForecastNatives(p), settings);
+      if (rate != -1) {
+        PlanetSetNativeTax(p, static_cast<uint16_t>(rate));
+        record.newNativeTax = rate;
+      }
     }
-    const int32_t rate = RecordOf(p).newNativeTax;
-    if (rate != -1) ReportNewTax(lines, p, "natives", rate);
+    if (record.newNativeTax != -1) ReportNewTax(lines, p, kNatives, record.newNativeTax);
   }
 }
 
 void AdjustColonistTaxes() {
   ReportInfoText("Checking Colonist taxes.");
-  // Asked planet by planet: the owners' climates are looked up once a pass.
+  // Asked planet by planet: the owners' climates, settings and the records
+  // are looked up once a pass.
   const OwnerClimates climates;
+  const OwnerSettings owners;
+  TaxAdjustment* const records = Records();
   HeldInfoLines lines;
   for (int p : ValidPlanets()) {
     const int owner = PlanetGetOwner(p);
-    const AddonSettings& settings = SettingsOf(owner);
+    const AddonSettings& settings = owners.Of(owner);
+    TaxAdjustment& record = records[p];
     if (owner != 0 && settings.adjustColonistTax) {
-      const ColonistForecast colonists = ForecastColonists(p, climates.Crystals(owner));
-      const int32_t minimum = settings.colonistHappyMinimalLevel;
-      if (PlanetGetColonistTax(p) != 0 && ColonistsAt(colonists, p) < minimum)
-        ColonistHappinessStep(p, colonists, minimum);
-      if (settings.raiseColonistTax && PlanetGetCargo(p, CargoColonists) != 0)
-        ColonistRaiseStep(p, colonists, minimum);
+      const bool raise = settings.raiseColonistTax && PlanetGetCargo(p, CargoColonists) != 0;
+      const int rate = ColonistRateOf(record, PlanetGetColonistTax(p),
+                                      ForecastColonists(p, climates.Crystals(owner)),
+                                      settings.colonistHappyMinimalLevel, raise);
+      if (rate != -1) {
+        PlanetSetColonistTax(p, static_cast<uint16_t>(rate));
+        record.newColonistTax = rate;
+      }
     }
-    const int32_t rate = RecordOf(p).newColonistTax;
-    if (rate != -1) ReportNewTax(lines, p, "colonist", rate);
+    if (record.newColonistTax != -1) ReportNewTax(lines, p, kColonists, record.newColonistTax);
   }
 }
 
 std::size_t ComposeNewTaxLine(char* line, int planet, std::string_view people, int32_t rate) {
   Require(people.size() <= 8);
   char* end = PutText(line, "Planet ID ");
-  end = PutDecimal(end, planet, 3);
+  end = PutShortDecimal(end, planet, 3);
   *end++ = ' ';
   end = PutText(end, people);
   end = PutText(end, " new tax : ");
-  end = PutDecimal(end, rate, 0);
+  end = PutShortDecimal(end, rate, 0);
   end = PutText(end, " %");
   return static_cast<std::size_t>(end - line);
 }

@@ -56,6 +56,9 @@ struct TaxAdjustment {
 void StartTaxAdjustments();
 // The record of planet p. REQUIRES: p is 1 to 500.
 const TaxAdjustment& TaxAdjustmentOf(int p);
+// The records of planets 1 to 500 at index 1 to 500 (index 0 unused), for
+// walking many of them: TaxAdjustments()[p] is TaxAdjustmentOf(p).
+const TaxAdjustment* TaxAdjustments();
 
 // What each pass did to one planet, read from its flags. A raise follows the
 // lowering steps of its pass, so when it ran it set the final rate; a rate
@@ -67,7 +70,16 @@ struct TaxCauses {
   bool colonistTooLowHappy;   // the colonist pass's happiness step ran
   bool colonistRaised;        // it raised the colonist rate last
 };
-TaxCauses TaxCausesOf(const TaxAdjustment& record);
+inline TaxCauses TaxCausesOf(const TaxAdjustment& record) {
+  auto has = [&record](int32_t flag) { return (record.causes & flag) != 0; };
+  TaxCauses causes;
+  causes.nativesTooLowHappy = has(kCauseNativesTooLowHappy);
+  causes.nativesCannotCollect = has(kCauseNativesCannotCollect);
+  causes.nativesRaised = has(kCauseNativesRaised);
+  causes.colonistTooLowHappy = has(kCauseColonistTooLowHappy);
+  causes.colonistRaised = has(kCauseColonistRaised);
+  return causes;
+}
 
 // Forecast change of native (colonist) happiness at the current native
 // (colonist) rate, or at the rate given. REQUIRES: p is 1 to 500 and planet

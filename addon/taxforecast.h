@@ -11,11 +11,36 @@
 #ifndef QUILLMORE_ADDON_TAXFORECAST_H_
 #define QUILLMORE_ADDON_TAXFORECAST_H_
 
+#include <climits>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
+#include "gamedata/planets.h"
 #include "runtime/players.h"
 
 namespace quillmore {
+
+namespace taxforecast_internal {
+// Truncation toward zero; values beyond the int range take the nearest
+// limit and NaN gives 0, so no input can make the conversion undefined.
+inline int TruncateToInt(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+inline constexpr int kAvianRace = 4;  // natives of this race are happier by 10
+
+inline double RootOfPersons(int64_t persons) {
+  return std::sqrt(static_cast<double>(persons) / 1000000.0);
+}
+
+inline double Buildings(int p) {
+  return static_cast<double>(static_cast<int32_t>(PlanetGetMines(p)) + PlanetGetFactories(p));
+}
+}  // namespace taxforecast_internal
 
 // The natives of one planet.
 struct NativeForecast {
@@ -28,14 +53,28 @@ struct NativeForecast {
   double taxBase;         // government × natives / 100
   double colonistClans;   // what the colonists can collect
 };
-// REQUIRES: p is 1 to 500 and planet p exists.
-NativeForecast ForecastNatives(int p);
 // start + 5.0, plus government × 0.5, less the root and the building cost.
-double NativeBaseFrom(const NativeForecast& natives, double start);
+// (This and the other formulas at a rate are inline: the passes ask for
+// them several times a planet.)
+inline double NativeBaseFrom(const NativeForecast& natives, double start) {
+  double h = start + 5.0;
+  h = natives.governmentHalf + h;
+  h = h - natives.rootOfPersons;
+  h = h - natives.buildingCost;
+  return h;
+}
 // The forecast change of native happiness at the rate.
-int NativeChangeAt(const NativeForecast& natives, int rate);
+inline int NativeChangeAt(const NativeForecast& natives, int rate) {
+  double h = natives.atZero;
+  h = h - rate * 0.85;
+  if (natives.avian) h = h + 10;
+  return taxforecast_internal::TruncateToInt(h);
+}
 // floor(((rate - 1) × tax base + 2500) / 5000).
-double NativeYieldAt(const NativeForecast& natives, int rate);
+inline double NativeYieldAt(const NativeForecast& natives, int rate) {
+  double step = static_cast<double>(static_cast<int64_t>(rate) - 1);
+  return std::floor((step * natives.taxBase + 2500) / 5000);
+}
 
 // The colonists of one planet.
 struct ColonistForecast {
@@ -45,13 +84,54 @@ struct ColonistForecast {
   double buildingCost;   // (mines + factories) / 300
   double atZero;         // the rate-independent sum begun at 0.0
 };
+// start + 10.0, less the root, the climate cost and the building cost.
+inline double ColonistBaseFrom(const ColonistForecast& colonists, double start) {
+  double h = start + 10.0;
+  h = h - colonists.rootOfPersons;
+  h = h - colonists.climateCost;
+  h = h - colonists.buildingCost;
+  return h;
+}
+// The forecast change of colonist happiness at the rate.
+inline int ColonistChangeAt(const ColonistForecast& colonists, int rate) {
+  double h = colonists.atZero;
+  h = h - rate * 0.8;
+  return taxforecast_internal::TruncateToInt(h);
+}
+
+// The forecasts are made inline in the passes, beside the planet's other
+// fields they read. REQUIRES: p is 1 to 500 and planet p exists.
+inline NativeForecast ForecastNatives(int p) {
+  using namespace taxforecast_internal;
+  NativeForecast natives;
+  natives.happiness = PlanetGetNativeHappiness(p);
+  natives.avian = PlanetGetNativeRace(p) == kAvianRace;
+  const int government = PlanetGetNativeGovernment(p);
+  const int64_t persons = PlanetGetNatives(p);
+  natives.governmentHalf = government * 0.5;
+  natives.rootOfPersons = RootOfPersons(persons);
+  natives.buildingCost = Buildings(p) / 200;
+  natives.atZero = NativeBaseFrom(natives, 0.0);
+  natives.taxBase = static_cast<double>(government) * static_cast<double>(persons) / 100;
+  natives.colonistClans = static_cast<double>(PlanetGetCargo(p, CargoColonists) / 100);
+  return natives;
+}
+
 // crystals: the owner's colonists prefer hot planets (ideal 100, divisor 66
 // instead of 50 and 33). REQUIRES: p is 1 to 500 and planet p exists.
-ColonistForecast ForecastColonists(int p, bool crystals);
-// start + 10.0, less the root, the climate cost and the building cost.
-double ColonistBaseFrom(const ColonistForecast& colonists, double start);
-// The forecast change of colonist happiness at the rate.
-int ColonistChangeAt(const ColonistForecast& colonists, int rate);
+inline ColonistForecast ForecastColonists(int p, bool crystals) {
+  using namespace taxforecast_internal;
+  const int ideal = crystals ? 100 : 50;
+  const int divisor = crystals ? 66 : 33;
+  ColonistForecast colonists;
+  colonists.happiness = PlanetGetColonistHappiness(p);
+  colonists.rootOfPersons = RootOfPersons(PlanetGetCargo(p, CargoColonists));
+  colonists.climateCost =
+      std::abs(static_cast<int>(PlanetGetTemperature(p)) - ideal) / static_cast<double>(divisor);
+  colonists.buildingCost = Buildings(p) / 300;
+  colonists.atZero = ColonistBaseFrom(colonists, 0.0);
+  return colonists;
+}
 
 // True when the owner's PlayerRace is 7 and CrystalsPreferDeserts is on,
 // looked up now. REQUIRES: the host configuration exists.

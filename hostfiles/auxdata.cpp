@@ -18,6 +18,7 @@
 #include "runtime/readfailures.h"
 #include "runtime/savetransaction.h"
 #include "runtime/turnstamp.h"
+#include "runtime/unchangedfile.h"
 
 namespace quillmore {
 
@@ -65,6 +66,12 @@ enum StandardBlock : uint16_t {
   kShipOwnerBlock = 6,
 };
 constexpr uint16_t kRelationBlockSize = kRelationValues * 2;  // 338
+// The sizes of blocks 1 to 6 as written, by type - 1.
+constexpr uint16_t kStandardBlockSizes[] = {
+    kAuxBlock1Bytes,       kRelationBlockSize,
+    2 * kAuxShipSlots,     kBuildQueueEntryBytes* kAuxBuildQueueEntries,
+    4 * kAuxActivitySlots, 4 * kAuxShipSlots};
+constexpr uint16_t StandardBlockSize(uint16_t type) { return kStandardBlockSizes[type - 1]; }
 
 // Where a read of the file went wrong, for the line that follows the
 // reader's message: the piece of the file that was cut (what it holds, its
@@ -96,6 +103,18 @@ struct AuxDataState {
   std::array<uint16_t, kAuxShipSlots> controlWords;
   std::array<uint16_t, kAuxShipSlots> homeOwners;
   std::array<uint16_t, kAuxShipSlots> shieldValues;
+  // Counts of the changes of the ship words (a read of the file counts as
+  // one) and of the shield values, for the saves that leave a file in place.
+  AuxChangeMarks changes;
+  // Set by the last read when the file is what the save writes from it:
+  // the body in the writer's order and sizes, no byte more. The save then
+  // leaves it in place while the ship words, the version and the turn
+  // stamp are still those of the read (nothing else written changes).
+  bool canonical;
+  uint32_t shipWordChangesAtRead;
+  unsigned char fileVersion[2];
+  TurnStamp fileStamp;
+  LoadedFile file;
 };
 
 // The files read and the blocks kept in them, beside the records. Building
@@ -302,17 +321,27 @@ bool ApplyBlock(StreamedInput& input, uint16_t type, uint16_t size, int64_t bloc
          FellShort(BlockName(type), blockStart, StandardBlockTakes(type, size));
 }
 
-int ReadVersion4Body(StreamedInput& input) {
+// Sets canonical when the blocks are the writer's: blocks 1 to 6 in order at
+// their sizes, then only blocks of other types, and nothing after them.
+int ReadVersion4Body(StreamedInput& input, bool& canonical) {
+  uint16_t nextStandard = kBlock1;
+  bool inOrder = true;
   for (;;) {
     std::size_t got = 0;
     const unsigned char* header = input.ReadInPlace(kBlockHeaderBytes, got);
     if (got != kBlockHeaderBytes) {
       // 0 to 3 bytes left: the file is finished.
       State().readComplete = true;
+      canonical = inOrder && got == 0 && nextStandard > kShipOwnerBlock;
       return 1;
     }
     const uint16_t type = GetLE16(header);
     const uint16_t size = GetLE16(header + 2);
+    if (type >= kBlock1 && type <= kShipOwnerBlock) {
+      inOrder = inOrder && type == nextStandard++ && size == StandardBlockSize(type);
+    } else {
+      inOrder = inOrder && nextStandard > kShipOwnerBlock && size != 0;
+    }
     if (size == 0) continue;
     int64_t blockStart = input.Tell();
     if (!ApplyBlock(input, type, size, blockStart)) return 0;
@@ -320,7 +349,9 @@ int ReadVersion4Body(StreamedInput& input) {
   }
 }
 
-int ReadVersion3Body(StreamedInput& input) {
+// Sets canonical when the file holds these pieces and no byte more, each
+// given hull marked 1 as the writer marks it.
+int ReadVersion3Body(StreamedInput& input, bool& canonical) {
   AuxDataState& state = State();
   // Each piece in file order; one that falls short ends the reading.
   auto piece = [&input](const char* what, std::size_t size, auto read) {
@@ -339,7 +370,9 @@ int ReadVersion3Body(StreamedInput& input) {
             [&] { return ReadBuildQueue(input, kAuxBuildQueueEntries); });
   if (read) {
     // In memory a given hull is marked 65535; the file holds 1.
+    canonical = true;
     for (BuildQueueEntry& entry : state.buildQueue) {
+      canonical = canonical && entry.hullGiven <= 1;
       if (entry.hullGiven != 0) entry.hullGiven = 65535;
     }
     RecountBuildQueue();
@@ -356,6 +389,7 @@ int ReadVersion3Body(StreamedInput& input) {
            });
   }
   if (!read) return 0;
+  canonical = canonical && input.Tell() == input.Length();
   state.readComplete = true;
   return 1;
 }
@@ -397,16 +431,17 @@ bool WriteVersion4Body(HostStream& stream) {
     const uint16_t words[] = {type, size};
     return writer.WriteLE16Array(words, 2) == 1;
   };
-  return header(kBlock1, kAuxBlock1Bytes) &&
+  return header(kBlock1, StandardBlockSize(kBlock1)) &&
          writer.WriteBytes(state.block1.data(), kAuxBlock1Bytes) &&
-         header(kRelationBlock, kRelationBlockSize) &&
+         header(kRelationBlock, StandardBlockSize(kRelationBlock)) &&
          writer.WriteLE16Array(state.relations.data(), kRelationValues) &&
-         header(kShipWordBlock, 2 * kAuxShipSlots) &&
+         header(kShipWordBlock, StandardBlockSize(kShipWordBlock)) &&
          writer.WriteLE16Array(state.shipWords.data(), kAuxShipSlots) &&
-         header(kBuildQueueBlock, kBuildQueueEntryBytes * kAuxBuildQueueEntries) &&
-         WriteBuildQueue(writer, false) && header(kActivityBlock, 4 * kAuxActivitySlots) &&
+         header(kBuildQueueBlock, StandardBlockSize(kBuildQueueBlock)) &&
+         WriteBuildQueue(writer, false) &&
+         header(kActivityBlock, StandardBlockSize(kActivityBlock)) &&
          writer.WriteLE32Array(state.activity.data(), kAuxActivitySlots) &&
-         header(kShipOwnerBlock, 4 * kAuxShipSlots) &&
+         header(kShipOwnerBlock, StandardBlockSize(kShipOwnerBlock)) &&
          writer.WriteLE16Array(state.controlWords.data(), kAuxShipSlots) &&
          writer.WriteLE16Array(state.homeOwners.data(), kAuxShipSlots) &&
          WriteExtraBlocks(writer, stream);
@@ -438,6 +473,22 @@ AuxDataState* StorageForShips(const ShipSet& ships, int n) {
   return std::find(first, first + n, true) != first + n ? &State() : nullptr;
 }
 
+// True when saving now writes the bytes of the file read: nothing the
+// writer takes from outside the read (the version, the turn stamp) and
+// nothing a setter reaches (the ship words) has changed since.
+bool MayStay(const AuxDataState& state) {
+  if (!state.canonical || !state.readComplete ||
+      state.changes.shipWords != state.shipWordChangesAtRead) {
+    return false;
+  }
+  uint16_t major = 0;
+  uint16_t minor = 0;
+  const TurnStamp& stamp = CurrentTurnStamp();
+  return GetAuxDataVersion(major, minor) == 1 && major == state.fileVersion[0] &&
+         minor == state.fileVersion[1] && stamp.turn == state.fileStamp.turn &&
+         std::memcmp(stamp.text, state.fileStamp.text, sizeof stamp.text) == 0;
+}
+
 }  // namespace
 
 const RecordDescriptor kBuildQueueDescriptor = DescriptorOf(kBuildQueueFields);
@@ -445,6 +496,8 @@ const RecordDescriptor kBuildQueueDescriptor = DescriptorOf(kBuildQueueFields);
 void EnsureAuxData() { State(); }
 
 void StartFreshAuxData() {
+  State().canonical = false;
+  ++State().changes.shipWords;
   State().buildQueueCount = 0;
   State().writeBack = false;
   SetAuxFresh(true);
@@ -459,7 +512,9 @@ int LoadAuxData() {
     state.writeBack = false;
     return 1;
   }
+  LoadedFile file = LoadedFileOf(input, kAuxFileName);
   int result = ReadAuxDataFile(std::move(input));
+  state.file = file;
   state.writeBack = result == 1;
   return result;
 }
@@ -468,6 +523,7 @@ int SaveAuxData(SaveTransaction& save) {
   // Fresh data have no file to go back to.
   const AuxDataState* state = AuxDataStorage::Get();
   if (state == nullptr || !state->writeBack || AuxFresh()) return 1;
+  if (MayStay(*state) && LeaveInPlace(kAuxFileName, state->file)) return 1;
   HostStream stream = save.OpenReplaced(kAuxFileName);
   // The old file is replaced only when every byte and the close succeeded.
   if (!WriteAuxDataFile(stream)) return 0;
@@ -496,6 +552,9 @@ int ReadAuxHeader(StreamedInput& input) {
   TurnStamp stamp{};
   if (!ReadRecord(kTurnStampDescriptor, &stamp, input)) return cut();
   const TurnStamp& current = CurrentTurnStamp();
+  State().fileVersion[0] = version[0];
+  State().fileVersion[1] = version[1];
+  State().fileStamp = stamp;
   if (std::memcmp(stamp.text, current.text, sizeof stamp.text) != 0 || stamp.turn != current.turn) {
     ReportError("AUXDATA.HST file is from turn %u. It is stale and must be deleted.\n",
                 static_cast<unsigned>(stamp.turn));
@@ -508,6 +567,11 @@ int ReadAuxDataFile(StreamedInput input) {
   AuxDataState& state = State();
   AuxFilesState& files = Files();
   state.readComplete = false;
+  // The words are read anew; whatever a read proved before no longer holds.
+  state.canonical = false;
+  state.file = LoadedFile{};
+  ++state.changes.shipWords;
+  bool canonical = false;
   files.trouble = AuxReadTrouble{};
   if (!ReadAuxHeader(input)) {
     ReportError("%s", kReadFailure);
@@ -516,7 +580,11 @@ int ReadAuxDataFile(StreamedInput input) {
   }
   if (AuxVersionMajor() != 4) {
     // A read the system refused is no end of the file.
-    if (ReadVersion3Body(input) == 1 && !input.ReadFailed()) return 1;
+    if (ReadVersion3Body(input, canonical) == 1 && !input.ReadFailed()) {
+      state.canonical = canonical;
+      state.shipWordChangesAtRead = state.changes.shipWords;
+      return 1;
+    }
     state.readComplete = false;
     ReportError("%s", kReadFailure);
     ReportAuxReadTrouble(input);
@@ -525,7 +593,7 @@ int ReadAuxDataFile(StreamedInput input) {
   // Kept open while blocks lie in it.
   files.files.push_back(std::move(input));
   std::size_t blocksBefore = files.extraBlocks.size();
-  int result = ReadVersion4Body(files.files.back());
+  int result = ReadVersion4Body(files.files.back(), canonical);
   // A block cut or wrong has no message of its own: only the line telling it.
   if (files.files.back().ReadFailed()) {
     ReportError("%s", kReadFailure);
@@ -533,6 +601,9 @@ int ReadAuxDataFile(StreamedInput input) {
     result = 0;
   }
   if (result == 0) ReportAuxReadTrouble(files.files.back());
+  // The blocks of an earlier read are written too.
+  state.canonical = result == 1 && canonical && blocksBefore == 0;
+  state.shipWordChangesAtRead = state.changes.shipWords;
   if (files.extraBlocks.size() == blocksBefore) files.files.pop_back();
   return result;
 }
@@ -587,8 +658,11 @@ bool AuxShipCloaked(int ship) {
 
 void AuxSetShipCloaked(int ship, bool cloaked) {
   RequireShip(ship);
-  uint16_t& word = State().shipWords[ship];
-  word = WithCloakBit(word, cloaked);
+  AuxDataState& state = State();
+  uint16_t& word = state.shipWords[ship];
+  const uint16_t updated = WithCloakBit(word, cloaked);
+  if (updated != word) ++state.changes.shipWords;
+  word = updated;
 }
 
 uint16_t AuxShipWord(int ship) {
@@ -603,7 +677,9 @@ uint16_t AuxCloakShieldValue(int ship) {
 
 void AuxSetCloakShieldValue(int ship, uint16_t value) {
   RequireShip(ship);
-  State().shieldValues[ship] = value;
+  AuxDataState& state = State();
+  if (state.shieldValues[ship] != value) ++state.changes.shieldValues;
+  state.shieldValues[ship] = value;
 }
 
 uint16_t AuxShipControlWord(int ship) {
@@ -619,17 +695,36 @@ uint16_t AuxShipHomeOwner(int ship) {
 void AuxSetShipsCloaked(const ShipSet& ships, const uint16_t* values, int n) {
   AuxDataState* state = StorageForShips(ships, n);
   if (state == nullptr) return;
-  for (int s = 1; s <= n; ++s) {
-    if (ships[s]) state->shipWords[s] = WithCloakBit(state->shipWords[s], values[s - 1] != 0);
+  // Without branches, over arrays of one width (taken several at a time):
+  // the bit of each marked ship from its value.
+  uint16_t bits[kAuxShipSlots];
+  for (int s = 1; s <= n; ++s) bits[s - 1] = ships[s] ? kAuxCloakedBit : 0;
+  uint16_t* words = state->shipWords.data() + 1;
+  uint16_t changed = 0;
+  for (int i = 0; i < n; ++i) {
+    const uint16_t cloak = values[i] != 0 ? bits[i] : uint16_t{0};
+    const uint16_t updated = static_cast<uint16_t>((words[i] & ~bits[i]) | cloak);
+    changed |= static_cast<uint16_t>(words[i] ^ updated);
+    words[i] = updated;
   }
+  if (changed != 0) ++state->changes.shipWords;
 }
 
 void AuxSetCloakShieldValues(const ShipSet& ships, const uint16_t* values, int n) {
   AuxDataState* state = StorageForShips(ships, n);
   if (state == nullptr) return;
-  for (int s = 1; s <= n; ++s) {
-    if (ships[s]) state->shieldValues[s] = values[s - 1];
+  // Without branches, as above: all bits set for each marked ship.
+  uint16_t marks[kAuxShipSlots];
+  for (int s = 1; s <= n; ++s) marks[s - 1] = ships[s] ? 0xFFFF : 0;
+  uint16_t* shields = state->shieldValues.data() + 1;
+  uint16_t changed = 0;
+  for (int i = 0; i < n; ++i) {
+    const uint16_t updated =
+        static_cast<uint16_t>((shields[i] & ~marks[i]) | (values[i] & marks[i]));
+    changed |= static_cast<uint16_t>(shields[i] ^ updated);
+    shields[i] = updated;
   }
+  if (changed != 0) ++state->changes.shieldValues;
 }
 
 void AuxGetCloakFlags(const ShipSet& ships, uint16_t* values, int n) {
@@ -650,6 +745,16 @@ void AuxGetCloakShieldValues(const ShipSet& ships, uint16_t* values, int n) {
     return;
   }
   for (int s = 1; s <= n; ++s) values[s - 1] = ships[s] ? state->shieldValues[s] : 0;
+}
+
+AuxChangeMarks AuxChanges() {
+  const AuxDataState* state = AuxDataStorage::Get();
+  return state != nullptr ? state->changes : AuxChangeMarks{};
+}
+
+bool AuxDataFileMayStay() {
+  const AuxDataState* state = AuxDataStorage::Get();
+  return state != nullptr && state->writeBack && !AuxFresh() && MayStay(*state);
 }
 
 bool AuxCloakFileLoaded() {

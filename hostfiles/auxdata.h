@@ -9,7 +9,9 @@
 // as it stood, in file order. A missing file is no error: the data start
 // fresh and the file is then not written at all. Every size and count read
 // from the file is checked against the bytes the file really has before it
-// is used. The storage lives from its first use until runtime shutdown.
+// is used. A file read in exactly the form the module writes, whose ship
+// words, version and turn stamp are unchanged at the save, is left as it
+// is. The storage lives from its first use until runtime shutdown.
 //
 // The file is streamed: only the standard blocks and the blocks the hull
 // functions read pass through memory. Every other block is remembered by
@@ -57,6 +59,15 @@ extern const RecordDescriptor kBuildQueueDescriptor;
 // A block of a version 4 file whose type is none of the six standard ones.
 struct AuxExtraBlock;
 
+// Counts of the changes of the ship words (a read of the file, or a fresh
+// start, counts as one) and of the shield values: equal counts mean nothing
+// changed them in between. Only changes that alter a value count.
+struct AuxChangeMarks {
+  uint32_t shipWords;
+  uint32_t shieldValues;
+  bool operator==(const AuxChangeMarks&) const = default;
+};
+
 // Creates the zero-filled storage at its first use in a start of the runtime
 // (its release runs at RuntimeStop); gives the format version its starting
 // value then. REQUIRES: the runtime is started.
@@ -71,6 +82,13 @@ int LoadAuxData();
 // is nothing to write, 0 after "Unable to write to file 'auxdata.hst'" (the
 // old file then stays as it was).
 int SaveAuxData(SaveTransaction& save);
+
+// True when the file loaded may stay: the save would write its bytes back
+// exactly (it then leaves the file in place, meeting the replacement's
+// refusals as before).
+bool AuxDataFileMayStay();
+// The counts of changes so far; zeros before the storage exists.
+AuxChangeMarks AuxChanges();
 
 // Reads a whole file from an open input, which the module keeps open while
 // blocks of it are remembered; 1 when it was read to its end.

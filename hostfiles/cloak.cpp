@@ -12,6 +12,7 @@
 #include "runtime/openfiles.h"
 #include "runtime/playeroptions.h"
 #include "runtime/savetransaction.h"
+#include "runtime/unchangedfile.h"
 
 namespace quillmore {
 namespace {
@@ -28,6 +29,16 @@ constexpr int kRaceCloakRace = 3;
 
 struct CloakState {
   uint16_t entriesRead;  // N of the file read in this run
+  // Set by a complete read when the file is what the save writes from what
+  // the read left: N entries and no byte more, a flag of 0 or 1 for each
+  // existing ship and zeros for every other entry. The save leaves it in
+  // place while N, the existing ships, the flags and shield values (the
+  // counts of their changes) are still those of the read.
+  bool canonical;
+  uint32_t fileEntries;
+  ShipSet ships;
+  AuxChangeMarks changes;
+  LoadedFile file;
 };
 
 using CloakStorage = RuntimeStorage<CloakState>;
@@ -74,7 +85,36 @@ bool WriteHalf(HostStream& stream, uint16_t entries, void (*fill)(const ShipSet&
 
 }  // namespace
 
+// True when the file of entries values a half, flags then shields (those of
+// ships 1 to kept decoded), is the one the save writes: flags of 0 or 1 and
+// any shield for an existing ship, zeros for every other entry.
+bool IsWritersFile(HostStream& stream, const ShipSet& ships, const uint16_t* flags,
+                   const uint16_t* shields, uint32_t entries, uint32_t kept) {
+  // Without branches, over arrays of the same width (which the compiler
+  // takes several at a time): all bits set for an existing ship.
+  uint16_t exists[kMaxCloakShip];
+  for (uint32_t s = 1; s <= kept; ++s) exists[s - 1] = ships[s] ? 0xFFFF : 0;
+  uint16_t stray = 0;
+  for (uint32_t i = 0; i < kept; ++i) {
+    stray |= static_cast<uint16_t>((flags[i] & ~(exists[i] & 1)) | (shields[i] & ~exists[i]));
+  }
+  if (stray != 0) return false;
+  // The entries of ship numbers beyond 999 are written as zeros.
+  const std::size_t beyond = 2 * static_cast<std::size_t>(entries - kept);
+  for (uint32_t half = 0; half < 2 && beyond > 0; ++half) {
+    std::size_t got = 0;
+    if (!stream.Seek(2 * static_cast<int64_t>(half * entries + kept))) return false;
+    const unsigned char* bytes = stream.ReadInPlace(beyond, got);
+    if (got != beyond) return false;
+    for (std::size_t i = 0; i < beyond; ++i) {
+      if (bytes[i] != 0) return false;
+    }
+  }
+  return true;
+}
+
 void LoadCloakState() {
+  if (CloakState* state = CloakStorage::Get(); state != nullptr) state->canonical = false;
   HostStream stream = OpenInputFile(kCloakFileName, FilePlace::Game, OpenOption::MayFail);
   if (!stream) {
     ReportWarning("CLOAKC.HST file does not exist!");
@@ -87,33 +127,47 @@ void LoadCloakState() {
   const uint32_t kept = std::min<uint32_t>(entries, kMaxCloakShip);
   const ShipSet ships = ExistingShips();
   // Each half in one request: the values of the ships kept.
-  uint16_t values[kMaxCloakShip];
-  uint32_t arrived = ReadValues(stream, values, kept);
-  AuxSetShipsCloaked(ships, values, static_cast<int>(std::min(arrived, kept)));
+  uint16_t flags[kMaxCloakShip];
+  uint32_t arrived = ReadValues(stream, flags, kept);
+  AuxSetShipsCloaked(ships, flags, static_cast<int>(std::min(arrived, kept)));
   if (arrived < kept) {
     ReportError("Unable to read info for ship %u in CLOAKC.HST file", arrived + 1);
     return;
   }
   bool atShields = stream.Seek(2 * static_cast<int64_t>(entries));
-  arrived = atShields ? ReadValues(stream, values, kept) : 0;
-  AuxSetCloakShieldValues(ships, values, static_cast<int>(std::min(arrived, kept)));
+  uint16_t shields[kMaxCloakShip];
+  arrived = atShields ? ReadValues(stream, shields, kept) : 0;
+  AuxSetCloakShieldValues(ships, shields, static_cast<int>(std::min(arrived, kept)));
   if (arrived < kept) {
     ReportError("Unable to read shield info for ship %u in CLOAKC.HST file", arrived + 1);
     return;
   }
   // A count beyond 16 bits cannot be written back; such files are not the host's.
-  CloakStorage::Ensure().entriesRead = static_cast<uint16_t>(std::min<uint32_t>(entries, 65535));
+  CloakState& state = CloakStorage::Ensure();
+  state.entriesRead = static_cast<uint16_t>(std::min<uint32_t>(entries, 65535));
   AuxSetCloakFileLoaded(true);
+  state.canonical = length >= 0 && static_cast<uint32_t>(length) == 4 * entries &&
+                    entries <= 65535 && IsWritersFile(stream, ships, flags, shields, entries, kept);
+  state.fileEntries = entries;
+  state.ships = ships;
+  state.changes = AuxChanges();
+  state.file = LoadedFileOf(stream, kCloakFileName);
   stream.Close();
 }
 
 int SaveCloakState(SaveTransaction& save) {
   EnsureAuxData();
-  HostStream stream = save.OpenReplaced(kCloakFileName);
   uint16_t entries = AuxVersionMajor() <= 3 ? kVersion3Entries
                      : AuxCloakFileLoaded() ? CloakStorage::Ensure().entriesRead
                                             : kUnreadEntries;
   const ShipSet ships = ExistingShips();
+  const CloakState* state = CloakStorage::Get();
+  if (state != nullptr && state->canonical && AuxCloakFileLoaded() &&
+      entries == state->fileEntries && ships == state->ships && AuxChanges() == state->changes &&
+      LeaveInPlace(kCloakFileName, state->file)) {
+    return 1;
+  }
+  HostStream stream = save.OpenReplaced(kCloakFileName);
   bool written = WriteHalf(stream, entries, CloakFlags, ships) &&
                  WriteHalf(stream, entries, AuxGetCloakShieldValues, ships);
   // Without a successful close the old file stays in place.
@@ -122,6 +176,14 @@ int SaveCloakState(SaveTransaction& save) {
     return 0;
   }
   return 1;
+}
+
+bool CloakFileMayStay() {
+  const CloakState* state = CloakStorage::Get();
+  if (state == nullptr || !state->canonical || !AuxCloakFileLoaded()) return false;
+  uint16_t entries = AuxVersionMajor() <= 3 ? kVersion3Entries : state->entriesRead;
+  return entries == state->fileEntries && ExistingShips() == state->ships &&
+         AuxChanges() == state->changes;
 }
 
 uint16_t GetShieldValue(uint16_t ship) { return ShipExists(ship) ? AuxCloakShieldValue(ship) : 0; }

@@ -6,7 +6,9 @@
 // N shield values. On reading N is the file length divided by 4; entries for
 // ship numbers above 999 or without a ship are ignored. The flags live in
 // bit 15 of the ship words of the auxiliary data, the shield values beside
-// them. A written file replaces the old one only once it is complete.
+// them. A written file replaces the old one only once it is complete; a file
+// read that the save would give back byte for byte, its values unchanged
+// since, is left as it is.
 #ifndef QUILLMORE_HOSTFILES_CLOAK_H_
 #define QUILLMORE_HOSTFILES_CLOAK_H_
 
@@ -23,6 +25,10 @@ void LoadCloakState();
 // the count read or, without a file read, 999. 1 on success; 0 after
 // "Can't write file 'cloakc.hst'" (the old file stays as it was).
 int SaveCloakState(SaveTransaction& save);
+// True when the file read may stay: the save would write its bytes back
+// exactly (it then leaves the file in place, meeting the replacement's
+// refusals as before).
+bool CloakFileMayStay();
 // The shield value of an existing ship; 0 for any other number.
 uint16_t GetShieldValue(uint16_t ship);
 

@@ -26,6 +26,8 @@ namespace {
 constexpr const char* kPointerFileName = kMessagePointerFileName;
 constexpr const char* kTextFileName = kMessageTextFileName;
 constexpr int64_t kCountSize = kMessageCountSize;
+constexpr std::size_t kReservedMessages = 32;
+constexpr std::size_t kReservedMessageBytes = 16 * 1024;
 
 // One file of the pair as the run found it.
 struct PairFile {
@@ -277,16 +279,25 @@ Admission Admit(MessageState& state, int32_t receiver, const char* text, std::st
     state.refused = true;
     return Admission::Refused;
   }
+  if (state.records.empty()) {
+    // Room for a run's reports (some 20 pages of at most 2 KiB) at once,
+    // rather than growing page by page.
+    state.records.reserve(kReservedMessages);
+    state.stored.reserve(kReservedMessageBytes);
+  }
   state.records.push_back(MessagePointerRecord{receiver, static_cast<uint32_t>(textEnd + 1),
                                                static_cast<uint16_t>(storedLength)});
-  std::size_t at = state.stored.size();
-  state.stored.insert(state.stored.end(), text, text + textLength);
-  if (addReturn) state.stored.push_back(kMessageLineEnd);
-  // Through plain pointers, so the loop is done many bytes at a time.
-  unsigned char* const end = state.stored.data() + state.stored.size();
-  for (unsigned char* byte = state.stored.data() + at; byte != end; ++byte) {
-    *byte = static_cast<unsigned char>(*byte + kMessageByteShift);
+  // The stored form made as the text is copied in, through plain pointers,
+  // so the loop is done many bytes at a time.
+  const std::size_t at = state.stored.size();
+  state.stored.resize(at + storedLength);
+  unsigned char* const stored = state.stored.data() + at;
+  const auto* const from = reinterpret_cast<const unsigned char*>(text);
+  for (std::size_t i = 0; i < textLength; ++i) {
+    stored[i] = static_cast<unsigned char>(from[i] + kMessageByteShift);
   }
+  if (addReturn)
+    stored[textLength] = static_cast<unsigned char>(kMessageLineEnd + kMessageByteShift);
   return Admission::Stored;
 }
 

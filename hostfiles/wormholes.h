@@ -5,7 +5,8 @@
 // mass, the stability and optionally the ends' second positions; lines
 // starting with "#" or ";" and blank lines are comments. The file is written
 // back in a fixed column layout with all ten fields, replacing the old file
-// only when every line was written.
+// only when every line was written; a file read that is already that text,
+// every line taken and no byte more, is left as it is.
 #ifndef QUILLMORE_HOSTFILES_WORMHOLES_H_
 #define QUILLMORE_HOSTFILES_WORMHOLES_H_
 
@@ -32,6 +33,11 @@ int LoadWormholes();
 // Rewrites "wormhole.txt" when wormholes are allowed and the table holds
 // any; 0 when the file could not be written (the old file stays).
 int SaveWormholes(SaveTransaction& save);
+
+// True when the table holds only what the last load read and the save
+// would write that file's bytes back exactly (the save then leaves it in
+// place, meeting the replacement's refusals as before).
+bool WormholeFileMayStay();
 
 // Number of wormholes in the table, and wormhole i (0-based).
 // REQUIRES: i is below WormholeCount().

@@ -1,5 +1,8 @@
 #include "runtime/diagnostics.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +183,32 @@ void HeldInfoLines::Add(std::string_view text) {
   char* const line = state.held + state.heldLength;
   if (length != 0) std::memcpy(line, text.data(), length);
   EndLines(line, length);
+  state.heldLength += length + 1;
+}
+
+void BufferConsole() {
+  // Static storage: the C library flushes standard output after every exit
+  // handler and destructor has run. Pages never written are not resident.
+  static char buffer[kConsoleBufferSize];
+  static bool done = false;
+  if (done) return;
+  done = true;
+  struct stat info;
+  // The C library makes the same examination at the first output: a
+  // terminal is line buffered, anything else fully buffered.
+  if (::fstat(STDOUT_FILENO, &info) != 0) return;
+  if (S_ISCHR(info.st_mode) && ::isatty(STDOUT_FILENO)) return;
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
+void HeldInfoLines::AddPlain(std::string_view text) {
+  DiagnosticsState& state = State();
+  const std::size_t length = text.size();
+  Require(length <= kLongestMessage);
+  if (state.heldLength + length + 1 > kHeldRoom) WriteHeld(state);
+  char* const line = state.held + state.heldLength;
+  std::memcpy(line, text.data(), length);
+  line[length] = '\n';
   state.heldLength += length + 1;
 }
 

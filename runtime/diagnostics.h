@@ -52,7 +52,19 @@ class HeldInfoLines {
   HeldInfoLines(const HeldInfoLines&) = delete;
   HeldInfoLines& operator=(const HeldInfoLines&) = delete;
   void Add(std::string_view text);
+  // Add for a text known to be plain (IsPlainMessageText): held as Add holds
+  // it, without looking for a zero byte or a carriage return.
+  // REQUIRES: IsPlainMessageText(text).
+  void AddPlain(std::string_view text);
 };
+
+// True when text is at most the longest message and holds neither a zero
+// byte nor a carriage return: a message then writes it as it is, with a line
+// end. For checking, at compile time, the pieces a plain line is made of.
+constexpr bool IsPlainMessageText(std::string_view text) {
+  return text.size() < static_cast<std::size_t>(kMessageBufferSize) &&
+         text.find('\0') == std::string_view::npos && text.find('\r') == std::string_view::npos;
+}
 
 // The shared routine behind the five message operations.
 void WriteDiagnostic(const char* prefix, const char* format, va_list arguments);
@@ -60,6 +72,16 @@ void WriteDiagnostic(const char* prefix, const char* format, va_list arguments);
 // Makes the message buffer now, so that later messages need no memory (the
 // stdout buffer and the log's are taken at their first line).
 void ReserveDiagnostics();
+
+// Gives standard output a buffer of kConsoleBufferSize bytes when it is not
+// a terminal, so a run's console text goes out in one write at the end (or
+// whenever the buffer fills, or stdout is flushed); a terminal keeps the C
+// library's line buffering, and a descriptor that cannot be examined keeps
+// its defaults too. Call before anything is written to standard output;
+// later calls do nothing. Write errors show as before: at the flush that
+// meets them, through ferror and fflush.
+inline constexpr int kConsoleBufferSize = 64 * 1024;
+void BufferConsole();
 
 // The log of the run, or nullptr. The stream stays owned by the caller and
 // must outlive every later message.

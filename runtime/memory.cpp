@@ -71,6 +71,11 @@ void MemFree(void* block) {
 namespace {
 
 constexpr int kHeapKept = 1 << 30;
+// The heap grows by this much beyond a request when it needs more: a run's
+// heap then grows once on the largest game (some 200 KiB past what the C library takes at
+// start-up); a larger step would make a run under a tight memory limit fail sooner. Pages the run
+// never touches are not resident.
+constexpr int kHeapGrowth = 256 << 10;
 
 // Memory the standard library cannot get (a file's bytes, a buffer) ends
 // the run as MemAlloc's does; a second failure on that way gives the banner.
@@ -87,6 +92,9 @@ void InstallOutOfMemoryHandler() {
   // One short run: the heap keeps what is freed for the next allocation
   // instead of giving it back to the system after every large free.
   ::mallopt(M_TRIM_THRESHOLD, kHeapKept);
+#endif
+#ifdef M_TOP_PAD
+  ::mallopt(M_TOP_PAD, kHeapGrowth);
 #endif
 }
 

@@ -21,7 +21,9 @@ void* TryCalloc(std::size_t count, std::size_t size);
 // process the way MemAlloc's does: "out of memory", status -1. Also tells
 // the C allocator (where it takes the hint) to keep freed heap memory for
 // the rest of the process instead of trimming the heap after large frees:
-// a run is short, and its peak resident size does not change.
+// a run is short, and its peak resident size does not change; and to grow
+// the heap in one large step rather than several (untouched pages are not
+// resident).
 void InstallOutOfMemoryHandler();
 
 // True once an allocation has failed in this process.

@@ -39,6 +39,8 @@ StreamedInput& StreamedInput::operator=(StreamedInput&& other) noexcept {
     window_ = std::move(other.window_);
     windowStart_ = other.windowStart_;
     windowSize_ = std::exchange(other.windowSize_, 0);
+    openedDirectly_ = other.openedDirectly_;
+    openedInfo_ = other.openedInfo_;
   }
   return *this;
 }
@@ -52,6 +54,8 @@ StreamedInput StreamedInput::OpenPath(const std::string& path) {
   input.fd_ = fd;
   input.path_ = path;
   input.length_ = static_cast<int64_t>(info.st_size);
+  input.openedDirectly_ = direct;
+  input.openedInfo_ = info;
   return input;
 }
 

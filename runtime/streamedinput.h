@@ -12,6 +12,8 @@
 #ifndef QUILLMORE_RUNTIME_STREAMEDINPUT_H_
 #define QUILLMORE_RUNTIME_STREAMEDINPUT_H_
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,6 +43,12 @@ class StreamedInput {
 
   explicit operator bool() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
+  // True when the file opened was the file named itself on disk (no link
+  // followed, not a layer's stand-in), the status its open gave in info.
+  bool OpenedDirectly(struct stat& info) const {
+    info = openedInfo_;
+    return openedDirectly_;
+  }
   // The open descriptor, for copying parts of the file; -1 when closed.
   int Descriptor() const { return fd_; }
 
@@ -91,6 +99,8 @@ class StreamedInput {
   std::unique_ptr<unsigned char[]> window_;
   int64_t windowStart_ = 0;  // file position of window_[0]
   std::size_t windowSize_ = 0;
+  bool openedDirectly_ = false;
+  struct stat openedInfo_ {};
 };
 
 }  // namespace quillmore

@@ -1,6 +1,7 @@
 #include "runtime/textformat.h"
 
 #include <array>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -249,16 +250,6 @@ constexpr std::array<unsigned long long, 20> kPowersOfTen = [] {
   return powers;
 }();
 
-// The characters of 00 to 99, two each.
-constexpr std::array<char, 200> kDigitPairs = [] {
-  std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
-
 // Blanks that put a text of length characters right-aligned in width
 // columns; returns where the text goes. Mostly a few, written as one piece
 // of 8. REQUIRES: out has room for width and for 8 characters.
@@ -286,30 +277,69 @@ char* DigitsEndingAt(char* end, unsigned long long magnitude) {
 
 }  // namespace
 
-char* PutDecimal(char* out, long long value, int width) {
-  if (value >= 0 && value < 10000 && width >= 4) {
-    // The usual numbers in the wider columns: the four characters of the
-    // two digit pairs, the leading zeros but the last made blanks.
-    const auto small = static_cast<std::size_t>(value);
-    out = PutPadding(out, 4, width);
-    std::memcpy(out, &kDigitPairs[2 * (small / 100)], 2);
-    std::memcpy(out + 2, &kDigitPairs[2 * (small % 100)], 2);
-    if (small < 1000) out[0] = ' ';
-    if (small < 100) out[1] = ' ';
-    if (small < 10) out[2] = ' ';
-    return out + 4;
+namespace {
+
+// PutDecimal for any value: the digits are counted against the powers of
+// ten, then the sign and the digits written in place, from the last digit
+// back, after the blanks that right-align them.
+[[gnu::noinline]] char* PutDecimalInFull(char* out, long long value, int width) {
+  const bool negative = value < 0;
+  const unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value)
+                                                : static_cast<unsigned long long>(value);
+  int digits = 1;
+  while (digits < 20 && magnitude >= kPowersOfTen[static_cast<std::size_t>(digits)]) ++digits;
+  out = PutPadding(out, digits + (negative ? 1 : 0), width);
+  if (negative) *out++ = '-';
+  char* const end = out + digits;
+  char* at = end;
+  unsigned long long rest = magnitude;
+  for (; rest >= 100; rest /= 100) {
+    at -= 2;
+    std::memcpy(at, &kDigitPairs[2 * (rest % 100)], 2);
   }
-  unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
-                                           : static_cast<unsigned long long>(value);
-  // The sign and the digits end at text + 20; the text goes out as one
-  // piece of 20 characters (the caller has room for them): no loop or call.
-  char text[40] = {};
-  char* first = DigitsEndingAt(text + 20, magnitude);
-  if (value < 0) *--first = '-';
-  const auto length = static_cast<int>(text + 20 - first);
-  out = PutPadding(out, length, width);
-  std::memcpy(out, first, 20);
-  return out + length;
+  if (rest >= 10) {
+    std::memcpy(at - 2, &kDigitPairs[2 * rest], 2);
+  } else {
+    at[-1] = static_cast<char>('0' + rest);
+  }
+  return end;
+}
+
+// For a number of 1 to 4 digits written as four characters, the bits that
+// turn its leading zeros into blanks ('0' less 0x10 is ' ').
+constexpr uint32_t kLeadingZeroBits[5] = {0, 0x00101010, 0x00001010, 0x00000010, 0};
+
+}  // namespace
+
+char* PutDecimal(char* out, long long value, int width) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (value >= 0 && value < 10000) [[likely]] {
+      // The usual numbers: the four characters of the two digit pairs, the
+      // leading zeros but the last made blanks, as one word. In a field of
+      // four columns or more they go after the other blanks; in a narrower
+      // one (as wide as the digits or the width) the first characters are
+      // left out. The caller has room for the four.
+      const auto small = static_cast<uint32_t>(value);
+      const uint32_t high = small / 100;
+      const int digits = 1 + (small >= 10) + (small >= 100) + (small >= 1000);
+      uint16_t first;
+      uint16_t last;
+      std::memcpy(&first, &kDigitPairs[2 * high], 2);
+      std::memcpy(&last, &kDigitPairs[2 * (small - high * 100)], 2);
+      uint32_t word = (static_cast<uint32_t>(first) | static_cast<uint32_t>(last) << 16) &
+                      ~kLeadingZeroBits[digits];
+      if (width >= 4) {
+        out = PutPadding(out, 4, width);
+        std::memcpy(out, &word, 4);
+        return out + 4;
+      }
+      const int field = width > digits ? width : digits;
+      word >>= 8 * (4 - field);
+      std::memcpy(out, &word, 4);
+      return out + field;
+    }
+  }
+  return PutDecimalInFull(out, value, width);
 }
 
 char* PutFixed(char* out, float value, int precision, int width) {

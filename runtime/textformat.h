@@ -12,8 +12,10 @@
 #ifndef QUILLMORE_RUNTIME_TEXTFORMAT_H_
 #define QUILLMORE_RUNTIME_TEXTFORMAT_H_
 
+#include <array>
 #include <cstdarg>
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 namespace quillmore {
@@ -27,11 +29,40 @@ int FormatTextV(char* buffer, std::size_t size, const char* format, va_list argu
 // messages composed before they are reported.
 std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The characters of 00 to 99, two each: kDigitPairs[2 * n] and the one after
+// it are the two digits of n, for writers of numbers.
+inline constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 // Writes value right-aligned in width columns (more when it needs them), as
 // printf's "%*lld" writes it, with no terminating zero; returns the end of
 // the text. REQUIRES: out has room for width + 20 characters (more than the
 // text may be written).
 char* PutDecimal(char* out, long long value, int width);
+// PutDecimal, inline for the numbers of the hot lines (0 to 999 in at most
+// three columns: planets, rates), from the digit pairs; any other through
+// PutDecimal. REQUIRES: as for PutDecimal.
+inline char* PutShortDecimal(char* out, long long value, int width) {
+  if (value < 0 || value > 999 || width > 3) return PutDecimal(out, value, width);
+  const int digits = value < 10 ? 1 : value < 100 ? 2 : 3;
+  // Two blanks go first; the field starts where its blanks end.
+  std::memcpy(out, "  ", 2);
+  if (width > digits) out += width - digits;
+  const auto pair = static_cast<std::size_t>(2 * (value % 100));
+  if (digits == 3) *out++ = static_cast<char>('0' + value / 100);
+  if (digits >= 2) {
+    std::memcpy(out, &kDigitPairs[pair], 2);
+    return out + 2;
+  }
+  *out = kDigitPairs[pair + 1];
+  return out + 1;
+}
 // Writes value right-aligned in width columns (more when it needs them), as
 // printf's "%*.*f" writes it with that precision (from the exact value, a
 // tie to the even digit), with no terminating zero; returns the end of the

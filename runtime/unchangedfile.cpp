@@ -17,17 +17,27 @@ std::string GamePathOf(const char* name, bool upperCase) {
   return JoinPath(GameDirectory(), spelled.c_str());
 }
 
+// What an input of either kind opened at its path tells of the file name.
+template <class Input>
+LoadedFile LoadedFileOfInput(const Input& input, const char* name) {
+  LoadedFile file{};
+  file.known = input.OpenedDirectly(file.info);
+  // The save's lookup tries the name as named first, then upper-cased.
+  if (file.known && input.path() != GamePathOf(name, false)) {
+    file.upperCase = true;
+    file.known = input.path() == GamePathOf(name, true);
+  }
+  return file;
+}
+
 }  // namespace
 
 LoadedFile LoadedFileOf(const HostStream& stream, const char* name) {
-  LoadedFile file{};
-  file.known = stream.OpenedDirectly(file.info);
-  // The save's lookup tries the name as named first, then upper-cased.
-  if (file.known && stream.path() != GamePathOf(name, false)) {
-    file.upperCase = true;
-    file.known = stream.path() == GamePathOf(name, true);
-  }
-  return file;
+  return LoadedFileOfInput(stream, name);
+}
+
+LoadedFile LoadedFileOf(const StreamedInput& input, const char* name) {
+  return LoadedFileOfInput(input, name);
 }
 
 bool LeaveInPlace(const char* name, const LoadedFile& file) {

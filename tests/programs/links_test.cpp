@@ -284,6 +284,11 @@ TEST(Links, ALinkMetDuringTheSaveLeavesEveryFileAsFound) {
     if (!c.dangling && ::geteuid() != 0) continue;  // the owner rule is for root runs
     TempDir game, vault;
     WriteGameWithPair(game);
+    // Two bytes beyond its entries: a file the save writes anew, not one it
+    // leaves in place.
+    Bytes cloak = ReadFile(game.File("cloakc.hst"));
+    cloak.insert(cloak.end(), {0, 0});
+    WriteFile(game.File("cloakc.hst"), cloak);
     std::string target = vault.File("unmounted/cloakc.hst");
     std::vector<std::string> environment = {"QUILLMORE_PLANT_PATH=" + game.File("cloakc.hst")};
     if (!c.dangling) {

@@ -141,13 +141,11 @@ void KillAtEveryPoint(const Game& game, const std::vector<std::string>& filesyst
     }
     std::string log = ReadTextFile(dir.File("quillmore.log"));
     EXPECT_EQ(console.compare(0, log.size(), log), 0) << log;
-    if (console.find("Checking Colonist taxes.") != std::string::npos) {
-      EXPECT_NE(log.find("Checking Natives taxes."), std::string::npos) << log;
-    }
     Snapshot now = WithoutLeftovers(FilesOf(dir.path()));
     bool leftovers = HasTemporaryFile(dir.path());
     bool interrupted = FileExists(dir.File("quillmore.commit"));
     bool allNew = true;
+    bool anyLanded = false;
     for (const auto& [name, bytes] : game.updated) {
       if (name == "mess.ext" || name == "messpnt.ext") continue;
       bool isNew = now.count(name) && now.at(name) == bytes;
@@ -155,6 +153,13 @@ void KillAtEveryPoint(const Game& game, const std::vector<std::string>& filesyst
                                         : !now.count(name);
       EXPECT_TRUE(isOld || isNew) << name;
       allNew = allNew && isNew;
+      anyLanded = anyLanded || !isOld;
+    }
+    // The log reaches its file before the save: once the save has begun (a
+    // temporary, the commit record or a replaced file is there), it holds
+    // every line of the console.
+    if (leftovers || interrupted || anyLanded) {
+      EXPECT_EQ(log, console);
     }
     // A pair the run creates appears with the save's renames, counting 0.
     MessageFiles pair = ReadMessageFiles(dir.path());

@@ -173,6 +173,43 @@ TEST(Diagnostics, HeldLinesAreWrittenAsEachLineAloneInTheSameOrder) {
             testing::ReadTextFile(aloneDir.File("quillmore.log")));
 }
 
+// Plain lines held without being looked at come out as each line alone,
+// over more than one block of held lines.
+TEST(Diagnostics, PlainHeldLinesAreWrittenAsEachLineAlone) {
+  std::vector<std::string> texts = {"", "Planet ID   1 natives new tax : 4 %",
+                                    std::string(kMessageBufferSize - 1, 'p')};
+  for (std::size_t length = 1; length <= 80; ++length) texts.push_back(std::string(length, 'q'));
+  for (const std::string& text : texts) ASSERT_TRUE(IsPlainMessageText(text));
+  auto report = [&texts](auto add) {
+    for (int round = 0; round < 8; ++round) {
+      for (const std::string& text : texts) add(text);
+      if (round == 3) ReportWarning("among the lines");
+    }
+    ReportInfo("after");
+  };
+  TempDir aloneDir;
+  std::string alone =
+      RunWithLog(aloneDir, [&] { report([](const std::string& text) { ReportInfoText(text); }); });
+  TempDir heldDir;
+  std::string held = RunWithLog(heldDir, [&] {
+    HeldInfoLines lines;
+    report([&lines](const std::string& text) { lines.AddPlain(text); });
+  });
+  EXPECT_EQ(held, alone);
+  EXPECT_EQ(testing::ReadTextFile(heldDir.File("quillmore.log")),
+            testing::ReadTextFile(aloneDir.File("quillmore.log")));
+  EXPECT_GT(alone.size(), 3 * 4096u);
+}
+
+TEST(Diagnostics, PlainTextsAreTheOnesWithoutAZeroOrACarriageReturn) {
+  EXPECT_TRUE(IsPlainMessageText(""));
+  EXPECT_TRUE(IsPlainMessageText("line feed\ninside"));
+  EXPECT_TRUE(IsPlainMessageText(std::string(kMessageBufferSize - 1, 'a')));
+  EXPECT_FALSE(IsPlainMessageText(std::string(kMessageBufferSize, 'a')));
+  EXPECT_FALSE(IsPlainMessageText("two\rlines"));
+  EXPECT_FALSE(IsPlainMessageText(std::string("zero\0inside", 11)));
+}
+
 TEST(Diagnostics, HeldLinesReachTheLogBeforeAFatalErrorAndAFlush) {
   TempDir dir;
   int status = 0;

@@ -79,6 +79,18 @@ TEST(TextFormat, OtherFormatsGoToPrintf) {
 
 #pragma GCC diagnostic pop
 
+// What writer writes for value in width columns, and what "%*lld" writes.
+using DecimalWriter = char* (*)(char*, long long, int);
+void ExpectDecimalAsPrintf(DecimalWriter writer, long long value, int width) {
+  char ours[64];
+  char* end = writer(ours, value, width);
+  char theirs[64];
+  int length = std::snprintf(theirs, sizeof theirs, "%*lld", width, value);
+  EXPECT_EQ(std::string(ours, static_cast<std::size_t>(end - ours)),
+            std::string(theirs, static_cast<std::size_t>(length)))
+      << value << " width " << width;
+}
+
 // A number on its own, as "%*lld" writes it: padded to the width, never cut.
 TEST(TextFormat, DecimalsAsPrintfWritesThem) {
   std::vector<long long> values = {0,   1,   -1,  9,     -9,     10,        99,
@@ -86,16 +98,22 @@ TEST(TextFormat, DecimalsAsPrintfWritesThem) {
   std::mt19937_64 random(11);
   for (int i = 0; i < 500; ++i) values.push_back(static_cast<long long>(random()) >> (i % 60));
   for (long long value = -20; value <= 10020; ++value) values.push_back(value);
+  // Each side of every digit count, and of every count with a sign.
+  for (long long power = 10; power <= LLONG_MAX / 10; power *= 10) {
+    for (long long value : {power - 1, power, power + 1, power * 10 - 1})
+      values.insert(values.end(), {value, -value});
+  }
   for (long long value : values) {
-    for (int width : {0, 1, 2, 3, 4, 5, 12, 13, 25}) {
-      char ours[64];
-      char* end = PutDecimal(ours, value, width);
-      char theirs[64];
-      int length = std::snprintf(theirs, sizeof theirs, "%*lld", width, value);
-      EXPECT_EQ(std::string(ours, static_cast<std::size_t>(end - ours)),
-                std::string(theirs, static_cast<std::size_t>(length)))
-          << value << " width " << width;
-    }
+    for (int width : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 19, 20, 21, 25})
+      ExpectDecimalAsPrintf(PutDecimal, value, width);
+  }
+}
+
+// The inline writer of the hot lines' numbers writes what printf writes,
+// inside its range and beyond it.
+TEST(TextFormat, ShortDecimalsAsPrintfWritesThem) {
+  for (long long value = -1100; value <= 11000; ++value) {
+    for (int width : {0, 1, 2, 3, 4, 5}) ExpectDecimalAsPrintf(PutShortDecimal, value, width);
   }
 }
 
