@@ -221,10 +221,12 @@ bool WritePointers(MessageState& state, SaveTransaction* save) {
     if (state.keptFrom == 0 && (!stream.Seek(0) || !WriteLE16Array(&zero, 1, stream))) return false;
     return stream.Seek(RecordOffset(state.count)) && WriteRecords(state, stream) && stream.Sync();
   }
-  // A new pointer file appears whole, with count 0 until the messages count.
+  // A new pointer file appears whole, with count 0 until the messages count
+  // (written through the descriptor kept open here).
   HostStream stream = OpenNewPairFile(state.pointers.name, save);
   uint16_t zero = 0;
-  return WriteLE16Array(&zero, 1, stream) && WriteRecords(state, stream) && stream.Close() == 1;
+  return WriteLE16Array(&zero, 1, stream) && WriteRecords(state, stream) &&
+         stream.CloseKeepingOpen(state.pointers.stream) == 1;
 }
 
 // Writes the queued texts and records (a file made new goes to save, or
@@ -376,9 +378,12 @@ int CountQueuedMessages() {
   // Delivered outside a save (at the clean-up), a new file is replaced at once.
   if (!state.written && !WriteQueued(state, nullptr)) return 0;
   if (!state.pointers.existed) {
-    // The new pointer file is in place now.
-    state.pointers.stream = OpenUpdateFile(state.pointers.name.c_str(), FilePlace::Game,
-                                           OpenOption::KeepContents | OpenOption::MayFail);
+    // The new pointer file is in place now, still open from its writing
+    // (else opened again).
+    if (!state.pointers.stream) {
+      state.pointers.stream = OpenUpdateFile(state.pointers.name.c_str(), FilePlace::Game,
+                                             OpenOption::KeepContents | OpenOption::MayFail);
+    }
     state.pointers.existed = static_cast<bool>(state.pointers.stream);
   }
   uint16_t count = static_cast<uint16_t>(state.count + state.records.size());

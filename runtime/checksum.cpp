@@ -38,4 +38,22 @@ uint64_t Checksum(const unsigned char* bytes, std::size_t n, uint64_t hash) {
   return hash;
 }
 
+void RunningChecksum::Add(const unsigned char* bytes, std::size_t n) {
+  size_ += static_cast<int64_t>(n);
+  if (tailSize_ > 0) {
+    std::size_t taken = n < 8 - tailSize_ ? n : 8 - tailSize_;
+    std::memcpy(tail_ + tailSize_, bytes, taken);
+    tailSize_ += taken;
+    bytes += taken;
+    n -= taken;
+    if (tailSize_ < 8) return;
+    hash_ = Checksum(tail_, 8, hash_);
+    tailSize_ = 0;
+  }
+  std::size_t words = n & ~std::size_t{7};
+  hash_ = Checksum(bytes, words, hash_);
+  tailSize_ = n - words;
+  if (tailSize_ > 0) std::memcpy(tail_, bytes + words, tailSize_);
+}
+
 }  // namespace quillmore

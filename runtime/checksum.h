@@ -7,6 +7,8 @@
 // Eight bytes (little-endian) are taken at a time, the bytes after the last
 // whole word one by one; a checksum continued over pieces equals the whole
 // one when every piece but the last is a multiple of eight bytes long.
+// RunningChecksum takes pieces of any length (the bytes a save writes or
+// reads, as they come) and gives the checksum of all of them at once.
 #ifndef QUILLMORE_RUNTIME_CHECKSUM_H_
 #define QUILLMORE_RUNTIME_CHECKSUM_H_
 
@@ -20,6 +22,21 @@ inline constexpr uint64_t kChecksumStart = 1469598103934665603ull;
 
 // The checksum of bytes[0, n), continued from hash.
 uint64_t Checksum(const unsigned char* bytes, std::size_t n, uint64_t hash = kChecksumStart);
+
+// The checksum and length of bytes given in order, in pieces of any length:
+// value() equals Checksum over all of them at once.
+class RunningChecksum {
+ public:
+  void Add(const unsigned char* bytes, std::size_t n);
+  uint64_t value() const { return Checksum(tail_, tailSize_, hash_); }
+  int64_t size() const { return size_; }
+
+ private:
+  uint64_t hash_ = kChecksumStart;  // over the whole words before tail_
+  unsigned char tail_[8] = {};      // the bytes after the last whole word
+  std::size_t tailSize_ = 0;
+  int64_t size_ = 0;
+};
 
 }  // namespace quillmore
 

@@ -287,7 +287,8 @@ int64_t HostStream::Length() {
   return info.st_size;
 }
 
-int HostStream::Close() {
+int HostStream::CloseKeeping(HostStream* kept) {
+  if (kept != nullptr) *kept = HostStream();
   if (mode_ == Mode::Closed) return 1;
   if (mode_ == Mode::Read) {
     mode_ = Mode::Closed;
@@ -297,16 +298,20 @@ int HostStream::Close() {
   }
   bool ok = FlushWrites();
   if (mode_ == Mode::Replace) {
-    Replacement::Result result = ok ? replacement_->Finish() : Replacement::Result::Failed;
+    Replacement::Result result =
+        ok ? replacement_->Finish(kept != nullptr) : Replacement::Result::Failed;
     if (ok && result == Replacement::Result::Failed) WriteFailure(replacement_->failedOperation());
     if (result == Replacement::Result::Ready) {
       if (save_ != nullptr) {
         // The transaction renames it with the other files, or removes it.
-        save_->Stage(replacement_->temporary(), replacement_->target());
+        save_->Stage(replacement_->temporary(), replacement_->target(), replacement_->sums());
         replacement_->HandOver();
       } else if (!replacement_->RenameNow()) {
         WriteFailure(replacement_->failedOperation());
         result = Replacement::Result::Failed;
+      }
+      if (kept != nullptr && result == Replacement::Result::Ready) {
+        *kept = OfDescriptor(path_, Mode::Update, replacement_->ReleaseDescriptor(), 0);
       }
     }
     replacement_->Abandon();

@@ -93,7 +93,13 @@ class HostStream {
   // every write, the flush, the close and the rename succeeded; 0 otherwise,
   // in which case a replaced file keeps its old contents. Closing a closed
   // stream returns 1.
-  int Close();
+  int Close() { return CloseKeeping(nullptr); }
+  // Close() of a replaced file whose temporary file stays open: when it was
+  // renamed or handed to the save, kept becomes a stream in place (Update)
+  // over it, under the target's name, which holds that file once it has
+  // been renamed, so that it can be written again without being opened
+  // again. A file left in place unchanged keeps none.
+  int CloseKeepingOpen(HostStream& kept) { return CloseKeeping(&kept); }
 
   // What a refused open tells besides errno: the hard links of a file a
   // replacement refuses for them (EMLINK).
@@ -127,6 +133,7 @@ class HostStream {
 
   void Abandon();
   // Hands n bytes to the system at file position at (appended in Append mode).
+  int CloseKeeping(HostStream* kept);
   bool WriteOut(const unsigned char* bytes, std::size_t n, int64_t at);
   bool FlushWrites();
   // Marks the stream failed and reports the first failure of an operation.

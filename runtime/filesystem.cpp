@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "runtime/directorylisting.h"
+#include "runtime/gamelock.h"
 #include "runtime/linkrule.h"
 
 namespace quillmore {
@@ -129,6 +130,9 @@ class RealFileSystem final : public FileSystem {
   }
 
   int SyncDirectory(const std::string& directory) override {
+    // The locked game directory is open already.
+    int locked = LockedDirectoryDescriptor(directory);
+    if (locked >= 0) return ::fsync(locked);
     int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     int synced = ::fsync(fd);

@@ -67,7 +67,9 @@ class FileSystem {
   // Makes to a hard link of from.
   virtual int Link(const std::string& from, const std::string& to) = 0;
   virtual int Unlink(const std::string& path) = 0;
-  // Makes the names of the directory durable (fsync of the directory).
+  // Makes the names of the directory durable (fsync of the directory: of
+  // the game lock's descriptor where the lock holds one for it,
+  // runtime/gamelock.h).
   virtual int SyncDirectory(const std::string& directory) = 0;
 
  protected:

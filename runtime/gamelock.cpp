@@ -24,7 +24,8 @@ struct LockState {
   int directoryFd = -1;  // the game directory while its flock is held
   int fileFd = -1;       // the lock file while its fcntl lock is held
   int directoryError = 0;
-  int fileError = 0;  // 0 when the lock file was not needed
+  int fileError = 0;      // 0 when the lock file was not needed
+  std::string directory;  // the game directory as it was named when locked
 };
 
 LockState& State() {
@@ -162,7 +163,7 @@ GameLockResult LockGameDirectory(GameLockMode mode) {
     ::close(directoryFd);
     directoryFd = -1;
   }
-  state = LockState{true, directoryFd, fileFd, 0, 0};
+  state = LockState{true, directoryFd, fileFd, 0, 0, GameDirectory()};
   if (directoryFd >= 0) KnowLockedDirectory(GameDirectory(), directoryFd);
   return GameLockResult::Taken;
 }
@@ -184,6 +185,12 @@ void UnlockGameDirectory() {
     ::close(state.directoryFd);
   }
   state = LockState{};
+}
+
+int LockedDirectoryDescriptor(const std::string& directory) {
+  const LockState& state = State();
+  return state.held && state.directoryFd >= 0 && directory == state.directory ? state.directoryFd
+                                                                              : -1;
 }
 
 std::string GameLockProblem(GameLockResult result) {

@@ -47,6 +47,13 @@ GameLockResult LockGameDirectory(GameLockMode mode);
 // Gives back the lock taken by LockGameDirectory; nothing when none is held.
 void UnlockGameDirectory();
 
+// The open descriptor of directory while this process holds the flock of
+// it as the game directory (the descriptor the lock rests on, open
+// O_RDONLY | O_DIRECTORY, so that a sync of the directory needs no open of
+// its own); -1 for any other directory, without the lock, or where only the
+// lock file could be locked.
+int LockedDirectoryDescriptor(const std::string& directory);
+
 // What a result other than Taken means, naming the directory: "game
 // directory '...' is in use by another run", "... does not exist", "... is
 // not a directory", or "cannot lock game directory '...': REASON" with the

@@ -2,17 +2,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <utility>
 #include <vector>
 
 #include "runtime/directorylisting.h"
 #include "runtime/filesystem.h"
+#include "runtime/gamelock.h"
 #include "runtime/linkrule.h"
 #include "runtime/ownership.h"
 
@@ -35,10 +40,15 @@ struct ReplacementState {
   std::vector<std::string> pending;  // temporary files not yet renamed or removed
   bool exitHandlerRegistered = false;
   std::vector<TemporaryListing> listings;
-  bool identityKnown = false;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  mode_t newFileMode = 0;
+  // Asked of the system once, where first needed.
+  bool groupKnown = false;
+  gid_t gid = 0;  // the effective group
+  bool maskKnown = false;
+  mode_t mask = 0;  // the file mode creation mask
+  // Directories whose default ACL was looked for: true where one is (or
+  // may be), which gives new files other modes than the mask would.
+  std::vector<std::pair<std::string, bool>> defaultAcls;
+  uint64_t nameBits = 0;  // where the temporary files' names are drawn from
 };
 
 ReplacementState& State() {
@@ -99,15 +109,71 @@ void RemoveStaleTemporaries(const std::string& target) {
 
 namespace {
 
-void KnowIdentity() {
+gid_t EffectiveGroup() {
   ReplacementState& state = State();
-  if (state.identityKnown) return;
-  state.identityKnown = true;
-  state.uid = EffectiveUser();
-  state.gid = ::getegid();
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  state.newFileMode = 0666 & ~mask;
+  if (!state.groupKnown) {
+    state.gid = ::getegid();
+    state.groupKnown = true;
+  }
+  return state.gid;
+}
+
+mode_t CreationMask() {
+  ReplacementState& state = State();
+  if (!state.maskKnown) {
+    state.mask = ::umask(0);
+    ::umask(state.mask);
+    state.maskKnown = true;
+  }
+  return state.mask;
+}
+
+// True unless the directory certainly has no default ACL (a file made in
+// a directory with one takes its modes from it, not from the mask).
+bool MayHaveDefaultAcl(const std::string& directory) {
+  for (const auto& [known, may] : State().defaultAcls) {
+    if (known == directory) return may;
+  }
+  constexpr char kDefaultAcl[] = "system.posix_acl_default";
+  int locked = LockedDirectoryDescriptor(directory);
+  ssize_t size = locked >= 0 ? ::fgetxattr(locked, kDefaultAcl, nullptr, 0)
+                             : ::getxattr(directory.c_str(), kDefaultAcl, nullptr, 0);
+  bool may = size >= 0 || (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP);
+  State().defaultAcls.emplace_back(directory, may);
+  return may;
+}
+
+// Makes a new file at pattern, whose last six characters become letters
+// or digits no file there has, with the mode given (less the mask, as the
+// system applies it). The descriptor, or -1 with errno.
+int CreateTemporary(std::string& pattern, mode_t mode) {
+  static constexpr char kCharacters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  ReplacementState& state = State();
+  if (state.nameBits == 0) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    int here = 0;
+    state.nameBits = (static_cast<uint64_t>(now.tv_sec) << 30) ^
+                     static_cast<uint64_t>(now.tv_nsec) ^
+                     static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&here));
+  }
+  std::size_t from = pattern.size() - kTemporarySuffixLength;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    // splitmix64: every draw gives six fresh characters.
+    uint64_t bits = state.nameBits += 0x9e3779b97f4a7c15ull;
+    bits = (bits ^ (bits >> 30)) * 0xbf58476d1ce4e5b9ull;
+    bits = (bits ^ (bits >> 27)) * 0x94d049bb133111ebull;
+    bits ^= bits >> 31;
+    for (std::size_t i = 0; i < kTemporarySuffixLength; ++i) {
+      pattern[from + i] = kCharacters[bits % 62];
+      bits /= 62;
+    }
+    int fd = ::open(pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 bool SameFile(int a, int b) {
@@ -145,42 +211,61 @@ void ForgetPendingTemporary(const std::string& path) {
 Replacement::~Replacement() { Abandon(); }
 
 bool Replacement::Open(const std::string& path, bool mustExist) {
-  KnowIdentity();
   target_ = path;
-  // Judged on the file opened (O_PATH: neither read nor write permission
-  // needed, nothing started on a device): a link to nothing, or one a root
-  // run may not follow, ends the run.
+  // The file itself, opened once to be read and compared (the load opened
+  // the same name to read it). A symbolic link, or a file that cannot be
+  // read, is judged on what the link rule opens (O_PATH: neither read nor
+  // write permission needed, nothing started on a device): a link to
+  // nothing, or one a root run may not follow, ends the run.
   bool followed = false;
-  int found = CertainlyAbsent(path) ? (errno = ENOENT, -1)
-                                    : OpenFollowingSafeLinks(path, O_PATH, old_, &followed);
+  bool direct = false;
+  int found = -1;
+  if (CertainlyAbsent(path)) {
+    errno = ENOENT;
+  } else {
+    found = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (found >= 0 && ::fstat(found, &old_) != 0) {
+      ::close(found);
+      found = -1;
+      errno = EIO;
+    }
+    direct = found >= 0;
+    if (!direct && errno != ENOENT) found = OpenFollowingSafeLinks(path, O_PATH, old_, &followed);
+  }
   exists_ = found >= 0;
   if (!exists_ && mustExist) return false;
   if (!exists_ && errno != ENOENT) return false;
-  if (exists_) ::close(found);
+  // The descriptor kept to compare: the direct one of a regular file.
+  int readable = direct && S_ISREG(old_.st_mode) ? found : -1;
+  if (exists_ && readable < 0) ::close(found);
+  auto refuse = [readable](int error) {
+    if (readable >= 0) ::close(readable);
+    errno = error;
+    return false;
+  };
   // A symbolic link stays a link: its target receives the new contents.
   if (followed) {
     target_ = ResolvedPathOfOpenedFile(path, old_);
     if (target_.empty()) return false;
   }
   if (exists_) {
-    if (S_ISDIR(old_.st_mode)) {
-      errno = EISDIR;
-      return false;
-    }
+    if (S_ISDIR(old_.st_mode)) return refuse(EISDIR);
     if (old_.st_nlink > 1) {
       links_ = static_cast<unsigned long>(old_.st_nlink);
-      errno = EMLINK;
-      return false;
+      return refuse(EMLINK);
     }
     // What the user may not write in place is not replaced either. The
     // owner of a file whose mode lets its owner write may (and root may).
-    bool ownerMayWrite = old_.st_uid == State().uid && (old_.st_mode & S_IWUSR) != 0;
-    if (State().uid != 0 && !ownerMayWrite &&
+    uid_t user = EffectiveUser();
+    bool ownerMayWrite = old_.st_uid == user && (old_.st_mode & S_IWUSR) != 0;
+    if (user != 0 && !ownerMayWrite &&
         ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
-      return false;
+      return refuse(errno);
     }
     oldSize_ = old_.st_size;
-    if (S_ISREG(old_.st_mode)) {
+    if (readable >= 0) {
+      oldFd_ = readable;
+    } else if (S_ISREG(old_.st_mode)) {
       // The same file again, now to read: anything else in its place ends the run.
       oldFd_ = ::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
       struct stat opened;
@@ -201,9 +286,56 @@ bool Replacement::Fail(const char* operation) {
   return false;
 }
 
-bool Replacement::Diverge(int64_t upTo) {
+bool Replacement::SumTarget(RunningChecksum& sum, int64_t to) {
+  if (sum.size() >= to) return true;
+  std::size_t room =
+      static_cast<std::size_t>(std::min<int64_t>(to - sum.size(), static_cast<int64_t>(kPiece)));
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(room);
+  while (sum.size() < to) {
+    std::size_t piece =
+        static_cast<std::size_t>(std::min<int64_t>(to - sum.size(), static_cast<int64_t>(room)));
+    ssize_t got = ::pread(oldFd_, buffer.get(), piece, sum.size());
+    if (got < 0 && errno == EINTR) continue;
+    // Not as long as it was: the save reads the files themselves.
+    if (got <= 0) return false;
+    sum.Add(buffer.get(), static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+void Replacement::SumAtDivergence(int64_t upTo, const unsigned char* equal, std::size_t equalSize,
+                                  std::size_t piece) {
+  int error = errno;
+  // The bytes before upTo are the same in both (their compare's reads are
+  // gone): read once more, and only when there are any.
+  RunningChecksum prefix;
+  bool prefixRead = SumTarget(prefix, upTo);
+  if (newKnown_ && prefixRead && given_ == upTo) {
+    newSum_ = prefix;
+  } else {
+    newKnown_ = false;
+  }
+  if (prefixRead) {
+    oldSum_ = prefix;
+    if (piece > 0) {
+      oldSum_.Add(equal, equalSize);
+      oldSum_.Add(scratch_.get(), piece);
+    }
+    oldKnown_ = SumTarget(oldSum_, oldSize_);
+  }
+  errno = error;
+}
+
+bool Replacement::Diverge(int64_t upTo, const unsigned char* equal, std::size_t equalSize,
+                          std::size_t piece) {
+  if (oldFd_ >= 0) SumAtDivergence(upTo, equal, equalSize, piece);
+  // The temporary file of a new file is made with 0666, less the mask as
+  // the system applies it, unless a default ACL of the directory would
+  // give it other modes; any other is made private and given its mode
+  // after its owner.
+  bool setMode = exists_ || MayHaveDefaultAcl(DirectoryOf(target_));
   std::string pattern = target_ + kTemporaryInfix + std::string(kTemporarySuffixLength, 'X');
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  int fd = CreateTemporary(pattern, setMode ? 0600 : 0666);
   if (fd < 0) return Fail("create a temporary file for");
   NoteNameMade(pattern);
   ReplacementState& state = State();
@@ -219,15 +351,15 @@ bool Replacement::Diverge(int64_t upTo) {
     return Fail("set the owner of");
   }
   // The owner and group first: changing them may clear the mode's set-id bits.
-  if (exists_ && (old_.st_uid != state.uid || old_.st_gid != state.gid)) {
+  if (exists_ && (old_.st_uid != EffectiveUser() || old_.st_gid != EffectiveGroup())) {
     if (::fchown(fd, old_.st_uid, old_.st_gid) != 0) {
       if (errno != EPERM) return Fail("set the owner of");
       (void)::fchown(fd, static_cast<uid_t>(-1), old_.st_gid);
     }
   }
-  mode_t mode = exists_ ? (old_.st_mode & 07777) : state.newFileMode;
-  if (System().SetMode(target_, fd, mode) != 0) {
-    return Fail("set the mode of");
+  if (setMode) {
+    mode_t mode = exists_ ? (old_.st_mode & 07777) : 0666 & ~CreationMask();
+    if (System().SetMode(target_, fd, mode) != 0) return Fail("set the mode of");
   }
   bool copied = upTo == 0 || CopyBetweenFiles(oldFd_, 0, fd_, 0, upTo, target_);
   if (oldFd_ >= 0) ::close(oldFd_);
@@ -237,25 +369,33 @@ bool Replacement::Diverge(int64_t upTo) {
 }
 
 bool Replacement::Write(const unsigned char* bytes, std::size_t n, int64_t at) {
+  // Bytes out of order: the temporary file is read for its sum.
+  if (at != given_) newKnown_ = false;
+  // Where the compare stops, what it read of the target (the piece in
+  // scratch_ after the equal bytes).
+  std::size_t equal = 0;
+  std::size_t piece = 0;
   if (comparing_ && at == same_ && at + static_cast<int64_t>(n) <= oldSize_) {
     if (scratch_ == nullptr) scratch_ = std::make_unique_for_overwrite<unsigned char[]>(kPiece);
-    std::size_t equal = 0;
     while (equal < n) {
-      std::size_t piece = std::min(n - equal, kPiece);
+      piece = std::min(n - equal, kPiece);
       ssize_t got = ::pread(oldFd_, scratch_.get(), piece, at + static_cast<int64_t>(equal));
       if (got < 0 && errno == EINTR) continue;
-      if (got != static_cast<ssize_t>(piece) ||
-          std::memcmp(scratch_.get(), bytes + equal, piece) != 0) {
-        break;
-      }
+      if (got != static_cast<ssize_t>(piece)) piece = 0;
+      if (piece == 0 || std::memcmp(scratch_.get(), bytes + equal, piece) != 0) break;
       equal += piece;
     }
     if (equal == n) {
       same_ += static_cast<int64_t>(n);
+      given_ += static_cast<int64_t>(n);
       return true;
     }
   }
-  if (comparing_ && !Diverge(same_)) return false;
+  if (comparing_ && !Diverge(same_, bytes, equal, piece)) return false;
+  if (newKnown_) {
+    newSum_.Add(bytes, n);
+    given_ += static_cast<int64_t>(n);
+  }
   for (std::size_t done = 0; done < n;) {
     ssize_t put =
         System().Write(target_, fd_, bytes + done, n - done, at + static_cast<int64_t>(done));
@@ -270,6 +410,8 @@ bool Replacement::Write(const unsigned char* bytes, std::size_t n, int64_t at) {
 }
 
 bool Replacement::CopyFrom(int fd, int64_t offset, int64_t n, int64_t at) {
+  // Bytes that never pass through here: the temporary file is read for its sum.
+  newKnown_ = false;
   // Bytes of the target itself, to where they already are.
   if (comparing_ && at == same_ && offset == at && at + n <= oldSize_ && SameFile(fd, oldFd_)) {
     same_ += n;
@@ -279,7 +421,7 @@ bool Replacement::CopyFrom(int fd, int64_t offset, int64_t n, int64_t at) {
   return CopyBetweenFiles(fd, offset, fd_, at, n, target_) || Fail("write");
 }
 
-Replacement::Result Replacement::Finish() {
+Replacement::Result Replacement::Finish(bool keepOpen) {
   if (comparing_ && same_ == oldSize_) {
     ::close(oldFd_);
     oldFd_ = -1;
@@ -292,6 +434,7 @@ Replacement::Result Replacement::Finish() {
     Fail("sync");
     return Result::Failed;
   }
+  if (keepOpen) return Result::Ready;
   bool closed = System().Close(target_, fd_) == 0;
   fd_ = -1;
   if (!closed) {
@@ -311,6 +454,11 @@ bool Replacement::RenameNow() {
   ForgetPendingTemporary(temporary_);
   temporary_.clear();
   return true;
+}
+
+ReplacementSums Replacement::sums() const {
+  return ReplacementSums{exists_,   oldKnown_,      oldSum_.size(), oldSum_.value(),
+                         newKnown_, newSum_.size(), newSum_.value()};
 }
 
 void Replacement::HandOver() { temporary_.clear(); }

@@ -23,6 +23,15 @@
 // The target is judged on what was opened (runtime/linkrule.h): a link to
 // nothing, or one a root run may not follow, ends the run; the temporary
 // file of a new file is given its directory's owner (runtime/ownership.h).
+//
+// A replacement knows the length and checksum (runtime/checksum.h) of the
+// contents it wrote and, for a target that existed, of the target's, from
+// the bytes it already had in hand: the new bytes as they are given (the
+// compared ones included), and the old bytes the compare read, the rest of
+// the target read once where the compare stopped early. A save's commit
+// record takes them from there (ReplacementSums); where the bytes did not
+// all pass through (written out of order, copied from a file), the sum is
+// not known and the file itself is read for it.
 #ifndef QUILLMORE_RUNTIME_REPLACEMENT_H_
 #define QUILLMORE_RUNTIME_REPLACEMENT_H_
 
@@ -33,7 +42,20 @@
 #include <memory>
 #include <string>
 
+#include "runtime/checksum.h"
+
 namespace quillmore {
+
+// What a replacement knows of the old and new contents (see above).
+struct ReplacementSums {
+  bool existed = false;   // the target existed when it was opened
+  bool oldKnown = false;  // oldSize and oldSum are the target's
+  int64_t oldSize = 0;
+  uint64_t oldSum = 0;
+  bool newKnown = false;  // newSize and newSum are the temporary file's
+  int64_t newSize = 0;
+  uint64_t newSum = 0;
+};
 
 class Replacement {
  public:
@@ -62,10 +84,21 @@ class Replacement {
   bool CopyFrom(int fd, int64_t offset, int64_t n, int64_t at);
   // Ends the writing: Unchanged when the new contents are the target's
   // (nothing was written), Ready when the temporary file holds them, synced
-  // and closed, Failed otherwise (errno, failedOperation()).
-  Result Finish();
+  // and closed (with keepOpen synced and still open), Failed otherwise
+  // (errno, failedOperation()).
+  Result Finish(bool keepOpen = false);
+  // The open temporary file of a replacement finished with keepOpen, now
+  // the caller's to close.
+  int ReleaseDescriptor() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // The temporary file of a Ready replacement.
   const std::string& temporary() const { return temporary_; }
+  // The contents' lengths and checksums, as far as known (a Ready
+  // replacement).
+  ReplacementSums sums() const;
   // Renames a Ready temporary file over the target now; on failure it is
   // removed (errno, failedOperation()).
   bool RenameNow();
@@ -78,7 +111,18 @@ class Replacement {
 
  private:
   // Makes the temporary file, holding the first upTo bytes of the target.
-  bool Diverge(int64_t upTo);
+  // Where a write's compare stopped there, the target's bytes it read are
+  // the write's first equalSize bytes (at equal) and piece bytes of
+  // scratch_ after them.
+  bool Diverge(int64_t upTo, const unsigned char* equal = nullptr, std::size_t equalSize = 0,
+               std::size_t piece = 0);
+  // Takes both sums as far as the compare stopped at upTo (see Diverge),
+  // reading the target's other bytes once.
+  void SumAtDivergence(int64_t upTo, const unsigned char* equal, std::size_t equalSize,
+                       std::size_t piece);
+  // Continues sum with the target's bytes up to to; false where they could
+  // not all be read.
+  bool SumTarget(RunningChecksum& sum, int64_t to);
   bool Fail(const char* operation);
 
   std::string target_;
@@ -92,6 +136,14 @@ class Replacement {
   int64_t same_ = 0;  // the new contents' first same_ bytes equal the target's
   unsigned long links_ = 0;
   std::unique_ptr<unsigned char[]> scratch_;
+  // The new contents while they come in order (given_ bytes so far), summed
+  // once they differ from the target's (the equal bytes before are summed
+  // then), and the target's, once the compare stopped.
+  bool newKnown_ = true;
+  int64_t given_ = 0;
+  RunningChecksum newSum_;
+  RunningChecksum oldSum_;
+  bool oldKnown_ = false;
   const char* failedOperation_ = "write";
 };
 

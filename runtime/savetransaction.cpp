@@ -1,7 +1,6 @@
 #include "runtime/savetransaction.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +8,6 @@
 #include <cstring>
 
 #include "runtime/diagnostics.h"
-#include "runtime/directorylisting.h"
 #include "runtime/filesystem.h"
 #include "runtime/lookup.h"
 #include "runtime/openfiles.h"
@@ -31,6 +29,7 @@ struct StagedFile {
   std::string target;
   std::string backup;  // the hard link's name where exchanging fails
   std::string directory;
+  ReplacementSums known;  // what its replacement knew of the target and the contents
   bool existed = false;
   int64_t oldSize = 0;
   uint64_t oldSum = 0;
@@ -157,7 +156,8 @@ HostStream SaveTransaction::OpenReplaced(const char* name) {
   return stream;
 }
 
-void SaveTransaction::Stage(const std::string& temporary, const std::string& target) {
+void SaveTransaction::Stage(const std::string& temporary, const std::string& target,
+                            const ReplacementSums& sums) {
   Require(state_ == State::Staged);
   for (auto it = files_.begin(); it != files_.end(); ++it) {
     if (it->target == target) {
@@ -172,21 +172,23 @@ void SaveTransaction::Stage(const std::string& temporary, const std::string& tar
   StagedFile& file = files_.emplace_back();
   file.temporary = temporary;
   file.target = target;
+  file.known = sums;
 }
 
 bool SaveTransaction::Prepare() {
   for (std::size_t i = recorded_; i < files_.size(); ++i) {
     StagedFile& file = files_[i];
-    struct stat info;
-    if (CertainlyAbsent(file.target)) {
-      file.existed = false;
-      errno = ENOENT;
-    } else {
-      file.existed = ::lstat(file.target.c_str(), &info) == 0;
-    }
-    if ((!file.existed && errno != ENOENT) ||
-        (file.existed && !FingerprintFile(file.target, file.oldSize, file.oldSum)) ||
-        !FingerprintFile(file.temporary, file.newSize, file.newSum)) {
+    // What the replacement did not take from the bytes it had is read from
+    // the files.
+    const ReplacementSums& known = file.known;
+    file.existed = known.existed;
+    file.oldSize = known.oldSize;
+    file.oldSum = known.oldSum;
+    file.newSize = known.newSize;
+    file.newSum = known.newSum;
+    if ((file.existed && !known.oldKnown &&
+         !FingerprintFile(file.target, file.oldSize, file.oldSum)) ||
+        (!known.newKnown && !FingerprintFile(file.temporary, file.newSize, file.newSum))) {
       ReportError("cannot replace '%s': %s", file.target.c_str(), std::strerror(errno));
       return false;
     }

@@ -40,6 +40,7 @@
 
 #include "runtime/commitrecord.h"
 #include "runtime/files.h"
+#include "runtime/replacement.h"
 
 namespace quillmore {
 
@@ -102,9 +103,11 @@ class SaveTransaction {
   friend class HostStream;
 
   // Called by HostStream::Close() for a replaced file whose temporary file
-  // is complete and synced. A second staging of the same target supersedes
-  // the first (its temporary file is removed). REQUIRES: Staged.
-  void Stage(const std::string& temporary, const std::string& target);
+  // is complete and synced, with what its replacement knows of the old and
+  // new contents (what it does not know is read from the files for the
+  // record). A second staging of the same target supersedes the first (its
+  // temporary file is removed). REQUIRES: Staged.
+  void Stage(const std::string& temporary, const std::string& target, const ReplacementSums& sums);
   // Learns what the record needs of the files staged since it was written.
   bool Prepare();
   // Writes the record of the staged files and of the pair (nothing when

@@ -460,6 +460,42 @@ TEST_F(MessagesTest, AFailedOpenEndsTheProcessOnceAndReplacesNothing) {
   }
 }
 
+bool FailEveryOpen(IoOperation operation, const std::string&) {
+  return operation == IoOperation::Open;
+}
+
+// A pointer file the run makes is counted through the descriptor it was
+// written with (the same file once renamed): no open of the file is made
+// for the count, through the save as without one.
+TEST_F(MessagesTest, ANewPointerFileIsCountedWithoutBeingOpenedAgain) {
+  // The save's steps that write and count the pair.
+  constexpr SaveSteps kSteps = {.beforeCommit = WriteQueuedMessages,
+                                .afterCommit = CountQueuedMessages};
+  for (bool throughSave : {true, false}) {
+    SCOPED_TRACE(throughSave ? "through the save" : "delivered at once");
+    ::unlink(Pointers().c_str());
+    ::unlink(Texts().c_str());
+    ASSERT_EQ(QueuePlayerMessage(2, "two"), 1);
+    // From here any open for update fails.
+    SetIoFaultError(EMFILE);
+    SetIoFaultHook(FailEveryOpen);
+    std::string out = testing::OutputOf([&] {
+      if (throughSave) {
+        SaveTransaction save(kSteps);
+        EXPECT_EQ(save.Commit(), 1);
+      } else {
+        EXPECT_EQ(CountQueuedMessages(), 1);
+      }
+    });
+    SetIoFaultHook(nullptr);
+    SetIoFaultError(0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(PointerBytes(), PointerFile(1, {{2, 1, 4}}));
+    EXPECT_EQ(TextBytes().size(), 4u);
+    EXPECT_EQ(testing::SnapshotDirectory(dir_.path()).size(), 2u) << "nothing left beside the pair";
+  }
+}
+
 // A new partner takes the letter case of the file the pair has.
 TEST_F(MessagesTest, ANewPartnerTakesTheCaseOfTheFileThePairHas) {
   struct Case {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -57,6 +58,37 @@ TEST(Checksum, EqualsTheReferenceAtEveryLengthAlignmentAndSplit) {
       hash = Checksum(at + done, n - done, hash);
       ASSERT_EQ(hash, expected) << "length " << n << ", alignment " << align << ", in pieces";
     }
+  }
+}
+
+// Pieces of any length, as a save writes and reads them, give the checksum
+// of all the bytes at once.
+TEST(RunningChecksum, EqualsTheReferenceOverPiecesOfAnyLength) {
+  std::mt19937_64 random(20261220);
+  std::vector<unsigned char> bytes(140000);
+  for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(random());
+  RunningChecksum none;
+  EXPECT_EQ(none.value(), kChecksumStart);
+  EXPECT_EQ(none.size(), 0);
+  for (int round = 0; round < 400; ++round) {
+    std::size_t n = round < 40 ? static_cast<std::size_t>(round) : random() % bytes.size();
+    std::size_t align = random() % 8;
+    if (n + align > bytes.size()) n = bytes.size() - align;
+    const unsigned char* at = bytes.data() + align;
+    RunningChecksum sum;
+    std::size_t done = 0;
+    while (done < n) {
+      // Mostly short odd pieces, now and then a long one or an empty one.
+      std::size_t most = random() % 5 == 0 ? n - done : 1 + random() % 20;
+      std::size_t piece = std::min<std::size_t>(n - done, random() % (most + 1));
+      sum.Add(at + done, piece);
+      done += piece;
+      ASSERT_EQ(sum.size(), static_cast<int64_t>(done));
+      if (random() % 8 == 0) {
+        ASSERT_EQ(sum.value(), ReferenceChecksum(at, done)) << done;
+      }
+    }
+    ASSERT_EQ(sum.value(), ReferenceChecksum(at, n)) << "length " << n << ", round " << round;
   }
 }
 

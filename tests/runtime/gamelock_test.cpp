@@ -3,9 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+
+#include "runtime/faultseam.h"
 #include "runtime/files.h"
+#include "runtime/filesystem.h"
 #include "runtime/lookup.h"
 #include "tests/support/testing.h"
 
@@ -78,6 +84,45 @@ TEST_F(GameLockTest, ProblemsNameTheDirectory) {
             "game directory '" + game.File("plain") + "' is not a directory");
   EXPECT_EQ(GameLockProblem(GameLockResult::Busy),
             "game directory '" + game.File("plain") + "' is in use by another run");
+}
+
+// A flock of the directory that fails as on a network filesystem, so that
+// only the lock file is locked.
+bool FailDirectoryLock(IoOperation operation, const std::string& path) {
+  return operation == IoOperation::Lock && path == GameDirectory();
+}
+
+// The directory's syncs go to the descriptor the lock rests on: they reach
+// the locked directory even where its name no longer leads to it, and
+// without that descriptor (no lock, or the lock file's fallback) they open
+// the directory by its name as before.
+TEST_F(GameLockTest, TheLockedDirectorysSyncsUseTheLocksDescriptor) {
+  EXPECT_EQ(LockedDirectoryDescriptor(game.path()), -1) << "nothing locked";
+  ASSERT_EQ(LockGameDirectory(GameLockMode::Exclusive), GameLockResult::Taken);
+  int fd = LockedDirectoryDescriptor(game.path());
+  ASSERT_GE(fd, 0);
+  struct stat opened, named;
+  ASSERT_EQ(::fstat(fd, &opened), 0);
+  ASSERT_EQ(::stat(game.path().c_str(), &named), 0);
+  EXPECT_EQ(opened.st_ino, named.st_ino);
+  EXPECT_EQ(opened.st_dev, named.st_dev);
+  EXPECT_EQ(LockedDirectoryDescriptor(game.File("other")), -1);
+  std::string moved = game.path() + "-moved";
+  ASSERT_EQ(std::rename(game.path().c_str(), moved.c_str()), 0);
+  EXPECT_EQ(System().SyncDirectory(game.path()), 0) << "synced through the lock's descriptor";
+  ASSERT_EQ(std::rename(moved.c_str(), game.path().c_str()), 0);
+  UnlockGameDirectory();
+  EXPECT_EQ(LockedDirectoryDescriptor(game.path()), -1) << "given back";
+  EXPECT_EQ(System().SyncDirectory(game.File("missing")), -1);
+  EXPECT_EQ(errno, ENOENT);
+
+  SetIoFaultHook(FailDirectoryLock);
+  GameLockResult result = LockGameDirectory(GameLockMode::Exclusive);
+  SetIoFaultHook(nullptr);
+  ASSERT_EQ(result, GameLockResult::Taken);
+  EXPECT_TRUE(testing::FileExists(game.File(kGameLockFileName))) << "the lock file's fallback";
+  EXPECT_EQ(LockedDirectoryDescriptor(game.path()), -1);
+  EXPECT_EQ(System().SyncDirectory(game.path()), 0) << "opened by its name";
 }
 
 }  // namespace

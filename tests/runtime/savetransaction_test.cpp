@@ -1,7 +1,11 @@
 #include "runtime/savetransaction.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -198,6 +202,163 @@ TEST_F(SaveStepsTest, AFailedWriterTakesTheStepBackToo) {
   EXPECT_EQ(seen, (std::vector<std::string>{"take back"}));
   EXPECT_EQ(Read("a.hst"), "old");
   EXPECT_EQ(FileCount(), 1u);
+}
+
+// One file as the commit record names it.
+struct RecordedFile {
+  std::string name;
+  bool existed = false;
+  int64_t oldSize = 0;
+  uint64_t oldSum = 0;
+  int64_t newSize = 0;
+  uint64_t newSum = 0;
+  std::string temporarySuffix;
+};
+
+uint64_t NumberAt(const testing::Bytes& bytes, std::size_t& at, int size) {
+  uint64_t value = 0;
+  for (int i = 0; i < size; ++i) value |= uint64_t{bytes.at(at + i)} << (8 * i);
+  at += static_cast<std::size_t>(size);
+  return value;
+}
+
+// The files of a commit record, read as its format lays them out: the
+// magic, the version, the count, then for each file its path (where it
+// lies, the name's length, the name), whether it existed, the old and new
+// lengths and checksums, and the temporary file's and backup's suffixes.
+std::vector<RecordedFile> RecordedFiles(const testing::Bytes& record) {
+  std::size_t at = 12;
+  uint64_t count = NumberAt(record, at, 4);
+  std::vector<RecordedFile> files;
+  for (uint64_t i = 0; i < count; ++i) {
+    RecordedFile& file = files.emplace_back();
+    at += 1;
+    std::size_t length = static_cast<std::size_t>(NumberAt(record, at, 4));
+    file.name.assign(record.begin() + at, record.begin() + at + length);
+    at += length;
+    file.existed = NumberAt(record, at, 1) != 0;
+    file.oldSize = static_cast<int64_t>(NumberAt(record, at, 8));
+    file.oldSum = NumberAt(record, at, 8);
+    file.newSize = static_cast<int64_t>(NumberAt(record, at, 8));
+    file.newSum = NumberAt(record, at, 8);
+    file.temporarySuffix.assign(record.begin() + at, record.begin() + at + 6);
+    at += 12;
+  }
+  return files;
+}
+
+// The record's sums, checked while the files have landed and the record is
+// still there: each target holds the new contents, each exchanged
+// temporary file the old.
+std::vector<RecordedFile> recorded;
+int CheckRecordedSums() {
+  recorded = RecordedFiles(testing::ReadFile(GameDirectory() + "/" + kCommitRecordName));
+  for (const RecordedFile& file : recorded) {
+    SCOPED_TRACE(file.name);
+    std::string target = GameDirectory() + "/" + file.name;
+    int64_t size = -1;
+    uint64_t sum = 0;
+    EXPECT_EQ(FingerprintFile(target, size, sum), 1);
+    EXPECT_EQ(size, file.newSize);
+    EXPECT_EQ(sum, file.newSum);
+    if (!file.existed) continue;
+    std::string copy = target + ".quillmore-" + file.temporarySuffix;
+    EXPECT_EQ(FingerprintFile(copy, size, sum), 1);
+    EXPECT_EQ(size, file.oldSize);
+    EXPECT_EQ(sum, file.oldSum);
+  }
+  return 1;
+}
+
+// The record's lengths and checksums, taken from the bytes the save wrote
+// and compared, are those of the files on disk, however the new contents
+// differ from the old and however they were written: changed in one piece
+// of the compare or in a later one, longer, shorter, new, empty, written
+// out of order or copied from a file (where the files themselves are read).
+TEST_F(SaveTransactionTest, TheRecordsSumsAreThoseOfTheFiles) {
+  using testing::Bytes;
+  const Bytes large = testing::RandomBytes(200003, 5);
+  auto changedAt = [](Bytes bytes, std::size_t at) {
+    bytes[at] ^= 0x55;
+    return bytes;
+  };
+  auto part = [](const Bytes& bytes, std::size_t from, std::size_t n) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(from + n));
+  };
+  using Writer = std::function<void(HostStream&, const Bytes&)>;
+  // The bytes in small pieces of odd lengths.
+  Writer inPieces = [](HostStream& stream, const Bytes& bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += 1013) {
+      stream.Write(bytes.data() + at, std::min<std::size_t>(1013, bytes.size() - at));
+    }
+  };
+  Writer atOnce = [](HostStream& stream, const Bytes& bytes) {
+    stream.Write(bytes.data(), bytes.size());
+  };
+  Writer outOfOrder = [](HostStream& stream, const Bytes& bytes) {
+    stream.Write(bytes.data(), bytes.size());
+    stream.Seek(3);
+    stream.Write(bytes.data() + 3, 2);
+  };
+  Writer copied = [this](HostStream& stream, const Bytes& bytes) {
+    testing::WriteFile(File("source"), bytes);
+    int fd = ::open(File("source").c_str(), O_RDONLY | O_CLOEXEC);
+    stream.WriteFromFile(fd, 0, static_cast<int64_t>(bytes.size()));
+    ::close(fd);
+    ::unlink(File("source").c_str());
+  };
+  // The first 70,000 bytes in one write (straight to the compare), then the rest.
+  Writer equalThenLonger = [](HostStream& stream, const Bytes& bytes) {
+    stream.Write(bytes.data(), 70000);
+    stream.Write(bytes.data() + 70000, bytes.size() - 70000);
+  };
+  struct Case {
+    const char* name;
+    bool existed;
+    Bytes old;
+    Bytes fresh;
+    Writer write;
+  };
+  const Bytes small = part(large, 0, 1000);
+  const Case cases[] = {
+      {"one byte changed", true, small, changedAt(small, 500), inPieces},
+      {"changed in the third piece of the compare", true, large, changedAt(large, 150001),
+       inPieces},
+      {"changed in the second piece of one write", true, large, changedAt(large, 100000), atOnce},
+      {"changed at the first byte of a large file", true, large, changedAt(large, 0), atOnce},
+      {"changed at the last byte", true, large, changedAt(large, large.size() - 1), inPieces},
+      {"longer", true, part(large, 0, 100), part(large, 0, 300), inPieces},
+      {"the old file and more", true, part(large, 0, 70000), large, equalThenLonger},
+      {"shorter", true, large, part(large, 0, 130001), inPieces},
+      {"emptied", true, small, Bytes{}, inPieces},
+      {"from an empty file", true, Bytes{}, part(large, 0, 10), inPieces},
+      {"new", false, Bytes{}, part(large, 0, 4321), inPieces},
+      {"new and large", false, Bytes{}, large, atOnce},
+      {"written out of order", true, small, changedAt(small, 4), outOfOrder},
+      {"copied from a file", true, small, changedAt(small, 999), copied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(File("a.hst").c_str());
+    if (c.existed) testing::WriteFile(File("a.hst"), c.old);
+    SaveTransaction save(SaveSteps{.afterCommit = CheckRecordedSums});
+    recorded.clear();
+    {
+      HostStream stream = save.OpenReplaced("a.hst");
+      c.write(stream, c.fresh);
+      ASSERT_EQ(stream.Close(), 1);
+    }
+    ASSERT_EQ(save.Commit(), 1);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].existed, c.existed);
+    EXPECT_EQ(recorded[0].newSize, static_cast<int64_t>(c.fresh.size()));
+    if (c.existed) {
+      EXPECT_EQ(recorded[0].oldSize, static_cast<int64_t>(c.old.size()));
+    }
+    EXPECT_TRUE(testing::ReadFile(File("a.hst")) == c.fresh);
+    EXPECT_EQ(FileCount(), 1u);
+  }
 }
 
 }  // namespace

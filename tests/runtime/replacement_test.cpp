@@ -1,0 +1,79 @@
+// The replacement of a file, on its own: what it knows of the old and new
+// contents' sums, against the files themselves.
+#include "runtime/replacement.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/commitrecord.h"
+#include "tests/support/testing.h"
+
+namespace quillmore {
+namespace {
+
+using testing::Bytes;
+using testing::TempDir;
+
+struct Piece {
+  std::size_t from;
+  std::size_t n;
+};
+
+// The replacement's sums are the files' where it had every byte in hand
+// (the new bytes in order, the compare's reads of the old plus the rest
+// read once), and unknown, never wrong, where it had not.
+TEST(ReplacementSums, AreTheFilesSumsWhereTheBytesPassedThrough) {
+  TempDir dir;
+  const std::string path = dir.File("a.hst");
+  const Bytes old = testing::RandomBytes(150001, 9);
+  Bytes changed = old;
+  changed[70000] ^= 1;
+  struct Case {
+    const char* name;
+    Bytes fresh;
+    std::vector<Piece> writes;  // in this order, each at its own offset
+    bool newKnown;
+  };
+  const Case cases[] = {
+      {"in order, changed in the second piece", changed, {{0, 150001}}, true},
+      {"in order, odd pieces", changed, {{0, 7}, {7, 65536}, {65543, 84458}}, true},
+      {"the first bytes twice", changed, {{0, 150001}, {0, 10}}, false},
+      {"out of order", changed, {{100, 149901}, {0, 100}}, false},
+      {"a prefix of the old", Bytes(old.begin(), old.begin() + 99999), {{0, 99999}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteFile(path, old);
+    Replacement replacement;
+    ASSERT_TRUE(replacement.Open(path));
+    for (const Piece& piece : c.writes) {
+      ASSERT_TRUE(replacement.Write(c.fresh.data() + piece.from, piece.n,
+                                    static_cast<int64_t>(piece.from)));
+    }
+    ASSERT_EQ(replacement.Finish(), Replacement::Result::Ready);
+    ReplacementSums sums = replacement.sums();
+    EXPECT_TRUE(sums.existed);
+    EXPECT_EQ(sums.newKnown, c.newKnown);
+    EXPECT_TRUE(sums.oldKnown) << "the old file is read where the compare did not see it";
+    int64_t size = -1;
+    uint64_t sum = 0;
+    ASSERT_EQ(FingerprintFile(path, size, sum), 1);
+    EXPECT_EQ(sums.oldSize, size);
+    EXPECT_EQ(sums.oldSum, sum);
+    ASSERT_EQ(FingerprintFile(replacement.temporary(), size, sum), 1);
+    EXPECT_EQ(size, static_cast<int64_t>(c.fresh.size()));
+    if (c.newKnown) {
+      EXPECT_EQ(sums.newSize, size);
+      EXPECT_EQ(sums.newSum, sum);
+    }
+    replacement.Abandon();
+  }
+}
+
+}  // namespace
+}  // namespace quillmore
