@@ -10,8 +10,8 @@ namespace quillmore {
 
 HostStream OpenSettingsFile(const char* name) {
   Require(name != nullptr);
-  if (name[0] != '/') return OpenRequiredGameFile(name);
-  HostStream stream = HostStream::OpenForReading(name);
+  if (name[0] != '/') return OpenRequiredGameFile(name, OpenOption::NoStatus);
+  HostStream stream = HostStream::OpenForReading(name, OpenOption::NoStatus);
   if (stream) return stream;
   int error = errno;
   // As for every input file: one that is there but cannot be read is no

@@ -182,7 +182,7 @@ void StoreString(int option, const char* text) {
 }
 
 HostStream OpenHostConfigFile(const char* name) {
-  return OpenInputFile(name, FilePlace::Game, OpenOption::MayFail);
+  return OpenInputFile(name, FilePlace::Game, OpenOption::MayFail | OpenOption::NoStatus);
 }
 
 // Reads the host section of an open file; the reader's own line messages

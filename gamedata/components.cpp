@@ -99,7 +99,8 @@ HostStream OpenComponentFile(const char* name, ComponentFile file, std::size_t s
                              Decode&& decodeHeld) {
   held = false;
   HostStream stream =
-      OpenInputFile(name, FilePlace::Either, OpenOption::MayFail | OpenOption::ReportMissing);
+      OpenInputFile(name, FilePlace::Either,
+                    OpenOption::MayFail | OpenOption::ReportMissing | OpenOption::NoStatus);
   if (!stream) return stream;
   KeptFile& kept = Kept(file);
   std::size_t got = 0;

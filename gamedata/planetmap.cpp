@@ -41,8 +41,9 @@ constexpr RecordDescriptor kPlanetCoordinatesDescriptor = DescriptorOf(kCoordina
 
 int LoadPlanetNames() {
   PlanetMapTables& tables = Tables();
-  HostStream stream = OpenInputFile(kNamesFileName, FilePlace::Either,
-                                    OpenOption::MayFail | OpenOption::ReportMissing);
+  HostStream stream =
+      OpenInputFile(kNamesFileName, FilePlace::Either,
+                    OpenOption::MayFail | OpenOption::ReportMissing | OpenOption::NoStatus);
   if (!stream) return 0;
   static_assert(sizeof tables.names == kMaxPlanets * kPlanetNameLength);
   KeptFile& kept = KeptNamesStorage::Ensure().file;
@@ -74,8 +75,9 @@ int LoadPlanetCoordinates() {
   PlanetMapTables& tables = Tables();
   tables.positionsRead = false;
   ++tables.positionsLoads;
-  HostStream stream = OpenInputFile(kCoordinatesFileName, FilePlace::Either,
-                                    OpenOption::MayFail | OpenOption::ReportMissing);
+  HostStream stream =
+      OpenInputFile(kCoordinatesFileName, FilePlace::Either,
+                    OpenOption::MayFail | OpenOption::ReportMissing | OpenOption::NoStatus);
   if (!stream) return 0;
   using Layout = FixedLayout<kCoordinatesFields>;
   RunReader<HostStream> run(stream, kMaxPlanets * Layout::kSize);

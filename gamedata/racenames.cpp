@@ -44,8 +44,9 @@ char* Entry(RaceNameTable& table, int group, int player) {
 
 int LoadRaceNames() {
   RaceNameTable& table = Table();
-  HostStream stream = OpenInputFile(kRaceNamesFileName, FilePlace::Either,
-                                    OpenOption::MayFail | OpenOption::ReportMissing);
+  HostStream stream =
+      OpenInputFile(kRaceNamesFileName, FilePlace::Either,
+                    OpenOption::MayFail | OpenOption::ReportMissing | OpenOption::NoStatus);
   if (!stream) return 0;
   char block[kFileSize];
   std::size_t got = stream.Read(block, sizeof block);

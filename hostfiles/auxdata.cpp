@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -28,7 +29,7 @@ struct AuxExtraBlock {
   // Where the bytes are: at offset in the file of the module's list of files
   // read (the 4-byte block header right before them), and in memory once a
   // module asked for them.
-  std::size_t file;
+  uint32_t file;
   int64_t offset;
   std::unique_ptr<unsigned char[]> bytes;
 };
@@ -122,8 +123,10 @@ struct AuxDataState {
 struct AuxFilesState {
   AuxFilesState() { InitAuxVersion(); }
 
-  // Every block of a type not standard, in file order.
-  std::vector<AuxExtraBlock> extraBlocks;
+  // Every block of a type not standard, in file order. A file may hold many
+  // thousands: the list grows in pieces and is never copied whole, so that
+  // memory stays flat however many there are.
+  std::deque<AuxExtraBlock> extraBlocks;
   // The files read, open while blocks lie in them.
   std::vector<StreamedInput> files;
   AuxReadTrouble trouble;  // of the last read
@@ -244,7 +247,8 @@ bool LoadBlockBytes(AuxExtraBlock& block) {
 bool KeepExtraBlock(StreamedInput& input, uint16_t type, uint16_t size) {
   AuxFilesState& state = Files();
   if (input.Length() - input.Tell() < size) return FellShort(BlockName(type), input.Tell(), size);
-  AuxExtraBlock block{type, size, state.files.size() - 1, input.Tell(), nullptr};
+  AuxExtraBlock block{type, size, static_cast<uint32_t>(state.files.size() - 1), input.Tell(),
+                      nullptr};
   if (Held(type) && !LoadBlockBytes(block)) return FellShort(BlockName(type), block.offset, size);
   state.extraBlocks.push_back(std::move(block));
   return true;
@@ -398,7 +402,7 @@ int ReadVersion3Body(StreamedInput& input, bool& canonical) {
 // copied from the file they lie in, blocks that followed each other there
 // in one piece, headers included.
 bool WriteExtraBlocks(RunWriter<HostStream>& writer, HostStream& stream) {
-  const std::vector<AuxExtraBlock>& blocks = Files().extraBlocks;
+  const std::deque<AuxExtraBlock>& blocks = Files().extraBlocks;
   for (std::size_t i = 0; i < blocks.size();) {
     const AuxExtraBlock& block = blocks[i++];
     if (block.bytes != nullptr) {

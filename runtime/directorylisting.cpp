@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace quillmore {
 namespace {
@@ -14,6 +16,19 @@ struct ListingState {
   bool listed = false;
   std::string directory;
   std::vector<std::string> entries;  // as the directory spells them, "." and ".." left out
+  // FoldedHash of each entry, in the same order.
+  std::vector<uint32_t> hashes;
+  // The entries by their hashes, open-addressed (a power of two of slots,
+  // at most half of them used; hash 0: an empty slot): a name is compared
+  // only with the entries of its hash, and one whose hash is not there is
+  // absent without comparing a byte.
+  struct Slot {
+    uint32_t hash;
+    uint32_t entry;  // index in entries
+  };
+  std::vector<Slot> slots;
+  // How many entries have a byte outside ASCII (then no name is absent).
+  std::size_t foreign = 0;
 };
 
 ListingState& State() {
@@ -35,6 +50,84 @@ bool MayEqual(const std::string& entry, const char* name, std::size_t length) {
     if (LowerAscii(entry[i]) != LowerAscii(name[i])) return false;
   }
   return true;
+}
+
+// A hash of name equal for names equal ignoring ASCII case (FNV-1a of its
+// bytes with bit 0x20 set, which folds the letters), never 0; with its
+// length, and whether a byte lies outside ASCII.
+uint32_t FoldedHash(const char* name, std::size_t& length, bool& foreign) {
+  uint32_t hash = 2166136261u;
+  unsigned bits = 0;
+  const char* at = name;
+  for (; *at != '\0'; ++at) {
+    unsigned byte = static_cast<unsigned char>(*at);
+    bits |= byte;
+    hash = (hash ^ (byte | 0x20u)) * 16777619u;
+  }
+  length = static_cast<std::size_t>(at - name);
+  foreign = (bits & 0x80u) != 0;
+  return hash != 0 ? hash : 1;
+}
+
+uint32_t FoldedHash(const char* name) {
+  std::size_t length;
+  bool foreign;
+  return FoldedHash(name, length, foreign);
+}
+
+// Equal ignoring ASCII case, for entries all in ASCII.
+bool EqualFolded(const std::string& entry, const char* name, std::size_t length) {
+  if (entry.size() != length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (LowerAscii(entry[i]) != LowerAscii(name[i])) return false;
+  }
+  return true;
+}
+
+void InsertSlot(ListingState& state, std::size_t entry) {
+  std::vector<ListingState::Slot>& slots = state.slots;
+  std::size_t mask = slots.size() - 1;
+  uint32_t hash = state.hashes[entry];
+  std::size_t at = hash & mask;
+  while (slots[at].hash != 0) at = (at + 1) & mask;
+  slots[at] = {hash, static_cast<uint32_t>(entry)};
+}
+
+// Calls match with the index of each entry of hash until it gives true;
+// true then.
+template <typename Match>
+bool AnyOfHash(const ListingState& state, uint32_t hash, Match match) {
+  const std::vector<ListingState::Slot>& slots = state.slots;
+  if (slots.empty()) return false;
+  std::size_t mask = slots.size() - 1;
+  for (std::size_t at = hash & mask; slots[at].hash != 0; at = (at + 1) & mask) {
+    if (slots[at].hash == hash && match(slots[at].entry)) return true;
+  }
+  return false;
+}
+
+// Makes the set of the hashes again, with room for twice as many.
+void RebuildSlots(ListingState& state) {
+  std::size_t size = 64;
+  while (size < 4 * state.hashes.size()) size *= 2;
+  state.slots.assign(size, ListingState::Slot{0, 0});
+  for (std::size_t entry = 0; entry < state.hashes.size(); ++entry) InsertSlot(state, entry);
+}
+
+// Adds an entry; with slots, to the set as well.
+void AddEntry(ListingState& state, const char* name, bool slots) {
+  std::size_t length;
+  bool foreign;
+  uint32_t hash = FoldedHash(name, length, foreign);
+  state.entries.emplace_back(name, length);
+  state.hashes.push_back(hash);
+  if (foreign) ++state.foreign;
+  if (!slots) return;
+  if (2 * state.hashes.size() > state.slots.size()) {
+    RebuildSlots(state);
+  } else {
+    InsertSlot(state, state.hashes.size() - 1);
+  }
 }
 
 // The name of path in the listed directory; nullptr when path is not
@@ -63,11 +156,13 @@ void ListLockedDirectory(const std::string& directory, int fd) {
   state = ListingState{};
   // Room for a few hundred names a call; the buffer is kept for no call.
   alignas(8) static char buffer[32 * 1024];
+  state.entries.reserve(64);
+  state.hashes.reserve(64);
   for (;;) {
     ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      state.entries.clear();
+      state = ListingState{};
       return;
     }
     if (got == 0) break;
@@ -75,12 +170,11 @@ void ListLockedDirectory(const std::string& directory, int fd) {
       unsigned short length;
       std::memcpy(&length, buffer + at + offsetof(struct dirent64, d_reclen), sizeof length);
       const char* name = buffer + at + offsetof(struct dirent64, d_name);
-      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
-        state.entries.emplace_back(name);
-      }
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) AddEntry(state, name, false);
       at += length;
     }
   }
+  RebuildSlots(state);
   state.directory = directory;
   state.listed = true;
 }
@@ -90,24 +184,54 @@ void ForgetDirectoryListing() { State() = ListingState{}; }
 bool CertainlyAbsent(const std::string& path) {
   const ListingState& state = State();
   const char* name = ListedNameOf(state, path);
-  return name != nullptr && *name != '\0' && AbsentFrom(state.entries, name);
+  if (name == nullptr || *name == '\0' || state.foreign != 0) return false;
+  std::size_t length;
+  bool foreign;
+  uint32_t hash = FoldedHash(name, length, foreign);
+  // No entry is outside ASCII: an entry may equal name only ignoring case.
+  return !AnyOfHash(state, hash, [&](std::size_t entry) {
+    return EqualFolded(state.entries[entry], name, length);
+  });
 }
 
 void NoteNameMade(const std::string& path) {
   ListingState& state = State();
   const char* name = ListedNameOf(state, path);
   if (name == nullptr) return;
-  if (std::find(state.entries.begin(), state.entries.end(), name) == state.entries.end()) {
-    state.entries.emplace_back(name);
+  // An entry spelled as name has its hash.
+  if (AnyOfHash(state, FoldedHash(name),
+                [&](std::size_t entry) { return state.entries[entry] == name; })) {
+    return;
   }
+  AddEntry(state, name, true);
 }
 
 void NoteNameGone(const std::string& path) {
   ListingState& state = State();
   const char* name = ListedNameOf(state, path);
   if (name == nullptr) return;
-  state.entries.erase(std::remove(state.entries.begin(), state.entries.end(), name),
-                      state.entries.end());
+  std::size_t length;
+  bool foreign;
+  uint32_t hash = FoldedHash(name, length, foreign);
+  if (!AnyOfHash(state, hash, [&](std::size_t entry) { return state.entries[entry] == name; })) {
+    return;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < state.entries.size(); ++i) {
+    if (state.hashes[i] == hash && state.entries[i] == name) {
+      if (foreign) --state.foreign;
+      continue;
+    }
+    if (kept != i) {
+      state.entries[kept] = std::move(state.entries[i]);
+      state.hashes[kept] = state.hashes[i];
+    }
+    ++kept;
+  }
+  if (kept == state.entries.size()) return;
+  state.entries.resize(kept);
+  state.hashes.resize(kept);
+  RebuildSlots(state);
 }
 
 bool ListedNamesContaining(const std::string& directory, const char* part,

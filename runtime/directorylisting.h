@@ -11,6 +11,10 @@
 // probed exactly as without a listing, and a present file, a directory or a
 // link of any kind meets the same open, lstat and message.
 //
+// The listing keeps a hash of each name with its letters folded to one
+// case, so a name is compared only with the entries of its hash: the same
+// answer as AbsentFrom gives on the names as spelled.
+//
 // Under the lock no other run changes the directory; what the run itself
 // changes is noted here by the layer that makes the change (the real file
 // system of runtime/filesystem.h, and the few creations made beside it): a
@@ -51,8 +55,9 @@ void NoteNameGone(const std::string& path);
 bool ListedNamesContaining(const std::string& directory, const char* part,
                            std::vector<std::string>& names);
 
-// The listing's rule on a list of names, for its test: true when no entry
-// equals name ignoring ASCII case and every entry is ASCII.
+// The listing's rule on a list of names, plainly, as the reference its
+// tests hold the listing to: true when no entry equals name ignoring ASCII
+// case and every entry is ASCII.
 bool AbsentFrom(const std::vector<std::string>& entries, const char* name);
 
 }  // namespace quillmore

@@ -72,16 +72,6 @@ const unsigned char* HostStream::ReadInPlace(std::size_t n, std::size_t& got) {
   return data_.get() + at;
 }
 
-HostStream HostStream::OfContents(const std::string& path, std::unique_ptr<unsigned char[]> data,
-                                  std::size_t size) {
-  HostStream stream;
-  stream.path_ = path;
-  stream.mode_ = Mode::Read;
-  stream.data_ = std::move(data);
-  stream.dataSize_ = size;
-  return stream;
-}
-
 HostStream HostStream::OfReplacement(std::unique_ptr<Replacement> replacement) {
   HostStream stream;
   // The new contents are mostly as long as the old.

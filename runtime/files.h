@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/openoptions.h"
 #include "runtime/replacement.h"
 
 namespace quillmore {
@@ -110,14 +111,16 @@ class HostStream {
   // operations. On failure returns a closed stream and leaves errno set
   // (and refusal filled, when given). With mustExist an absent file gives a
   // closed stream (ENOENT) instead of being made.
-  static HostStream OpenForReading(const std::string& path);
+  // OpenForReading reads NoStatus.
+  static HostStream OpenForReading(const std::string& path, OpenOptions options = {});
+  // OpenForReading into this closed stream, which then holds the file's
+  // whole contents: false, the stream left closed and errno set, when the
+  // file cannot be read.
+  bool ReadWholeFile(const std::string& path, OpenOptions options = {});
   static HostStream OpenForWriting(const std::string& path, Mode mode, bool truncate,
                                    bool mustExist = false, Refusal* refusal = nullptr);
-  // Streams over what was opened, for the open operations: the whole
-  // contents of a file read, a replacement, or a descriptor (Append,
-  // InPlace, Update) at position.
-  static HostStream OfContents(const std::string& path, std::unique_ptr<unsigned char[]> data,
-                               std::size_t size);
+  // Streams over what was opened, for the open operations: a replacement,
+  // or a descriptor (Append, InPlace, Update) at position.
   static HostStream OfReplacement(std::unique_ptr<Replacement> replacement);
   static HostStream OfDescriptor(const std::string& path, Mode mode, int fd, int64_t position);
 

@@ -21,14 +21,22 @@ constexpr std::size_t kPiece = 64 * 1024;
 // The system as it is.
 class RealFileSystem final : public FileSystem {
  public:
-  int OpenInput(const std::string& path, struct stat& info, bool& direct) override {
+  int OpenInput(const std::string& path, struct stat* info, bool& direct) override {
     direct = false;
     if (CertainlyAbsent(path)) {
       errno = ENOENT;
       return -1;
     }
+    if (info == nullptr) {
+      // Opened without following a link, it is no link; a link (ELOOP) is
+      // opened under the link rule as always.
+      int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      direct = fd >= 0;
+      if (fd >= 0 || errno != ELOOP) return fd;
+    }
+    struct stat status;
     bool followed = false;
-    int fd = OpenReadableFile(path, info, &followed);
+    int fd = OpenReadableFile(path, info != nullptr ? *info : status, &followed);
     direct = fd >= 0 && !followed;
     return fd;
   }

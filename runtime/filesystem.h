@@ -32,8 +32,10 @@ class FileSystem {
   // runtime/linkrule.h (which may end the process), with its status in
   // info; direct tells it is the file named itself on disk (no link
   // followed, not a layer's stand-in). -1 with errno when it cannot be
-  // opened or is a directory (EISDIR).
-  virtual int OpenInput(const std::string& path, struct stat& info, bool& direct) = 0;
+  // opened or is a directory (EISDIR). Without info (nullptr) the status is
+  // not asked for where no link is met: a directory is then opened too, and
+  // its first read fails (EISDIR).
+  virtual int OpenInput(const std::string& path, struct stat* info, bool& direct) = 0;
   // Opens a file for writing with flags (O_WRONLY or O_RDWR, O_APPEND; no
   // O_CREAT, O_TRUNC): an existing file as the link rule judges it,
   // emptied only then with truncate; with create, where the name holds
@@ -80,7 +82,7 @@ class FileSystem {
 // layer overrides it.
 class FileSystemLayer : public FileSystem {
  public:
-  int OpenInput(const std::string& path, struct stat& info, bool& direct) override {
+  int OpenInput(const std::string& path, struct stat* info, bool& direct) override {
     return Below().OpenInput(path, info, direct);
   }
   int OpenOutput(const std::string& path, int flags, bool create, bool truncate,

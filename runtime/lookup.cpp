@@ -1,6 +1,9 @@
 #include "runtime/lookup.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 
 #include "runtime/diagnostics.h"
 #include "runtime/uppercase.h"
@@ -48,16 +51,27 @@ std::string NamedPath(const char* name, FilePlace place) {
   return JoinPath(place == FilePlace::Root ? RootDirectory() : GameDirectory(), name);
 }
 
-Lookup LookUpIn(const std::string& directory, const char* name,
-                const std::function<bool(const std::string& path)>& attempt) {
+Lookup LookUpIn(const std::string& directory, const char* name, PathAttempt attempt) {
   Require(name != nullptr);
-  std::string upper = name;
-  UpperCaseInPlace(upper.data());
+  // Both paths in one buffer: the name is upper-cased in place for the
+  // second.
   Lookup lookup;
-  for (const char* candidate : {name, upper.c_str()}) {
-    if (candidate != name && upper == name) break;
-    lookup.path = JoinPath(directory, candidate);
-    if (attempt(lookup.path)) {
+  std::string& path = lookup.path;
+  std::size_t length = std::strlen(name);
+  path.reserve(directory.size() + 1 + length);
+  path.assign(directory);
+  path += '/';
+  std::size_t start = path.size();
+  path.append(name, length);
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      if (std::none_of(path.begin() + static_cast<std::ptrdiff_t>(start), path.end(),
+                       [](char c) { return c >= 'a' && c <= 'z'; })) {
+        break;
+      }
+      UpperCaseInPlace(path.data() + start);
+    }
+    if (attempt(path)) {
       lookup.end = Lookup::End::Found;
       return lookup;
     }
@@ -67,13 +81,11 @@ Lookup LookUpIn(const std::string& directory, const char* name,
     }
   }
   // The last path tried is named upper-cased, as the host spells it.
-  lookup.path = JoinPath(directory, upper.c_str());
   lookup.end = Lookup::End::Absent;
   return lookup;
 }
 
-Lookup LookUp(const char* name, FilePlace place,
-              const std::function<bool(const std::string& path)>& attempt) {
+Lookup LookUp(const char* name, FilePlace place, PathAttempt attempt) {
   Require(name != nullptr);
   Lookup lookup;
   for (const std::string* directory : DirectoriesOf(place).list) {

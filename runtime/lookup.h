@@ -11,8 +11,8 @@
 #ifndef QUILLMORE_RUNTIME_LOOKUP_H_
 #define QUILLMORE_RUNTIME_LOOKUP_H_
 
-#include <functional>
 #include <string>
+#include <type_traits>
 
 #include "runtime/openoptions.h"
 
@@ -39,16 +39,35 @@ struct Lookup {
   std::string path;
 };
 
+// What a lookup tries each path with: a reference to a callable taking the
+// path and giving true when it accepts it (a lambda at the call, alive for
+// the whole lookup), called without copying or allocating it.
+class PathAttempt {
+ public:
+  template <typename Callable>
+  requires(!std::is_same_v<std::remove_cvref_t<Callable>, PathAttempt>)
+      PathAttempt(Callable&& callable)  // NOLINT: made from the lambda at the call
+      : callable_(static_cast<const void*>(&callable)),
+        call_([](const void* callable, const std::string& path) {
+          return (*static_cast<std::remove_reference_t<Callable>*>(const_cast<void*>(callable)))(
+              path);
+        }) {}
+
+  bool operator()(const std::string& path) const { return call_(callable_, path); }
+
+ private:
+  const void* callable_;
+  bool (*call_)(const void* callable, const std::string& path);
+};
+
 // Calls try with each path of name in place, in the order of the rule,
 // until one gives true (found) or fails with an errno other than ENOENT and
 // ENOTDIR (a file that is there but cannot be had is never an absent one).
 // REQUIRES: name given.
-Lookup LookUp(const char* name, FilePlace place,
-              const std::function<bool(const std::string& path)>& attempt);
+Lookup LookUp(const char* name, FilePlace place, PathAttempt attempt);
 
 // The same in one directory (a game directory a program is given).
-Lookup LookUpIn(const std::string& directory, const char* name,
-                const std::function<bool(const std::string& path)>& attempt);
+Lookup LookUpIn(const std::string& directory, const char* name, PathAttempt attempt);
 
 // The not-found text naming the places of name in place:
 // "pdata.hst: not found in 'g' or 'r' (also tried PDATA.HST)".

@@ -16,13 +16,13 @@ namespace {
 // bytes held for its path (so streamed reads have a descriptor too).
 class MemoryInputLayer final : public FileSystemLayer {
  public:
-  int OpenInput(const std::string& path, struct stat& info, bool& direct) override {
+  int OpenInput(const std::string& path, struct stat* info, bool& direct) override {
     direct = false;
     const std::string* held = FindMemoryInput(path);
     if (held == nullptr) return -1;
     int fd = ::memfd_create("memory input", MFD_CLOEXEC);
     if (fd < 0 || ::write(fd, held->data(), held->size()) != static_cast<ssize_t>(held->size()) ||
-        ::lseek(fd, 0, SEEK_SET) != 0 || ::fstat(fd, &info) != 0) {
+        ::lseek(fd, 0, SEEK_SET) != 0 || (info != nullptr && ::fstat(fd, info) != 0)) {
       if (fd >= 0) ::close(fd);
       errno = EIO;
       return -1;

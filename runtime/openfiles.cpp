@@ -22,6 +22,10 @@ namespace {
 // The room a whole read starts with when the file's size is not known.
 constexpr std::size_t kFirstRoom = 64 * 1024;
 
+// The room a file read without its status starts with: such inputs are
+// mostly far smaller, and one larger is asked for its size once it fills it.
+constexpr std::size_t kRoomWithoutStatus = 16 * 1024;
+
 // The path under which a file of place is written: the name as given, or
 // its upper-case form when only that one exists, so a file found under its
 // upper-case name is written back under it.
@@ -51,22 +55,39 @@ HostStream OpenExisting(const char* name, FilePlace place, HostStream::Mode mode
 
 }  // namespace
 
-HostStream HostStream::OpenForReading(const std::string& path) {
+HostStream HostStream::OpenForReading(const std::string& path, OpenOptions options) {
+  HostStream stream;
+  stream.ReadWholeFile(path, options);
+  return stream;
+}
+
+bool HostStream::ReadWholeFile(const std::string& path, OpenOptions options) {
+  Require(mode_ == Mode::Closed);
   FileSystem& system = System();
-  struct stat info;
+  bool withStatus = !options.has(OpenOption::NoStatus);
+  struct stat info {};
   bool direct = false;
-  int fd = system.OpenInput(path, info, direct);
-  if (fd < 0) return HostStream();
+  int fd = system.OpenInput(path, withStatus ? &info : nullptr, direct);
+  if (fd < 0) return false;
   // The whole file, read until the system says it ended: a read may return
   // fewer bytes than asked for at any time. Room for one byte more than
-  // the size lets the end show in the call after the last bytes.
-  std::size_t capacity =
-      S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : kFirstRoom;
+  // the size lets the end show in the call after the last bytes; a file
+  // read without its status is given that room when it fills the first.
+  std::size_t capacity = !withStatus             ? kRoomWithoutStatus
+                         : S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1
+                                                 : kFirstRoom;
   std::unique_ptr<unsigned char[]> data = std::make_unique_for_overwrite<unsigned char[]>(capacity);
   std::size_t used = 0;
+  bool asked = false;  // the size, once the first room is full
   for (;;) {
     if (used == capacity) {
       std::size_t larger = capacity * 2;
+      struct stat now;
+      if (!withStatus && !asked && ::fstat(fd, &now) == 0 && S_ISREG(now.st_mode) &&
+          static_cast<std::size_t>(now.st_size) >= capacity) {
+        larger = static_cast<std::size_t>(now.st_size) + 1;
+      }
+      asked = true;
       auto grown = std::make_unique_for_overwrite<unsigned char[]>(larger);
       std::memcpy(grown.get(), data.get(), used);
       data = std::move(grown);
@@ -79,16 +100,22 @@ HostStream HostStream::OpenForReading(const std::string& path) {
       int error = errno;
       ::close(fd);
       errno = error;
-      return HostStream();
+      return false;
     }
     if (got == 0) break;
     used += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  HostStream stream = OfContents(path, std::move(data), used);
-  stream.openedDirectly_ = direct;
-  stream.openedInfo_ = info;
-  return stream;
+  path_ = path;
+  mode_ = Mode::Read;
+  data_ = std::move(data);
+  dataSize_ = used;
+  position_ = 0;
+  readFailed_ = false;
+  writeFailed_ = false;
+  openedDirectly_ = withStatus && direct;
+  openedInfo_ = info;
+  return true;
 }
 
 HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool truncate,
@@ -132,8 +159,7 @@ HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool t
   return OfDescriptor(path, mode, fd, position);
 }
 
-bool LookForInputFile(const char* name, FilePlace place, OpenOptions options,
-                      const std::function<bool(const std::string& path)>& open) {
+bool LookForInputFile(const char* name, FilePlace place, OpenOptions options, PathAttempt open) {
   Lookup found = LookUp(name, place, open);
   if (found.end == Lookup::End::Found) return true;
   if (found.end == Lookup::End::Failed) {
@@ -146,10 +172,8 @@ bool LookForInputFile(const char* name, FilePlace place, OpenOptions options,
 
 HostStream OpenInputFile(const char* name, FilePlace place, OpenOptions options) {
   HostStream stream;
-  LookForInputFile(name, place, options, [&](const std::string& path) {
-    stream = HostStream::OpenForReading(path);
-    return static_cast<bool>(stream);
-  });
+  LookForInputFile(name, place, options,
+                   [&](const std::string& path) { return stream.ReadWholeFile(path, options); });
   return stream;
 }
 

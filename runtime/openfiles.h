@@ -21,7 +21,6 @@
 #define QUILLMORE_RUNTIME_OPENFILES_H_
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "runtime/files.h"
@@ -38,10 +37,9 @@ namespace quillmore {
 // ("pdata.hst: not found in 'g' (also tried PDATA.HST)"); then false with
 // MayFail, without it the process ends with
 // "unable to open '%s' for reading" naming the last path tried.
-bool LookForInputFile(const char* name, FilePlace place, OpenOptions options,
-                      const std::function<bool(const std::string& path)>& open);
+bool LookForInputFile(const char* name, FilePlace place, OpenOptions options, PathAttempt open);
 
-// Opens a file for reading (reads MayFail, ReportMissing); a closed stream
+// Opens a file for reading (reads MayFail, ReportMissing, NoStatus); a closed stream
 // only with MayFail, as LookForInputFile says.
 // REQUIRES: name given.
 HostStream OpenInputFile(const char* name, FilePlace place, OpenOptions options = {});

@@ -25,6 +25,11 @@ enum class OpenOption : unsigned {
   // Output: written straight into the file instead of replacing it on
   // Close (the log, which must stay readable after a fatal stop).
   InPlace = 1u << 4,
+  // Input: read without asking the system for the file's status, for the
+  // inputs a save never replaces (runtime/unchangedfile.h judges a file by
+  // that status): the stream tells no OpenedDirectly. Its bytes and every
+  // refusal (a directory: EISDIR, at its first read) are as without.
+  NoStatus = 1u << 5,
 };
 
 class OpenOptions {

@@ -21,8 +21,10 @@ void ReportReadError(const std::string& path, int error) {
   ReportFileFault(path, std::strerror(error));
 }
 
-HostStream OpenRequiredGameFile(const char* name) {
-  return OpenInputFile(name, FilePlace::Game, OpenOption::ReportMissing);
+HostStream OpenRequiredGameFile(const char* name, OpenOptions options) {
+  OpenOptions read = OpenOption::ReportMissing;
+  if (options.has(OpenOption::NoStatus)) read = read | OpenOption::NoStatus;
+  return OpenInputFile(name, FilePlace::Game, read);
 }
 
 std::string RecordsOf(int64_t count, const char* what, int64_t size) {

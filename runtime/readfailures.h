@@ -33,8 +33,9 @@ void ReportReadError(const std::string& path, int error);
 // reading, looked for as named and then upper-cased. A missing file is told with the places tried
 // ("mines.hst: not found in 'g' (also tried MINES.HST)"), then ends the
 // process with "unable to open '%s' for reading" naming the last path tried.
+// Reads NoStatus of options.
 // REQUIRES: name given.
-HostStream OpenRequiredGameFile(const char* name);
+HostStream OpenRequiredGameFile(const char* name, OpenOptions options = {});
 
 // "<count> <what> of <size> bytes", the usual what of ReportShortFile.
 std::string RecordsOf(int64_t count, const char* what, int64_t size);

@@ -20,6 +20,11 @@ constexpr std::size_t kWindowBytes = 16 * 1024;
 // What a read after a skip takes at least: a block header and a little more,
 // so skipping large blocks costs almost nothing in memory.
 constexpr std::size_t kAfterSkipBytes = 256;
+// A file smaller than this is read whole by the first fill at its start:
+// its size and one byte more, so that its end shows in the next call. A
+// larger one is read through the window from the start, as ever, so its
+// skipped blocks cost no more memory than before.
+constexpr std::size_t kWholeFileBytes = 64 * 1024;
 
 }  // namespace
 
@@ -39,6 +44,7 @@ StreamedInput& StreamedInput::operator=(StreamedInput&& other) noexcept {
     window_ = std::move(other.window_);
     windowStart_ = other.windowStart_;
     windowSize_ = std::exchange(other.windowSize_, 0);
+    end_ = other.end_;
     openedDirectly_ = other.openedDirectly_;
     openedInfo_ = other.openedInfo_;
   }
@@ -49,7 +55,7 @@ StreamedInput StreamedInput::OpenPath(const std::string& path) {
   StreamedInput input;
   struct stat info;
   bool direct = false;
-  int fd = System().OpenInput(path, info, direct);
+  int fd = System().OpenInput(path, &info, direct);
   if (fd < 0) return input;
   input.fd_ = fd;
   input.path_ = path;
@@ -70,7 +76,7 @@ StreamedInput StreamedInput::Open(const char* name, FilePlace place, OpenOptions
 
 std::size_t StreamedInput::ReadAt(unsigned char* destination, std::size_t n, int64_t at) {
   std::size_t done = 0;
-  while (done < n) {
+  while (done < n && at + static_cast<int64_t>(done) < end_) {
     FileSystem& system = System();
     std::size_t wanted = system.ReadRoom(path_, n - done);
     ssize_t got =
@@ -80,6 +86,7 @@ std::size_t StreamedInput::ReadAt(unsigned char* destination, std::size_t n, int
       if (!readFailed_) readError_ = errno;
       readFailed_ = true;
     }
+    if (got == 0) end_ = at + static_cast<int64_t>(done);
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -87,10 +94,16 @@ std::size_t StreamedInput::ReadAt(unsigned char* destination, std::size_t n, int
 }
 
 void StreamedInput::Refill(std::size_t ahead) {
-  if (window_ == nullptr) window_ = std::make_unique_for_overwrite<unsigned char[]>(kWindowBytes);
+  std::size_t wanted = std::min(ahead, kWindowBytes);
+  if (window_ == nullptr) {
+    if (position_ == 0 && length_ < static_cast<int64_t>(kWholeFileBytes)) {
+      wanted = static_cast<std::size_t>(length_) + 1;
+    }
+    window_ = std::make_unique_for_overwrite<unsigned char[]>(std::max(wanted, kWindowBytes));
+  }
   windowStart_ = position_;
   windowSize_ = 0;
-  windowSize_ = ReadAt(window_.get(), std::min(ahead, kWindowBytes), position_);
+  windowSize_ = ReadAt(window_.get(), wanted, position_);
 }
 
 std::size_t StreamedInput::Read(void* destination, std::size_t n) {

@@ -4,10 +4,13 @@
 // Only the bytes a reader asks for pass through memory: a read that goes on
 // where the last one ended fills the window ahead, one after a skip takes
 // little more than it needs, and a large read goes straight into the
-// caller's buffer. The parts the reader skipped can later be copied to a
-// written file by the kernel (HostStream::WriteFromFile with Descriptor()),
-// so a file streamed from is always the one that was read: it is never
-// opened again by name, and renaming another file over it changes nothing.
+// caller's buffer. The first fill at the start takes a file under 64 KiB
+// whole (its size and a byte more), and once a read met the end of the file
+// no read past it asks the system again. The parts the reader skipped can
+// later be copied to a written file by the kernel
+// (HostStream::WriteFromFile with Descriptor()), so a file streamed from is
+// always the one that was read: it is never opened again by name, and
+// renaming another file over it changes nothing.
 // Movable, not copyable; the descriptor is closed by Close or destruction.
 #ifndef QUILLMORE_RUNTIME_STREAMEDINPUT_H_
 #define QUILLMORE_RUNTIME_STREAMEDINPUT_H_
@@ -99,6 +102,9 @@ class StreamedInput {
   std::unique_ptr<unsigned char[]> window_;
   int64_t windowStart_ = 0;  // file position of window_[0]
   std::size_t windowSize_ = 0;
+  // Where a read met the end of the file (a read there gave nothing): no
+  // read at or past it asks the system again.
+  int64_t end_ = INT64_MAX;
   bool openedDirectly_ = false;
   struct stat openedInfo_ {};
 };

@@ -47,7 +47,8 @@ int ReadTurnStamps() {
   state.lastLookedFor = false;
   state.missing = false;
   state.next = TurnStamp{};
-  HostStream next = OpenInputFile("nextturn.hst", FilePlace::Game, OpenOption::MayFail);
+  HostStream next =
+      OpenInputFile("nextturn.hst", FilePlace::Game, OpenOption::MayFail | OpenOption::NoStatus);
   if (next) {
     // As ReadRecord reads it, through the layout's own code.
     RunReader<HostStream> run(next, FixedLayout<kTurnStampFields>::kSize);
@@ -74,7 +75,8 @@ int EstablishTurnStamp() {
 
   if (!state.lastLookedFor) {
     state.lastLookedFor = true;
-    HostStream last = OpenInputFile("lastturn.hst", FilePlace::Game, OpenOption::MayFail);
+    HostStream last =
+        OpenInputFile("lastturn.hst", FilePlace::Game, OpenOption::MayFail | OpenOption::NoStatus);
     state.lastFound = static_cast<bool>(last);
     std::memcpy(state.lastText, state.next.text, kStampTextLength);
     if (last) last.Read(state.lastText, kStampTextLength);

@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "tests/support/testing.h"
 
 namespace quillmore {
@@ -99,6 +103,88 @@ TEST_F(ListedDirectory, NamesTheRunMakesCountAsPresentAndUnlinkedOnesLeave) {
   std::vector<std::string> names;
   ASSERT_TRUE(ListedNamesContaining(dir_.path(), "made-elsewhere", names));
   EXPECT_TRUE(names.empty());
+}
+
+// The listing answers as the plain rule does on the names it holds, as
+// read and after the run made and unlinked names.
+TEST(DirectoryListing, AnswersAsThePlainRuleOnTheNamesItHolds) {
+  const char* probes[] = {"pdata.hst",
+                          "PDATA.HST",
+                          "Pdata.hsT",
+                          "pdata.hs",
+                          "pdata.hstx",
+                          "PDATA.HSTX",
+                          "a",
+                          "A",
+                          "b",
+                          "ab",
+                          "zz",
+                          "ZZ",
+                          "zZ",
+                          "_x",
+                          "_X",
+                          "[",
+                          "`",
+                          "{",
+                          "@",
+                          "mess.ext",
+                          "MESS.EXT",
+                          "messpnt",
+                          "x.y.z",
+                          "X.Y.Z",
+                          "quillmore.log",
+                          "QUILLMORE.LOG",
+                          "0",
+                          "~"};
+  struct Step {
+    bool made;  // else gone
+    const char* name;
+  };
+  const std::vector<std::vector<std::string>> listings = {
+      {"PDATA.HST", "Quillmore.Log", "a", "Zz", "_x", "x.y.z", "0"},
+      {"pdata.hst", "PDATA.HST", "B", "b"},
+      {"pdata.hst", "caf\xc3\xa9"},
+      {},
+  };
+  const Step steps[] = {
+      {true, "mess.ext"},   {true, "MESS.EXT"},   {true, "mess.ext"}, {false, "mess.ext"},
+      {false, "PDATA.HST"}, {false, "pdata.hst"}, {true, "ab"},       {false, "caf\xc3\xa9"},
+      {false, "MESS.EXT"},  {true, "~"},          {false, "absent"},  {true, "caf\xc3\xa9"},
+  };
+  for (const std::vector<std::string>& listing : listings) {
+    TempDir dir;
+    for (const std::string& name : listing) testing::WriteTextFile(dir.File(name.c_str()), "x");
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ListLockedDirectory(dir.path(), fd);
+    ::close(fd);
+    std::vector<std::string> model = listing;
+    auto expectPlainRule = [&](const char* after) {
+      for (const char* probe : probes) {
+        EXPECT_EQ(CertainlyAbsent(dir.File(probe)), AbsentFrom(model, probe))
+            << probe << " after " << after << " in a listing of " << listing.size();
+      }
+    };
+    expectPlainRule("the listing");
+    for (const Step& step : steps) {
+      if (step.made) {
+        NoteNameMade(dir.File(step.name));
+        if (std::find(model.begin(), model.end(), step.name) == model.end()) {
+          model.emplace_back(step.name);
+        }
+      } else {
+        NoteNameGone(dir.File(step.name));
+        model.erase(std::remove(model.begin(), model.end(), step.name), model.end());
+      }
+      expectPlainRule(step.name);
+    }
+    std::vector<std::string> names;
+    ASSERT_TRUE(ListedNamesContaining(dir.path(), "", names));
+    std::sort(names.begin(), names.end());
+    std::sort(model.begin(), model.end());
+    EXPECT_EQ(names, model);
+    ForgetDirectoryListing();
+  }
 }
 
 TEST_F(ListedDirectory, WithoutAListingEverythingIsProbed) {

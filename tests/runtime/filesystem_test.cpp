@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,6 +108,112 @@ TEST_F(FileSystemTest, AFailedCloseStillClosesTheDescriptor) {
   fd = ::open(game.File("scratch").c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(System().Close(game.File("scratch"), fd), 0);
+}
+
+bool FailReads(IoOperation operation, const std::string&) { return operation == IoOperation::Read; }
+
+// What a whole read of path gave: the bytes, or the errno of its refusal.
+struct WholeRead {
+  bool opened;
+  int error;
+  std::string bytes;
+  int32_t length;
+  bool operator==(const WholeRead&) const = default;
+};
+
+WholeRead ReadWhole(const std::string& path, OpenOptions options) {
+  errno = 0;
+  HostStream stream = HostStream::OpenForReading(path, options);
+  WholeRead read{static_cast<bool>(stream), stream ? 0 : errno, "", 0};
+  if (stream) {
+    read.length = FileLength(stream);
+    read.bytes.resize(static_cast<std::size_t>(stream.Length()));
+    read.bytes.resize(stream.Read(read.bytes.data(), read.bytes.size()));
+  }
+  return read;
+}
+
+// A file read without asking its status gives what a read with it gives:
+// the same bytes and length, or the same refusal (a directory's at its
+// first read), on disk, through a link and from held inputs alike.
+TEST_F(FileSystemTest, AnInputReadWithoutItsStatusIsReadAsWithIt) {
+  struct Case {
+    const char* what;
+    std::size_t size;  // bytes of a file, unless one of these
+    bool directory;
+    bool link;
+    bool held;
+    IoFaultHook hook;
+  };
+  const Case cases[] = {
+      {"empty", 0, false, false, false, nullptr},
+      {"small", 10, false, false, false, nullptr},
+      {"one under the room", 16383, false, false, false, nullptr},
+      {"the room", 16384, false, false, false, nullptr},
+      {"one over the room", 16385, false, false, false, nullptr},
+      {"large", 300000, false, false, false, nullptr},
+      {"large, short reads", 300000, false, false, false, HalveReads},
+      {"failing reads", 5000, false, false, false, FailReads},
+      {"a directory", 0, true, false, false, nullptr},
+      {"a link to a file", 20000, false, true, false, nullptr},
+      {"a link to a directory", 0, true, true, false, nullptr},
+      {"held, empty", 0, false, false, true, nullptr},
+      {"held", 70000, false, false, true, nullptr},
+      {"held, failing reads", 70000, false, false, true, FailReads},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string target = dir.File(c.link ? "target" : "input");
+    std::string path = dir.File("input");
+    std::string bytes;
+    for (std::size_t i = 0; i < c.size; ++i) bytes += static_cast<char>('a' + i % 23);
+    MemoryInputs held = {{path, bytes}};
+    if (c.held) {
+      InstallMemoryInputs(&held);
+    } else if (c.directory) {
+      ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    } else {
+      testing::WriteTextFile(target, bytes);
+    }
+    if (c.link) {
+      ASSERT_EQ(::symlink("target", path.c_str()), 0);
+    }
+    SetIoFaultHook(c.hook);
+    WholeRead with = ReadWhole(path, {});
+    WholeRead without = ReadWhole(path, OpenOption::NoStatus);
+    SetIoFaultHook(nullptr);
+    InstallMemoryInputs(nullptr);
+    EXPECT_TRUE(without == with) << without.error << " " << with.error;
+    bool refused = c.directory || c.hook == FailReads;
+    EXPECT_EQ(with.opened, !refused);
+    if (c.directory) {
+      EXPECT_EQ(with.error, EISDIR);
+    }
+    if (with.opened) {
+      EXPECT_EQ(with.bytes, bytes);
+    }
+  }
+}
+
+// A file within the first room costs one read for its bytes and one for its
+// end, and its stream tells no status.
+TEST_F(FileSystemTest, ASmallInputReadWithoutItsStatusTakesTwoReads) {
+  testing::WriteTextFile(game.File("race.nm"), std::string(682, 'r'));
+  asked.clear();
+  SetIoFaultHook(Record);
+  HostStream names = OpenInputFile("race.nm", FilePlace::Game, OpenOption::NoStatus);
+  SetIoFaultHook(nullptr);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(FileLength(names), 682);
+  std::vector<IoOperation> expected = {IoOperation::ShortRead, IoOperation::Read,
+                                       IoOperation::ShortRead, IoOperation::Read};
+  EXPECT_EQ(asked, expected);
+  struct stat info;
+  EXPECT_FALSE(names.OpenedDirectly(info));
+  HostStream examined = OpenInputFile("race.nm", FilePlace::Game);
+  EXPECT_TRUE(examined.OpenedDirectly(info));
+  EXPECT_EQ(info.st_size, 682);
 }
 
 }  // namespace

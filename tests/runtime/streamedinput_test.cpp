@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/diagnostics.h"
+#include "runtime/faultseam.h"
 #include "runtime/files.h"
 #include "tests/support/module_test.h"
 #include "tests/support/testing.h"
@@ -124,6 +125,66 @@ TEST_F(StreamedInputTest, TheFileOpenedStaysTheOneRead) {
   unsigned char byte = 0;
   EXPECT_EQ(moved.Read(&byte, 1), 1u);
   EXPECT_EQ(byte, old[10]);
+}
+
+int systemReads = 0;
+bool CountReads(IoOperation operation, const std::string&) {
+  if (operation == IoOperation::Read) ++systemReads;
+  return false;
+}
+
+class StreamedReadsTest : public StreamedInputTest {
+ protected:
+  ~StreamedReadsTest() override { SetIoFaultHook(nullptr); }
+  // Opens a file of these bytes, counting the system's reads from then on.
+  StreamedInput OpenCountingReads(const char* name, const Bytes& bytes) {
+    testing::WriteFile(File(name), bytes);
+    StreamedInput input = StreamedInput::Open(name, FilePlace::Game);
+    systemReads = 0;
+    SetIoFaultHook(CountReads);
+    return input;
+  }
+};
+
+// A file under 64 KiB is read whole at the start, its end found by one more
+// read, and nothing read afterwards asks the system again; a larger one is
+// read through its window, and after a skip little more than a header.
+TEST_F(StreamedReadsTest, ASmallFileIsReadWholeAtTheStart) {
+  const Bytes small = RandomBytes(33169, 5);
+  StreamedInput input = OpenCountingReads("small.hst", small);
+  ASSERT_TRUE(input);
+  unsigned char two[2];
+  EXPECT_EQ(input.Read(two, 2), 2u);
+  EXPECT_EQ(systemReads, 2) << "the bytes and the end";
+  ASSERT_TRUE(input.Seek(20000));
+  std::size_t got = 0;
+  const unsigned char* held = input.ReadInPlace(100, got);
+  ASSERT_EQ(got, 100u);
+  EXPECT_TRUE(std::equal(held, held + 100, small.begin() + 20000));
+  ASSERT_TRUE(input.Seek(static_cast<int64_t>(small.size()) - 3));
+  unsigned char tail[10];
+  EXPECT_EQ(input.Read(tail, sizeof tail), 3u);
+  EXPECT_EQ(input.Read(tail, sizeof tail), 0u);
+  ASSERT_TRUE(input.Seek(static_cast<int64_t>(small.size()) + 100));
+  EXPECT_EQ(input.Read(tail, sizeof tail), 0u);
+  input.ReadInPlace(4, got);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(systemReads, 2);
+  EXPECT_FALSE(input.ReadFailed());
+
+  const Bytes large = RandomBytes(300000, 6);
+  StreamedInput big = OpenCountingReads("large.hst", large);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big.Read(two, 2), 2u);
+  ASSERT_TRUE(big.Seek(10000));
+  unsigned char header[8];
+  EXPECT_EQ(big.Read(header, sizeof header), sizeof header);
+  EXPECT_TRUE(std::equal(header, header + 8, large.begin() + 10000));
+  EXPECT_EQ(systemReads, 1) << "the window at the start";
+  ASSERT_TRUE(big.Seek(200000));
+  EXPECT_EQ(big.Read(header, sizeof header), sizeof header);
+  EXPECT_TRUE(std::equal(header, header + 8, large.begin() + 200000));
+  EXPECT_EQ(systemReads, 2);
 }
 
 }  // namespace
