@@ -204,7 +204,7 @@ int RunQuillmore(int count, char* const* elements) {
   // rest (a fatal stop flushes it, and exit closes it).
   FlushLog();
   if (!SaveGameData()) ReportFatal(" Cannot save host data.");
-  RuntimeStop();
+  RuntimeStopAtExit();
   FlushLog();
   ExitIfSignalledDuringSave();
   return 0;

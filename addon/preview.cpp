@@ -502,7 +502,7 @@ int RunQuillmorePreview(int count, char** elements) {
   // output keeps no run out.
   UnlockGameDirectory();
   std::string listing = csv ? FormatPreviewCsv(CollectPreviewRows()) : FormatPreviewListing();
-  RuntimeStop();
+  RuntimeStopAtExit();
   RestoreStandardOutput(listingOutput);
   // A listing that does not reach standard output is reported by the check
   // the program makes at exit.

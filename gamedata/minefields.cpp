@@ -1,8 +1,12 @@
 #include "gamedata/minefields.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <span>
+#include <utility>
 
+#include "gamedata/keptfile.h"
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
@@ -27,17 +31,32 @@ constexpr auto kMinefieldFields = ExpandFields<5>({
     {offsetof(MinefieldRecord, kind), FieldInt16Wide},
 });
 
+// The table is decoded from the files' bytes when it is first needed (by
+// the save of a file that must be written, or by MinefieldRecords): a run
+// whose files stay in place never decodes it, nor takes its zero-filled
+// block. The load checks the files as a decode would (each must hold its
+// records whole), keeps their bytes, and the decode stores them as the
+// load stored them before: each record that arrived, field by field.
 struct MinefieldsState {
-  MinefieldRecord fields[kMaxMinefields];  // minefield m at fields[m - 1]
+  ~MinefieldsState() { MemFree(fields); }
+
+  // Minefield m at fields[m - 1]; nullptr until first decoded.
+  MinefieldRecord* fields = nullptr;
+  // The table holds what the last load read.
+  bool decoded = false;
+  // What the last load read of "mines.hst" and "extmines.hst" and the table
+  // does not hold yet: the whole files (keptSize bytes each), or nothing.
+  KeptFile kept[2];
+  std::size_t keptSize[2] = {};
   // Set by a complete read of both files; they are never written from a
   // table that does not hold what the files held.
-  bool filesRead;
+  bool filesRead = false;
   // No setter changes the table, so it holds what the load read. Set for
   // each file ("mines.hst", "extmines.hst") that holds exactly its
   // records and no byte more: every field is written back as it was read,
   // so its save leaves it as it is.
-  bool canonical[2];
-  LoadedFile files[2];
+  bool canonical[2] = {};
+  LoadedFile files[2] = {};
 };
 
 using MinefieldLayout = FixedLayout<kMinefieldFields>;
@@ -53,21 +72,58 @@ void NoteCanonical(MinefieldsState& state, int which, HostStream& stream, const 
 // nullptr until the first load; releasing it forgets the read as well.
 using MinefieldTable = RuntimeStorage<MinefieldsState>;
 
-// Reads minefields first to last (1-based) from stream; 0 after reporting a short file.
-int ReadMinefields(MinefieldRecord* table, HostStream& stream, const char* name, int first,
-                   int last) {
-  std::size_t wanted = static_cast<std::size_t>(last - first + 1);
-  using Layout = FixedLayout<kMinefieldFields>;
-  RunReader<HostStream> run(stream, wanted * Layout::kSize);
-  if (run.ReadRecords<kMinefieldFields>(&table[first - 1], wanted) != wanted) {
-    ReportError("Can't read file '%s'", name);
-    constexpr int64_t kRecordSize = Layout::kSize;
-    const int64_t count = static_cast<int64_t>(wanted);
-    ReportShortFile(stream.path(), stream.Length(), count * kRecordSize,
-                    RecordsOf(count, "minefield records", kRecordSize));
-    return 0;
+// Whether stream holds minefields first to last (1-based) whole; 0 after reporting a short file.
+int CheckMinefields(HostStream& stream, const char* name, int first, int last) {
+  const int64_t count = last - first + 1;
+  constexpr int64_t kRecordSize = MinefieldLayout::kSize;
+  if (stream.Length() >= count * kRecordSize) return 1;
+  ReportError("Can't read file '%s'", name);
+  ReportShortFile(stream.path(), stream.Length(), count * kRecordSize,
+                  RecordsOf(count, "minefield records", kRecordSize));
+  return 0;
+}
+
+// Stores minefields first to last (1-based) from the kept file of size
+// bytes, as many as it holds whole and the one it ends inside field by
+// field (as ReadRecords stores them); forgets the file.
+void DecodeMinefields(MinefieldRecord* table, KeptFile& file, std::size_t size, int first,
+                      int last) {
+  const unsigned char* bytes = file.bytes();
+  if (bytes == nullptr) return;
+  const std::size_t wanted = static_cast<std::size_t>(last - first + 1);
+  const std::size_t whole = std::min(wanted, size / MinefieldLayout::kSize);
+  unsigned char* out = reinterpret_cast<unsigned char*>(&table[first - 1]);
+  MinefieldLayout::DecodeRun(out, sizeof(MinefieldRecord), whole, bytes);
+  const std::size_t used = whole * MinefieldLayout::kSize;
+  if (whole < wanted && used < size) {
+    DecodeRecord(MinefieldLayout::kDescriptor, out + whole * sizeof(MinefieldRecord),
+                 std::span<const unsigned char>(bytes + used, size - used));
   }
-  return 1;
+  file.Forget();
+}
+
+// Keeps the file which (0: "mines.hst", 1: "extmines.hst") that stream read whole.
+void Keep(MinefieldsState& state, int which, HostStream stream) {
+  std::size_t size = 0;
+  const unsigned char* bytes = stream.ReadInPlace(static_cast<std::size_t>(stream.Length()), size);
+  Require(bytes != nullptr);
+  state.kept[which].Hold(std::move(stream), bytes);
+  state.keptSize[which] = size;
+}
+
+// The table as the last load read it, decoded now where it is not yet.
+MinefieldRecord* Decoded(MinefieldsState& state) {
+  if (state.decoded) return state.fields;
+  if (state.fields == nullptr) {
+    state.fields = MemCallocArray<MinefieldRecord>(kMaxMinefields);
+  } else {
+    std::memset(state.fields, 0, kMaxMinefields * sizeof(MinefieldRecord));
+  }
+  DecodeMinefields(state.fields, state.kept[0], state.keptSize[0], 1, kBaseMinefields);
+  DecodeMinefields(state.fields, state.kept[1], state.keptSize[1], kBaseMinefields + 1,
+                   kMaxMinefields);
+  state.decoded = true;
+  return state.fields;
 }
 
 // Replaces the file name with minefields first to last; 0 after reporting a failure.
@@ -86,26 +142,27 @@ int WriteMinefields(SaveTransaction& save, const MinefieldRecord* table, const c
 const RecordDescriptor kMinefieldDescriptor = DescriptorOf(kMinefieldFields);
 
 int LoadMinefieldsFiles() {
-  // A table created now is zero-filled already.
-  bool created = MinefieldTable::Get() == nullptr;
   MinefieldsState& state = MinefieldTable::Ensure();
-  MinefieldRecord* table = state.fields;
-  if (!created) std::memset(table, 0, sizeof state.fields);
+  // The table is emptied: it holds what this load reads, nothing earlier.
+  state.kept[0].Forget();
+  state.kept[1].Forget();
+  state.decoded = false;
   state.filesRead = false;
   state.canonical[0] = state.canonical[1] = false;
   // Required: a missing file ends the process here.
   HostStream mines = OpenRequiredGameFile(kMinesFile);
-  int result = ReadMinefields(table, mines, kMinesFile, 1, kBaseMinefields);
+  int result = CheckMinefields(mines, kMinesFile, 1, kBaseMinefields);
   if (result) NoteCanonical(state, 0, mines, kMinesFile, 1, kBaseMinefields);
-  mines.Close();
+  // A short file's records are in the table all the same.
+  Keep(state, 0, std::move(mines));
   if (!result) return 0;
 
   HostStream extMines = OpenInputFile(kExtMinesFile, FilePlace::Game, OpenOption::MayFail);
   if (extMines) {
-    result = ReadMinefields(table, extMines, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields);
+    result = CheckMinefields(extMines, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields);
     if (result)
       NoteCanonical(state, 1, extMines, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields);
-    extMines.Close();
+    Keep(state, 1, std::move(extMines));
   }
   state.filesRead = result == 1;
   return result;
@@ -114,17 +171,17 @@ int LoadMinefieldsFiles() {
 int SaveMinefieldsFiles(SaveTransaction& save) {
   // Writing a table that does not hold the files would wipe the host's
   // minefields: refuse instead.
-  const MinefieldsState* state = MinefieldTable::Get();
+  MinefieldsState* state = MinefieldTable::Get();
   if (state == nullptr || !state->filesRead) {
     ReportError("Cannot write minefields file without first reading it.\n");
     return 0;
   }
   int result = 1;
   if (!(state->canonical[0] && LeaveInPlace(kMinesFile, state->files[0]))) {
-    result = WriteMinefields(save, state->fields, kMinesFile, 1, kBaseMinefields);
+    result = WriteMinefields(save, Decoded(*state), kMinesFile, 1, kBaseMinefields);
   }
   if (!(state->canonical[1] && LeaveInPlace(kExtMinesFile, state->files[1])) &&
-      !WriteMinefields(save, state->fields, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields)) {
+      !WriteMinefields(save, Decoded(*state), kExtMinesFile, kBaseMinefields + 1, kMaxMinefields)) {
     result = 0;
   }
   return result;
@@ -133,6 +190,11 @@ int SaveMinefieldsFiles(SaveTransaction& save) {
 bool MinefieldsFileMayStay(bool extended) {
   const MinefieldsState* state = MinefieldTable::Get();
   return state != nullptr && state->filesRead && state->canonical[extended ? 1 : 0];
+}
+
+const MinefieldRecord* MinefieldRecords() {
+  MinefieldsState* state = MinefieldTable::Get();
+  return state != nullptr ? Decoded(*state) : nullptr;
 }
 
 }  // namespace quillmore

@@ -9,7 +9,9 @@
 // files in full. Every load empties the table first. The table lives from
 // its first load until runtime shutdown; the files are only written after a
 // complete read of both (or of "mines.hst" alone where "extmines.hst" is
-// missing).
+// missing). The load checks the files and keeps their bytes; the records
+// are decoded from them when first needed, so a run that leaves both files
+// in place never decodes them.
 #ifndef QUILLMORE_GAMEDATA_MINEFIELDS_H_
 #define QUILLMORE_GAMEDATA_MINEFIELDS_H_
 
@@ -32,6 +34,8 @@ struct MinefieldRecord {
   uint32_t owner;
   uint32_t units;  // 0: no minefield; the radius is the square root
   uint32_t kind;   // only the lowest bit is significant
+
+  friend bool operator==(const MinefieldRecord&, const MinefieldRecord&) = default;
 };
 
 // The 12-byte minefield record (5 fields).
@@ -52,6 +56,12 @@ int SaveMinefieldsFiles(SaveTransaction& save);
 // as it is: both were read completely and writing the table would give the
 // file's bytes.
 bool MinefieldsFileMayStay(bool extended);
+
+// The table as the last load left it (minefield m at [m - 1]): the records
+// of the files as far as they arrived, the one a file ends inside field by
+// field, zero elsewhere. nullptr before the first load. The load keeps the
+// files' bytes and the table is decoded from them at its first use.
+const MinefieldRecord* MinefieldRecords();
 
 }  // namespace quillmore
 

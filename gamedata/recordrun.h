@@ -416,8 +416,18 @@ int WriteLE16Array(const uint16_t* values, uint16_t n, Sink& sink) {
 // field): the number as a 16-bit word, low byte first, then zeros.
 // REQUIRES: 2 <= size <= kRunBufferSize.
 inline bool IsBlankRecord(const unsigned char* bytes, std::size_t size, uint16_t number) {
-  static constexpr unsigned char kZeros[kRunBufferSize] = {};
-  return GetLE16(bytes) == number && std::memcmp(bytes + 2, kZeros, size - 2) == 0;
+  if (GetLE16(bytes) != number) return false;
+  // Every byte after the number is looked at, eight at a time where it can
+  // be: a loop the compiler widens further, without a call.
+  uint64_t any = 0;
+  std::size_t at = 2;
+  for (; at + 8 <= size; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + at, sizeof word);
+    any |= word;
+  }
+  for (; at < size; ++at) any |= bytes[at];
+  return any == 0;
 }
 
 // The tail of every writer of a file of records: the bytes the writer still

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "config/hostconfig.h"
+#include "gamedata/keptrecords.h"
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
@@ -56,38 +58,56 @@ constexpr auto kShipFields = ExpandFields<44>({
     {offsetof(ShipRecord, money), FieldInt16},
 });
 
+// The table is decoded from the file's bytes when it is first needed (by
+// an accessor, or by the save of a file that must be written;
+// gamedata/keptrecords.h): a run that leaves the file in place and asks
+// only which ships exist never decodes it, nor takes its zero-filled
+// block. The load checks what a decode would find (the leading word, the
+// whole records, the blank records the save would write) and keeps the file.
+using KeptShips = KeptRecords<kShipFields, ShipRecord, kMaxShips>;
+using ShipLayout = KeptShips::Layout;
+
 struct ShipsState {
-  ShipRecord ships[kMaxShips];  // ship s at ships[s - 1]
+  // Ship s at [s - 1].
+  KeptShips table;
+  // The ships of the kept file, as its load found them.
+  ShipSet keptShips{};
   // Set by a complete read; the file is never written from a table that
   // does not hold what the file held.
-  bool fileRead;
+  bool fileRead = false;
   // No setter changes the table, so it holds what the load read. Set when
   // the file is what the save writes from it: a leading word and exactly
   // `records` whole records, each absent ship the save's blank record, no
   // byte more (a save with this leading word and count leaves it as it is).
-  bool canonical;
-  uint16_t leadingWord;
-  int records;
-  LoadedFile file;
+  bool canonical = false;
+  uint16_t leadingWord = 0;
+  int records = 0;
+  LoadedFile file{};
 };
 
-using ShipLayout = FixedLayout<kShipFields>;
+static_assert(kShipFields[1].member == offsetof(ShipRecord, owner));
 
 // nullptr until first use; releasing it forgets the read as well.
 using ShipTable = RuntimeStorage<ShipsState>;
 
 // The ship table, or nullptr before any read.
-const ShipRecord* Ships() {
-  const ShipsState* state = ShipTable::Get();
-  return state != nullptr ? state->ships : nullptr;
+ShipRecord* Ships() {
+  ShipsState* state = ShipTable::Get();
+  return state != nullptr ? state->table.Decoded() : nullptr;
+}
+
+// Whether ship s (1 to 999) exists: as the load found it while nothing is
+// decoded (nothing earlier is then stored), else in the table.
+bool Present(ShipsState& state, int s) {
+  return state.table.SoFar() == nullptr ? state.keptShips[s] : state.table.Exists(s);
 }
 
 // The number of records the save writes.
-int RecordsToWrite(const ShipRecord* ships) {
+int RecordsToWrite(ShipsState& state) {
   // NumShips is at most 999 in a valid configuration; the table bounds it anyway.
   int count = std::clamp<int>(HostOptionU16("NumShips"), kMinShipRecords, kMaxShips);
   for (int s = count + 1; s <= kMaxShips; ++s) {
-    if (ships[s - 1].owner != 0) return kMaxShips;
+    if (Present(state, s)) return kMaxShips;
   }
   return count;
 }
@@ -109,64 +129,52 @@ int LoadShipsFile(uint16_t& leadingWord) {
       OpenInputFile(kShipsFile, FilePlace::Game, OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
   ShipsState& state = ShipTable::Ensure();
-  ShipRecord* ships = state.ships;
-  int result = 1;
-  using Layout = FixedLayout<kShipFields>;
-  // The file's bytes, held by the stream: what an absent ship's record holds.
-  std::size_t held = 0;
-  const unsigned char* bytes = stream.ReadInPlace(static_cast<std::size_t>(stream.Length()), held);
-  stream.Seek(0);
-  RunReader<HostStream> run(stream, 2 + kMaxShips * Layout::kSize);
-  if (!run.ReadLE16(leadingWord)) result = 0;
-  int position = 1;
-  ShipRecord scratch{};  // a complete read sets every member
-  bool canonical = bytes != nullptr;
-  for (; position <= kMaxShips; ++position) {
-    if (!run.Read<kShipFields>(&scratch)) {
-      // A file of 500 to 998 records normally ends here.
-      if (position <= kMinShipRecords) result = 0;
-      break;
-    }
-    if (scratch.owner != 0) {
-      ships[position - 1] = scratch;
-    } else if (canonical) {
-      // A ship an earlier read left in the table is written where the file has none.
-      canonical = ships[position - 1].owner == 0 &&
-                  IsBlankRecord(bytes + 2 + (position - 1) * ShipLayout::kSize, ShipLayout::kSize,
-                                static_cast<uint16_t>(position));
-    }
-  }
+  // A ship an earlier read stored stays where this file has none: those
+  // reads are in the table first.
+  const ShipRecord* earlier = state.table.Pending() ? state.table.Decoded() : state.table.SoFar();
+  // The file's bytes, held by the stream (a read stream holds them all).
+  std::size_t size = 0;
+  const unsigned char* bytes = stream.ReadInPlace(static_cast<std::size_t>(stream.Length()), size);
+  Require(bytes != nullptr);
+  leadingWord = KeptShips::WordAt(bytes, size, 0);
+  int records = KeptShips::WholeRecords(size);
+  // A file of 500 to 998 records normally ends with a whole record.
+  int result = records >= kMinShipRecords ? 1 : 0;
+  ShipSet ships{};
+  bool canonical = KeptShips::OwnerlessAreBlank(bytes, records, earlier, ships.data());
   // A file too short for its leading word is short for its records too:
   // it is told once.
   if (result == 0) {
     ReportError("Can't read file '%s'", kShipsFile);
-    constexpr int64_t kRecordSize = Layout::kSize;
+    constexpr int64_t kRecordSize = ShipLayout::kSize;
     ReportShortFile(stream.path(), stream.Length(), 2 + kMinShipRecords * kRecordSize,
                     "a 2-byte leading word and at least " +
                         RecordsOf(kMinShipRecords, "ship records", kRecordSize));
   }
   if (BinaryConfigUsed()) {
-    SetHostOptionU16("NumShips", position > kMinShipRecords + 1 ? kMaxShips : kMinShipRecords);
+    SetHostOptionU16("NumShips", records > kMinShipRecords ? kMaxShips : kMinShipRecords);
   }
-  state.records = position - 1;
+  state.records = records;
   state.leadingWord = leadingWord;
   state.canonical = result == 1 && canonical &&
                     stream.Length() == 2 + int64_t{state.records} * int64_t{ShipLayout::kSize};
   state.file = LoadedFileOf(stream, kShipsFile);
-  stream.Close();
+  // The records that arrived are stored even after a short file.
+  state.table.Keep(std::move(stream), bytes, records);
+  state.keptShips = ships;
   state.fileRead = result == 1;
   return result;
 }
 
 int SaveShipsFile(SaveTransaction& save, uint16_t leadingWord) {
-  const ShipsState* state = ShipTable::Get();
+  ShipsState* state = ShipTable::Get();
   if (state == nullptr || !state->fileRead) {
     ReportError("Cannot write ships file without first reading it.\n");
     return 0;
   }
-  const ShipRecord* ships = state->ships;
-  int count = RecordsToWrite(ships);
+  int count = RecordsToWrite(*state);
   if (MayStay(*state, leadingWord, count) && LeaveInPlace(kShipsFile, state->file)) return 1;
+  const ShipRecord* ships = state->table.Decoded();
   HostStream stream = save.OpenReplaced(kShipsFile);
   auto report = [] { ReportError("Can't write to file '%s'", kShipsFile); };
   int result = 1;
@@ -185,15 +193,18 @@ int SaveShipsFile(SaveTransaction& save, uint16_t leadingWord) {
 }
 
 bool ShipsFileMayStay(uint16_t leadingWord) {
-  const ShipsState* state = ShipTable::Get();
+  ShipsState* state = ShipTable::Get();
   return state != nullptr && state->fileRead &&
-         MayStay(*state, leadingWord, RecordsToWrite(state->ships));
+         MayStay(*state, leadingWord, RecordsToWrite(*state));
 }
+
+const ShipRecord* ShipRecords() { return Ships(); }
 
 int ShipExists(int s) {
   // Asking about a ship before any read does not create the table.
-  if (s < 1 || s > kMaxShips || Ships() == nullptr) return 0;
-  return Ships()[s - 1].owner != 0 ? 1 : 0;
+  ShipsState* state = ShipTable::Get();
+  if (s < 1 || s > kMaxShips || state == nullptr) return 0;
+  return Present(*state, s) ? 1 : 0;
 }
 
 int ShipGetOwner(int s) {
@@ -213,8 +224,10 @@ int ShipGetMission(int s) {
 
 ShipSet ExistingShips() {
   ShipSet exists{};
-  const ShipRecord* ships = Ships();
-  if (ships == nullptr) return exists;
+  ShipsState* state = ShipTable::Get();
+  if (state == nullptr) return exists;
+  if (state->table.SoFar() == nullptr) return state->keptShips;
+  const ShipRecord* ships = state->table.Decoded();
   for (int s = 1; s <= kMaxShips; ++s) exists[s] = ships[s - 1].owner != 0;
   return exists;
 }

@@ -6,7 +6,9 @@
 // from 1. A ship exists when its owner is non-zero; a record with owner 0 is
 // no ship and is written back as its position number followed by zeros. The
 // table holds ships 1 to 999 and lives from its first use until runtime
-// shutdown; the file is only written after a complete read. When the
+// shutdown; the file is only written after a complete read. The load checks
+// the file and keeps its bytes; the records are decoded from them when
+// first needed (which ships exist is read from the bytes until then). When the
 // configuration came from the binary host configuration, reading settles the
 // host option NumShips (500 or 999).
 #ifndef QUILLMORE_GAMEDATA_SHIPS_H_
@@ -61,6 +63,8 @@ struct ShipRecord {
   uint16_t transferShip;
   uint16_t interceptTarget;
   uint16_t money;
+
+  friend bool operator==(const ShipRecord&, const ShipRecord&) = default;
 };
 
 // The 107-byte ship record (44 fields).
@@ -84,6 +88,12 @@ bool ShipsFileMayStay(uint16_t leadingWord);
 
 // 1 when s is 1 to 999 and ship s exists, else 0; never asserts.
 int ShipExists(int s);
+// The table as the reads left it (ship s at [s - 1]): each read stores the
+// records of the existing ships its file holds whole, and a record without
+// an owner leaves what an earlier read stored. nullptr before any read. The
+// load keeps the file's bytes and the table is decoded from them at the
+// first use that needs more than which ships exist.
+const ShipRecord* ShipRecords();
 // Owner, hull number and mission code of ship s.
 // REQUIRES: ShipExists(s).
 int ShipGetOwner(int s);

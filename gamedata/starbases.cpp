@@ -1,7 +1,9 @@
 #include "gamedata/starbases.h"
 
 #include <cstddef>
+#include <utility>
 
+#include "gamedata/keptrecords.h"
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
@@ -36,23 +38,32 @@ constexpr auto kStarbaseFields = ExpandFields<78>({
     {offsetof(StarbaseRecord, finalWord), FieldInt16},
 });
 
+// The table is decoded from the file's bytes when it is first needed (by
+// an accessor, or by the save of a file that must be written;
+// gamedata/keptrecords.h): a run that leaves the file in place never
+// decodes it, nor takes its zero-filled block. The load checks what a
+// decode would find (the words, the 500 whole records, the blank records
+// the save would write) and keeps the file.
+using KeptStarbases = KeptRecords<kStarbaseFields, StarbaseRecord, kMaxStarbases>;
+using StarbaseLayout = KeptStarbases::Layout;
+
 struct StarbasesState {
-  // Starbase b at bases[b - 1], all zero where the file supplied no starbase.
-  StarbaseRecord bases[kMaxStarbases];
+  // Starbase b at [b - 1], all zero where the file supplied no starbase.
+  KeptStarbases table;
   // Set by a complete read; the file is never written from a table that
   // does not hold what the file held.
-  bool fileRead;
+  bool fileRead = false;
   // No setter changes the table, so it holds what the load read. Set when
   // the file is what the save writes from it: the leading word, every
   // record (each absent starbase the save's blank record), the trailing
   // word and no byte more (a save with these words leaves it as it is).
-  bool canonical;
-  uint16_t leadingWord;
-  uint16_t trailingWord;
-  LoadedFile file;
+  bool canonical = false;
+  uint16_t leadingWord = 0;
+  uint16_t trailingWord = 0;
+  LoadedFile file{};
 };
 
-using StarbaseLayout = FixedLayout<kStarbaseFields>;
+static_assert(kStarbaseFields[1].member == offsetof(StarbaseRecord, owner));
 
 // True when saving the table with these words gives the file's bytes.
 bool MayStay(const StarbasesState& state, uint16_t leadingWord, uint16_t trailingWord) {
@@ -70,65 +81,54 @@ const RecordDescriptor kStarbaseDescriptor = DescriptorOf(kStarbaseFields);
 int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
   StarbasesState& state = StarbaseTable::Ensure();
   state.fileRead = false;
-  StarbaseRecord* bases = state.bases;
   HostStream stream = OpenInputFile(kStarbasesFile, FilePlace::Game,
                                     OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
-  int result = 1;
-  using Layout = FixedLayout<kStarbaseFields>;
-  // The file's bytes, held by the stream: what an absent starbase's record holds.
-  std::size_t held = 0;
-  const unsigned char* bytes = stream.ReadInPlace(static_cast<std::size_t>(stream.Length()), held);
-  stream.Seek(0);
-  RunReader<HostStream> run(stream, 2 + kMaxStarbases * Layout::kSize + 2);
-  if (!run.ReadLE16(leadingWord)) result = 0;
-  StarbaseRecord scratch{};  // a complete read sets every member
-  bool canonical = bytes != nullptr;
-  for (int b = 1; b <= kMaxStarbases; ++b) {
-    if (!run.Read<kStarbaseFields>(&scratch)) {
-      result = 0;
-      break;
-    }
-    if (scratch.owner != 0) {
-      bases[b - 1] = scratch;
-    } else if (canonical) {
-      // A starbase an earlier read left in the table is written where the file has none.
-      canonical =
-          bases[b - 1].owner == 0 && IsBlankRecord(bytes + 2 + (b - 1) * StarbaseLayout::kSize,
-                                                   StarbaseLayout::kSize, static_cast<uint16_t>(b));
-    }
-  }
+  // A starbase an earlier read stored stays where this file has none: those
+  // reads are in the table first.
+  const StarbaseRecord* earlier =
+      state.table.Pending() ? state.table.Decoded() : state.table.SoFar();
+  // The file's bytes, held by the stream (a read stream holds them all).
+  std::size_t size = 0;
+  const unsigned char* bytes = stream.ReadInPlace(static_cast<std::size_t>(stream.Length()), size);
+  Require(bytes != nullptr);
+  constexpr std::size_t kRecordsEnd = 2 + kMaxStarbases * StarbaseLayout::kSize;
+  leadingWord = KeptStarbases::WordAt(bytes, size, 0);
+  int records = KeptStarbases::WholeRecords(size);
+  int result = records == kMaxStarbases ? 1 : 0;
+  bool owned[kMaxStarbases + 1];
+  bool canonical = KeptStarbases::OwnerlessAreBlank(bytes, records, earlier, owned);
   // A file too short for its leading word is short for its records too:
   // it is told once.
   if (result == 0) {
     ReportError("Can't read file '%s'", kStarbasesFile);
-    constexpr int64_t kRecordSize = Layout::kSize;
+    constexpr int64_t kRecordSize = StarbaseLayout::kSize;
     ReportShortFile(
         stream.path(), stream.Length(), 2 + kMaxStarbases * kRecordSize,
         "a 2-byte leading word and " + RecordsOf(kMaxStarbases, "starbase records", kRecordSize));
   }
-  // Older files end without the trailing word; it then reads as 0.
-  run.ReadLE16(trailingWord);
+  // Older files end without the trailing word; it then reads as 0 (after a
+  // short file too, whose last bytes went to the record cut short).
+  trailingWord = result == 0 ? 0 : KeptStarbases::WordAt(bytes, size, kRecordsEnd);
   state.leadingWord = leadingWord;
   state.trailingWord = trailingWord;
-  state.canonical =
-      result == 1 && canonical &&
-      stream.Length() == 2 + int64_t{kMaxStarbases} * int64_t{StarbaseLayout::kSize} + 2;
+  state.canonical = result == 1 && canonical && stream.Length() == int64_t{kRecordsEnd} + 2;
   state.file = LoadedFileOf(stream, kStarbasesFile);
-  stream.Close();
+  // The records that arrived are stored even after a short file.
+  state.table.Keep(std::move(stream), bytes, records);
   state.fileRead = result == 1;
   return result;
 }
 
 int SaveStarbasesFile(SaveTransaction& save, uint16_t leadingWord, uint16_t trailingWord) {
-  const StarbasesState* state = StarbaseTable::Get();
+  StarbasesState* state = StarbaseTable::Get();
   if (state == nullptr || !state->fileRead) {
     ReportError("Cannot write bases file without first reading it.\n");
     return 0;
   }
   if (MayStay(*state, leadingWord, trailingWord) && LeaveInPlace(kStarbasesFile, state->file))
     return 1;
-  const StarbaseRecord* bases = state->bases;
+  const StarbaseRecord* bases = state->table.Decoded();
   HostStream stream = save.OpenReplaced(kStarbasesFile);
   auto report = [] { ReportError("Can't write to file '%s'", kStarbasesFile); };
   int result = 1;
@@ -154,9 +154,14 @@ bool StarbasesFileMayStay(uint16_t leadingWord, uint16_t trailingWord) {
 }
 
 bool StarbaseExists(int b) {
-  const StarbasesState* state = StarbaseTable::Get();
+  StarbasesState* state = StarbaseTable::Get();
   if (b < 1 || b > kMaxStarbases || state == nullptr) return false;
-  return state->bases[b - 1].owner != 0;
+  return state->table.Exists(b);
+}
+
+const StarbaseRecord* StarbaseRecords() {
+  StarbasesState* state = StarbaseTable::Get();
+  return state != nullptr ? state->table.Decoded() : nullptr;
 }
 
 }  // namespace quillmore

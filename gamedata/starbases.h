@@ -7,7 +7,9 @@
 // trailing word reads as 0. A starbase exists when its owner is non-zero; a
 // record with owner 0 is no starbase and is written back as its position
 // number followed by zeros. The table lives from its first use until runtime
-// shutdown; the file is only written after a complete read.
+// shutdown; the file is only written after a complete read. The load checks
+// the file and keeps its bytes; the records are decoded from them when
+// first needed.
 #ifndef QUILLMORE_GAMEDATA_STARBASES_H_
 #define QUILLMORE_GAMEDATA_STARBASES_H_
 
@@ -39,6 +41,8 @@ struct StarbaseRecord {
   uint32_t mission;
   uint16_t buildOrder[6];  // hull, engine, beam type and count, torpedo type, launchers
   uint16_t finalWord;
+
+  friend bool operator==(const StarbaseRecord&, const StarbaseRecord&) = default;
 };
 
 // The 156-byte starbase record (78 fields).
@@ -61,6 +65,14 @@ bool StarbasesFileMayStay(uint16_t leadingWord, uint16_t trailingWord);
 
 // Whether b is 1 to 500 and starbase b exists; never asserts.
 bool StarbaseExists(int b);
+
+// The table as the reads left it (starbase b at [b - 1]): each read that
+// found the file stores the records of the existing starbases it holds
+// whole, and a record without an owner leaves what an earlier read stored.
+// nullptr before the first load. The load keeps the file's bytes and the
+// table is decoded from them at the first use that needs more than which
+// starbases exist.
+const StarbaseRecord* StarbaseRecords();
 
 }  // namespace quillmore
 

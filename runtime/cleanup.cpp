@@ -5,6 +5,7 @@
 #include "config/hostconfig.h"
 #include "runtime/diagnostics.h"
 #include "runtime/memory.h"
+#include "runtime/zeropages.h"
 
 namespace quillmore {
 namespace {
@@ -52,6 +53,12 @@ void RuntimeStop() {
   state.table = nullptr;
   Require(HostConfigExists());
   FreeHostConfig();
+}
+
+void RuntimeStopAtExit() {
+  LeaveZeroPagesToSystem(true);
+  RuntimeStop();
+  LeaveZeroPagesToSystem(false);
 }
 
 bool RuntimeStarted() { return State().table != nullptr; }

@@ -42,6 +42,12 @@ void RuntimeStart();
 // Runs the clean-ups newest first and releases the configuration block;
 // nothing when the runtime is not started.
 void RuntimeStop();
+// RuntimeStop for a process about to end: the same clean-ups in the same
+// order, but the large zero-filled blocks they release stay mapped for the
+// system to take back with the process (runtime/zeropages.h); every other
+// block is released as RuntimeStop releases it. A later start and stop
+// releases everything again.
+void RuntimeStopAtExit();
 bool RuntimeStarted();
 // Appends a clean-up; returns the new count.
 // REQUIRES: the runtime is started and fewer than 32 are registered.

@@ -28,6 +28,7 @@ struct MappedBlock {
 
 struct ZeroPagesState {
   MappedBlock blocks[kMappedBlocks];
+  bool leaveToSystem = false;
 };
 
 ZeroPagesState& State() {
@@ -53,11 +54,13 @@ bool UnmapZeroPages(void* start) {
   if (start == nullptr) return false;
   for (MappedBlock& block : State().blocks) {
     if (block.start != start) continue;
-    munmap(block.start, block.length);
+    if (!State().leaveToSystem) munmap(block.start, block.length);
     block = MappedBlock{};
     return true;
   }
   return false;
 }
+
+void LeaveZeroPagesToSystem(bool leave) { State().leaveToSystem = leave; }
 
 }  // namespace quillmore

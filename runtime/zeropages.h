@@ -13,6 +13,11 @@
 // caller falls back to the C allocator. Under AddressSanitizer no block is
 // mapped, so every block stays under its checks; every other build maps
 // them, the shipped ones and the Debug one, and their tests run that path.
+//
+// A process about to end need not unmap anything: the system takes its pages
+// back with it. While LeaveZeroPagesToSystem is on, a block given back is
+// only forgotten, at no system call; in-process starts and stops leave it
+// off, so their blocks go back to the system as they are released.
 #ifndef QUILLMORE_RUNTIME_ZEROPAGES_H_
 #define QUILLMORE_RUNTIME_ZEROPAGES_H_
 
@@ -28,7 +33,12 @@ inline constexpr std::size_t kZeroPagesMinimum = 8 * 1024;
 void* MapZeroPages(std::size_t size);
 // Unmaps block when it came from MapZeroPages and says so; false (and
 // nothing done) for any other pointer, nullptr included.
+// While leaving blocks to the system, a block of MapZeroPages is forgotten
+// instead, still mapped, and true is returned all the same.
 bool UnmapZeroPages(void* block);
+// Switches between unmapping given-back blocks (off, the default) and
+// leaving them mapped for the system to reclaim at process exit (on).
+void LeaveZeroPagesToSystem(bool leave);
 
 }  // namespace quillmore
 

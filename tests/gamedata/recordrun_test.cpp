@@ -429,6 +429,28 @@ void ExpectLayoutAgreesWithDescriptor(const char* name) {
   EXPECT_EQ(encoded, expected);
 }
 
+// A record is blank exactly when it holds its number and then zeros, checked
+// against a plain byte-by-byte look at every size and every byte position.
+TEST(BlankRecordTest, BlankExactlyWhenNumberThenZeros) {
+  for (std::size_t size : {std::size_t{2}, std::size_t{3}, std::size_t{9}, std::size_t{10},
+                           std::size_t{11}, std::size_t{17}, std::size_t{107}, std::size_t{156}}) {
+    SCOPED_TRACE(size);
+    Bytes record(size + 1, 0);  // one byte beyond the record, never looked at
+    PutLE16(record.data(), 0x1234);
+    record[size] = 0xFF;
+    EXPECT_TRUE(IsBlankRecord(record.data(), size, 0x1234));
+    EXPECT_FALSE(IsBlankRecord(record.data(), size, 0x1235));
+    EXPECT_FALSE(IsBlankRecord(record.data(), size, 0x3412));
+    for (std::size_t at = 2; at < size; ++at) {
+      for (unsigned char value : {0x01, 0x80}) {
+        record[at] = value;
+        EXPECT_FALSE(IsBlankRecord(record.data(), size, 0x1234)) << at;
+        record[at] = 0;
+      }
+    }
+  }
+}
+
 TEST(FixedLayoutTest, LayoutsAgreeWithTheirDescriptorsWhereverFieldsMoveTogether) {
   ExpectLayoutAgreesWithDescriptor<kSampleFields, Sample>("sample");
   ExpectLayoutAgreesWithDescriptor<kPackedFields, Packed>("packed");

@@ -1,6 +1,8 @@
 #include "runtime/cleanup.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -177,6 +179,50 @@ TEST(RuntimeStorage, ASecondStartDestroysTheStorageOfTheFirst) {
   EXPECT_EQ(TrackedStorage::Get(), nullptr);
   EXPECT_EQ(TrackedStorage::Ensure().number, 7);
   RuntimeStop();
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kZeroPagesMapped = false;
+#else
+constexpr bool kZeroPagesMapped = true;
+#endif
+
+// Whether the pages of block are still mapped in the process.
+bool StillMapped(const void* block) {
+  void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(block) &
+                                       ~static_cast<uintptr_t>(sysconf(_SC_PAGESIZE) - 1));
+  return msync(page, 1, MS_ASYNC) == 0;
+}
+
+// The stop at process exit runs the same clean-ups, leaves the large
+// zero-filled blocks mapped and releases the rest; the stop of an in-process
+// start and stop after it gives every block back again.
+TEST(Runtime, StopAtExitRunsTheCleanupsAndLeavesZeroPagesMapped) {
+  RuntimeStart();
+  order.clear();
+  destroyed = 0;
+  RegisterCleanup([] { order += "registered "; });
+  TrackedStorage::Ensure().values.assign(1000, 5);  // released, or reported as a leak
+  const Records* kept = &RecordStorage::Ensure();
+  RuntimeStopAtExit();
+  EXPECT_EQ(order, "tracked registered ");
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_FALSE(RuntimeStarted());
+  EXPECT_FALSE(HostConfigExists());
+  EXPECT_EQ(RecordStorage::Get(), nullptr);
+  if (kZeroPagesMapped) {
+    EXPECT_TRUE(StillMapped(kept)) << "left to the system";
+    munmap(const_cast<Records*>(kept), sizeof(Records));
+  }
+
+  RuntimeStart();
+  const Records* released = &RecordStorage::Ensure();
+  const bool mapped = StillMapped(released);
+  RuntimeStop();
+  if (kZeroPagesMapped) {
+    EXPECT_TRUE(mapped);
+    EXPECT_FALSE(StillMapped(released)) << "an in-process stop unmaps";
+  }
 }
 
 void* FailingAlloc(std::size_t) { return nullptr; }

@@ -6,6 +6,7 @@
 #include "runtime/zeropages.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,26 @@ TEST(ZeroPages, LargeBlocksAreMappedZeroAndUnmappedOnce) {
   std::memset(block, 0xA5, size);  // every byte is writable
   EXPECT_TRUE(UnmapZeroPages(block));
   EXPECT_FALSE(UnmapZeroPages(block)) << "a block is given back once";
+}
+
+// Left to the system, a block given back stays mapped and leaves the list;
+// switched back, blocks are unmapped again.
+TEST(ZeroPages, BlocksLeftToTheSystemStayMapped) {
+  if (!kMapped) GTEST_SKIP() << "under AddressSanitizer no block is mapped";
+  const std::size_t size = 2 * kZeroPagesMinimum;
+  void* left = MapZeroPages(size);
+  ASSERT_NE(left, nullptr);
+  LeaveZeroPagesToSystem(true);
+  EXPECT_TRUE(UnmapZeroPages(left));
+  LeaveZeroPagesToSystem(false);
+  EXPECT_EQ(msync(left, size, MS_ASYNC), 0) << "still mapped";
+  EXPECT_FALSE(UnmapZeroPages(left)) << "no longer one of the list's blocks";
+  EXPECT_EQ(munmap(left, size), 0);
+
+  void* given = MapZeroPages(size);
+  ASSERT_NE(given, nullptr);
+  EXPECT_TRUE(UnmapZeroPages(given));
+  EXPECT_NE(msync(given, size, MS_ASYNC), 0) << "unmapped";
 }
 
 TEST(ZeroPages, SmallBlocksAndForeignPointersAreNotTheirs) {
