@@ -14,6 +14,7 @@
 #include "runtime/directorylisting.h"
 #include "runtime/filesystem.h"
 #include "runtime/ownership.h"
+#include "runtime/prefault.h"
 #include "runtime/replacement.h"
 
 namespace quillmore {
@@ -77,6 +78,9 @@ bool HostStream::ReadWholeFile(const std::string& path, OpenOptions options) {
                          : S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1
                                                  : kFirstRoom;
   std::unique_ptr<unsigned char[]> data = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+  // A file of known size fills its room whole: its pages are asked for at
+  // once rather than faulted in one by one as the read reaches them.
+  if (withStatus && S_ISREG(info.st_mode)) PrefaultForWriting(data.get(), capacity);
   std::size_t used = 0;
   bool asked = false;  // the size, once the first room is full
   for (;;) {
