@@ -6,7 +6,7 @@
 #include <span>
 #include <utility>
 
-#include "gamedata/keptfile.h"
+#include "gamedata/keptopenfile.h"
 #include "gamedata/recordrun.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
@@ -31,12 +31,14 @@ constexpr auto kMinefieldFields = ExpandFields<5>({
     {offsetof(MinefieldRecord, kind), FieldInt16Wide},
 });
 
-// The table is decoded from the files' bytes when it is first needed (by
-// the save of a file that must be written, or by MinefieldRecords): a run
-// whose files stay in place never decodes it, nor takes its zero-filled
-// block. The load checks the files as a decode would (each must hold its
-// records whole), keeps their bytes, and the decode stores them as the
-// load stored them before: each record that arrived, field by field.
+// The table is decoded from the files when it is first needed (by the save
+// of a file that must be written, or by MinefieldRecords): a run whose
+// files stay in place never decodes it, nor takes its zero-filled block.
+// The load checks the files as a decode would (each must hold its records
+// whole) and keeps them open (gamedata/keptopenfile.h); the decode reads them
+// back and stores them as the load stored them before: each record that
+// arrived, field by field. A file that cannot be read back leaves the
+// table lost until the next load: never written, never given.
 struct MinefieldsState {
   ~MinefieldsState() { MemFree(fields); }
 
@@ -44,9 +46,11 @@ struct MinefieldsState {
   MinefieldRecord* fields = nullptr;
   // The table holds what the last load read.
   bool decoded = false;
+  // A kept file could not be read back (told): the table is not known.
+  bool lost = false;
   // What the last load read of "mines.hst" and "extmines.hst" and the table
   // does not hold yet: the whole files (keptSize bytes each), or nothing.
-  KeptFile kept[2];
+  KeptOpenFile kept[2];
   std::size_t keptSize[2] = {};
   // Set by a complete read of both files; they are never written from a
   // table that does not hold what the files held.
@@ -61,35 +65,40 @@ struct MinefieldsState {
 
 using MinefieldLayout = FixedLayout<kMinefieldFields>;
 
-// Notes whether stream (just read whole, records first to last) holds exactly those records.
-void NoteCanonical(MinefieldsState& state, int which, HostStream& stream, const char* name,
+// Notes whether input (just read whole, records first to last) holds exactly those records.
+void NoteCanonical(MinefieldsState& state, int which, const KeptInput& input, const char* name,
                    int first, int last) {
   state.canonical[which] =
-      stream.Length() == int64_t{last - first + 1} * int64_t{MinefieldLayout::kSize};
-  state.files[which] = LoadedFileOf(stream, name);
+      input.Length() == int64_t{last - first + 1} * int64_t{MinefieldLayout::kSize};
+  state.files[which] = LoadedFileOf(input, name);
 }
 
 // nullptr until the first load; releasing it forgets the read as well.
 using MinefieldTable = RuntimeStorage<MinefieldsState>;
 
-// Whether stream holds minefields first to last (1-based) whole; 0 after reporting a short file.
-int CheckMinefields(HostStream& stream, const char* name, int first, int last) {
+// Whether input holds minefields first to last (1-based) whole; 0 after reporting a short file.
+int CheckMinefields(const KeptInput& input, const char* name, int first, int last) {
   const int64_t count = last - first + 1;
   constexpr int64_t kRecordSize = MinefieldLayout::kSize;
-  if (stream.Length() >= count * kRecordSize) return 1;
+  if (input.Length() >= count * kRecordSize) return 1;
   ReportError("Can't read file '%s'", name);
-  ReportShortFile(stream.path(), stream.Length(), count * kRecordSize,
+  ReportShortFile(input.path(), input.Length(), count * kRecordSize,
                   RecordsOf(count, "minefield records", kRecordSize));
   return 0;
 }
 
 // Stores minefields first to last (1-based) from the kept file of size
 // bytes, as many as it holds whole and the one it ends inside field by
-// field (as ReadRecords stores them); forgets the file.
-void DecodeMinefields(MinefieldRecord* table, KeptFile& file, std::size_t size, int first,
+// field (as ReadRecords stores them), and forgets the file; false (stored
+// nothing) after reporting that it could not be read back.
+bool DecodeMinefields(MinefieldRecord* table, KeptOpenFile& file, std::size_t size, int first,
                       int last) {
-  const unsigned char* bytes = file.bytes();
-  if (bytes == nullptr) return;
+  if (!file.held()) return true;
+  const unsigned char* bytes = size == 0 ? nullptr : file.ReadBack(0, size);
+  if (size > 0 && bytes == nullptr) {
+    file.Forget();
+    return false;
+  }
   const std::size_t wanted = static_cast<std::size_t>(last - first + 1);
   const std::size_t whole = std::min(wanted, size / MinefieldLayout::kSize);
   unsigned char* out = reinterpret_cast<unsigned char*>(&table[first - 1]);
@@ -100,28 +109,33 @@ void DecodeMinefields(MinefieldRecord* table, KeptFile& file, std::size_t size, 
                  std::span<const unsigned char>(bytes + used, size - used));
   }
   file.Forget();
+  return true;
 }
 
-// Keeps the file which (0: "mines.hst", 1: "extmines.hst") that stream read whole.
-void Keep(MinefieldsState& state, int which, HostStream stream) {
-  std::size_t size = 0;
-  const unsigned char* bytes = stream.ReadInPlace(static_cast<std::size_t>(stream.Length()), size);
-  Require(bytes != nullptr);
-  state.kept[which].Hold(std::move(stream), bytes);
-  state.keptSize[which] = size;
+// Keeps the file which (0: "mines.hst", 1: "extmines.hst") that input read whole.
+void Keep(MinefieldsState& state, int which, KeptInput input, const char* name) {
+  state.keptSize[which] = static_cast<std::size_t>(input.Length());
+  state.kept[which].Hold(std::move(input), name);
 }
 
-// The table as the last load read it, decoded now where it is not yet.
+// The table as the last load read it, decoded now where it is not yet;
+// nullptr when a file could not be read back (told once).
 MinefieldRecord* Decoded(MinefieldsState& state) {
+  if (state.lost) return nullptr;
   if (state.decoded) return state.fields;
   if (state.fields == nullptr) {
     state.fields = MemCallocArray<MinefieldRecord>(kMaxMinefields);
   } else {
     std::memset(state.fields, 0, kMaxMinefields * sizeof(MinefieldRecord));
   }
-  DecodeMinefields(state.fields, state.kept[0], state.keptSize[0], 1, kBaseMinefields);
-  DecodeMinefields(state.fields, state.kept[1], state.keptSize[1], kBaseMinefields + 1,
-                   kMaxMinefields);
+  state.lost =
+      !DecodeMinefields(state.fields, state.kept[0], state.keptSize[0], 1, kBaseMinefields) ||
+      !DecodeMinefields(state.fields, state.kept[1], state.keptSize[1], kBaseMinefields + 1,
+                        kMaxMinefields);
+  if (state.lost) {
+    state.kept[1].Forget();
+    return nullptr;
+  }
   state.decoded = true;
   return state.fields;
 }
@@ -147,22 +161,24 @@ int LoadMinefieldsFiles() {
   state.kept[0].Forget();
   state.kept[1].Forget();
   state.decoded = false;
+  state.lost = false;
   state.filesRead = false;
   state.canonical[0] = state.canonical[1] = false;
   // Required: a missing file ends the process here.
-  HostStream mines = OpenRequiredGameFile(kMinesFile);
+  // (as OpenRequiredGameFile opens it)
+  KeptInput mines = KeptInput::Open(kMinesFile, FilePlace::Game, OpenOption::ReportMissing);
   int result = CheckMinefields(mines, kMinesFile, 1, kBaseMinefields);
   if (result) NoteCanonical(state, 0, mines, kMinesFile, 1, kBaseMinefields);
   // A short file's records are in the table all the same.
-  Keep(state, 0, std::move(mines));
+  Keep(state, 0, std::move(mines), kMinesFile);
   if (!result) return 0;
 
-  HostStream extMines = OpenInputFile(kExtMinesFile, FilePlace::Game, OpenOption::MayFail);
+  KeptInput extMines = KeptInput::Open(kExtMinesFile, FilePlace::Game, OpenOption::MayFail);
   if (extMines) {
     result = CheckMinefields(extMines, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields);
     if (result)
       NoteCanonical(state, 1, extMines, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields);
-    Keep(state, 1, std::move(extMines));
+    Keep(state, 1, std::move(extMines), kExtMinesFile);
   }
   state.filesRead = result == 1;
   return result;
@@ -176,13 +192,18 @@ int SaveMinefieldsFiles(SaveTransaction& save) {
     ReportError("Cannot write minefields file without first reading it.\n");
     return 0;
   }
+  // A table that could not be read back is never written (told already).
   int result = 1;
   if (!(state->canonical[0] && LeaveInPlace(kMinesFile, state->files[0]))) {
-    result = WriteMinefields(save, Decoded(*state), kMinesFile, 1, kBaseMinefields);
+    const MinefieldRecord* table = Decoded(*state);
+    result = table != nullptr && WriteMinefields(save, table, kMinesFile, 1, kBaseMinefields);
   }
-  if (!(state->canonical[1] && LeaveInPlace(kExtMinesFile, state->files[1])) &&
-      !WriteMinefields(save, Decoded(*state), kExtMinesFile, kBaseMinefields + 1, kMaxMinefields)) {
-    result = 0;
+  if (!(state->canonical[1] && LeaveInPlace(kExtMinesFile, state->files[1]))) {
+    const MinefieldRecord* table = Decoded(*state);
+    if (table == nullptr ||
+        !WriteMinefields(save, table, kExtMinesFile, kBaseMinefields + 1, kMaxMinefields)) {
+      result = 0;
+    }
   }
   return result;
 }

@@ -70,8 +70,6 @@ using ShipLayout = KeptShips::Layout;
 struct ShipsState {
   // Ship s at [s - 1].
   KeptShips table;
-  // The ships of the kept file, as its load found them.
-  ShipSet keptShips{};
   // Set by a complete read; the file is never written from a table that
   // does not hold what the file held.
   bool fileRead = false;
@@ -98,8 +96,15 @@ ShipRecord* Ships() {
 
 // Whether ship s (1 to 999) exists: as the load found it while nothing is
 // decoded (nothing earlier is then stored), else in the table.
-bool Present(ShipsState& state, int s) {
-  return state.table.SoFar() == nullptr ? state.keptShips[s] : state.table.Exists(s);
+bool Present(ShipsState& state, int s) { return state.table.Exists(s); }
+
+// Ship s of the table, decoded now where it is not yet; a table that could
+// not be read back (reported) ends the process. REQUIRES: ShipExists(s).
+const ShipRecord& ShipAt(int s) {
+  Require(ShipExists(s) == 1);
+  const ShipRecord* ships = Ships();
+  if (ships == nullptr) ReportFatal("unable to read '%s'", kShipsFile);
+  return ships[s - 1];
 }
 
 // The number of records the save writes.
@@ -123,31 +128,30 @@ const RecordDescriptor kShipDescriptor = DescriptorOf(kShipFields);
 
 int LoadShipsFile(uint16_t& leadingWord) {
   // Whatever an earlier read left is no longer what the file holds; a
-  // missing file makes no table.
-  if (ShipTable::Get() != nullptr) ShipTable::Get()->fileRead = false;
-  HostStream stream =
-      OpenInputFile(kShipsFile, FilePlace::Game, OpenOption::MayFail | OpenOption::ReportMissing);
-  if (!stream) return 0;
+  // missing file makes no table. A ship an earlier read stored stays where
+  // this file has none: those reads are in the table first, before this
+  // file takes the scratch room.
+  if (ShipsState* earlier = ShipTable::Get()) {
+    earlier->fileRead = false;
+    earlier->table.Settle();
+  }
+  KeptInput input =
+      KeptInput::Open(kShipsFile, FilePlace::Game, OpenOption::MayFail | OpenOption::ReportMissing);
+  if (!input) return 0;
   ShipsState& state = ShipTable::Ensure();
-  // A ship an earlier read stored stays where this file has none: those
-  // reads are in the table first.
-  const ShipRecord* earlier = state.table.Pending() ? state.table.Decoded() : state.table.SoFar();
-  // The file's bytes, held by the stream (a read stream holds them all).
-  std::size_t size = 0;
-  const unsigned char* bytes = stream.ReadInPlace(static_cast<std::size_t>(stream.Length()), size);
-  Require(bytes != nullptr);
+  const unsigned char* bytes = input.bytes();
+  const std::size_t size = static_cast<std::size_t>(input.Length());
   leadingWord = KeptShips::WordAt(bytes, size, 0);
   int records = KeptShips::WholeRecords(size);
   // A file of 500 to 998 records normally ends with a whole record.
   int result = records >= kMinShipRecords ? 1 : 0;
-  ShipSet ships{};
-  bool canonical = KeptShips::OwnerlessAreBlank(bytes, records, earlier, ships.data());
+  bool canonical = state.table.Survey(bytes, records);
   // A file too short for its leading word is short for its records too:
   // it is told once.
   if (result == 0) {
     ReportError("Can't read file '%s'", kShipsFile);
     constexpr int64_t kRecordSize = ShipLayout::kSize;
-    ReportShortFile(stream.path(), stream.Length(), 2 + kMinShipRecords * kRecordSize,
+    ReportShortFile(input.path(), input.Length(), 2 + kMinShipRecords * kRecordSize,
                     "a 2-byte leading word and at least " +
                         RecordsOf(kMinShipRecords, "ship records", kRecordSize));
   }
@@ -157,11 +161,10 @@ int LoadShipsFile(uint16_t& leadingWord) {
   state.records = records;
   state.leadingWord = leadingWord;
   state.canonical = result == 1 && canonical &&
-                    stream.Length() == 2 + int64_t{state.records} * int64_t{ShipLayout::kSize};
-  state.file = LoadedFileOf(stream, kShipsFile);
+                    input.Length() == 2 + int64_t{state.records} * int64_t{ShipLayout::kSize};
+  state.file = LoadedFileOf(input, kShipsFile);
   // The records that arrived are stored even after a short file.
-  state.table.Keep(std::move(stream), bytes, records);
-  state.keptShips = ships;
+  state.table.Keep(std::move(input), kShipsFile, records);
   state.fileRead = result == 1;
   return result;
 }
@@ -174,7 +177,9 @@ int SaveShipsFile(SaveTransaction& save, uint16_t leadingWord) {
   }
   int count = RecordsToWrite(*state);
   if (MayStay(*state, leadingWord, count) && LeaveInPlace(kShipsFile, state->file)) return 1;
+  // A table that could not be read back is never written (told already).
   const ShipRecord* ships = state->table.Decoded();
+  if (ships == nullptr) return 0;
   HostStream stream = save.OpenReplaced(kShipsFile);
   auto report = [] { ReportError("Can't write to file '%s'", kShipsFile); };
   int result = 1;
@@ -207,27 +212,18 @@ int ShipExists(int s) {
   return Present(*state, s) ? 1 : 0;
 }
 
-int ShipGetOwner(int s) {
-  Require(ShipExists(s) == 1);
-  return static_cast<int>(Ships()[s - 1].owner);
-}
+int ShipGetOwner(int s) { return static_cast<int>(ShipAt(s).owner); }
 
-int ShipGetHull(int s) {
-  Require(ShipExists(s) == 1);
-  return Ships()[s - 1].hull;
-}
+int ShipGetHull(int s) { return ShipAt(s).hull; }
 
-int ShipGetMission(int s) {
-  Require(ShipExists(s) == 1);
-  return static_cast<int>(Ships()[s - 1].mission);
-}
+int ShipGetMission(int s) { return static_cast<int>(ShipAt(s).mission); }
 
 ShipSet ExistingShips() {
   ShipSet exists{};
   ShipsState* state = ShipTable::Get();
   if (state == nullptr) return exists;
-  if (state->table.SoFar() == nullptr) return state->keptShips;
-  const ShipRecord* ships = state->table.Decoded();
+  const ShipRecord* ships = state->table.SoFar() != nullptr ? state->table.Decoded() : nullptr;
+  if (ships == nullptr) return state->table.KeptOwners();
   for (int s = 1; s <= kMaxShips; ++s) exists[s] = ships[s - 1].owner != 0;
   return exists;
 }

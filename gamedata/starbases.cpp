@@ -81,30 +81,26 @@ const RecordDescriptor kStarbaseDescriptor = DescriptorOf(kStarbaseFields);
 int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
   StarbasesState& state = StarbaseTable::Ensure();
   state.fileRead = false;
-  HostStream stream = OpenInputFile(kStarbasesFile, FilePlace::Game,
-                                    OpenOption::MayFail | OpenOption::ReportMissing);
-  if (!stream) return 0;
   // A starbase an earlier read stored stays where this file has none: those
-  // reads are in the table first.
-  const StarbaseRecord* earlier =
-      state.table.Pending() ? state.table.Decoded() : state.table.SoFar();
-  // The file's bytes, held by the stream (a read stream holds them all).
-  std::size_t size = 0;
-  const unsigned char* bytes = stream.ReadInPlace(static_cast<std::size_t>(stream.Length()), size);
-  Require(bytes != nullptr);
+  // reads are in the table first, before this file takes the scratch room.
+  state.table.Settle();
+  KeptInput input = KeptInput::Open(kStarbasesFile, FilePlace::Game,
+                                    OpenOption::MayFail | OpenOption::ReportMissing);
+  if (!input) return 0;
+  const unsigned char* bytes = input.bytes();
+  const std::size_t size = static_cast<std::size_t>(input.Length());
   constexpr std::size_t kRecordsEnd = 2 + kMaxStarbases * StarbaseLayout::kSize;
   leadingWord = KeptStarbases::WordAt(bytes, size, 0);
   int records = KeptStarbases::WholeRecords(size);
   int result = records == kMaxStarbases ? 1 : 0;
-  bool owned[kMaxStarbases + 1];
-  bool canonical = KeptStarbases::OwnerlessAreBlank(bytes, records, earlier, owned);
+  bool canonical = state.table.Survey(bytes, records);
   // A file too short for its leading word is short for its records too:
   // it is told once.
   if (result == 0) {
     ReportError("Can't read file '%s'", kStarbasesFile);
     constexpr int64_t kRecordSize = StarbaseLayout::kSize;
     ReportShortFile(
-        stream.path(), stream.Length(), 2 + kMaxStarbases * kRecordSize,
+        input.path(), input.Length(), 2 + kMaxStarbases * kRecordSize,
         "a 2-byte leading word and " + RecordsOf(kMaxStarbases, "starbase records", kRecordSize));
   }
   // Older files end without the trailing word; it then reads as 0 (after a
@@ -112,10 +108,10 @@ int LoadStarbasesFile(uint16_t& leadingWord, uint16_t& trailingWord) {
   trailingWord = result == 0 ? 0 : KeptStarbases::WordAt(bytes, size, kRecordsEnd);
   state.leadingWord = leadingWord;
   state.trailingWord = trailingWord;
-  state.canonical = result == 1 && canonical && stream.Length() == int64_t{kRecordsEnd} + 2;
-  state.file = LoadedFileOf(stream, kStarbasesFile);
+  state.canonical = result == 1 && canonical && input.Length() == int64_t{kRecordsEnd} + 2;
+  state.file = LoadedFileOf(input, kStarbasesFile);
   // The records that arrived are stored even after a short file.
-  state.table.Keep(std::move(stream), bytes, records);
+  state.table.Keep(std::move(input), kStarbasesFile, records);
   state.fileRead = result == 1;
   return result;
 }
@@ -128,7 +124,9 @@ int SaveStarbasesFile(SaveTransaction& save, uint16_t leadingWord, uint16_t trai
   }
   if (MayStay(*state, leadingWord, trailingWord) && LeaveInPlace(kStarbasesFile, state->file))
     return 1;
+  // A table that could not be read back is never written (told already).
   const StarbaseRecord* bases = state->table.Decoded();
+  if (bases == nullptr) return 0;
   HostStream stream = save.OpenReplaced(kStarbasesFile);
   auto report = [] { ReportError("Can't write to file '%s'", kStarbasesFile); };
   int result = 1;

@@ -4,6 +4,7 @@
 
 #include "config/hostconfig.h"
 #include "runtime/diagnostics.h"
+#include "runtime/keptinput.h"
 #include "runtime/memory.h"
 #include "runtime/zeropages.h"
 
@@ -57,7 +58,9 @@ void RuntimeStop() {
 
 void RuntimeStopAtExit() {
   LeaveZeroPagesToSystem(true);
+  LeaveKeptInputsToSystem(true);
   RuntimeStop();
+  LeaveKeptInputsToSystem(false);
   LeaveZeroPagesToSystem(false);
 }
 

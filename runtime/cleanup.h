@@ -43,9 +43,10 @@ void RuntimeStart();
 // nothing when the runtime is not started.
 void RuntimeStop();
 // RuntimeStop for a process about to end: the same clean-ups in the same
-// order, but the large zero-filled blocks they release stay mapped for the
-// system to take back with the process (runtime/zeropages.h); every other
-// block is released as RuntimeStop releases it. A later start and stop
+// order, but the large zero-filled blocks they release stay mapped, and the
+// kept inputs they destroy open (runtime/keptinput.h), for the system to
+// take back with the process (runtime/zeropages.h); every other block is
+// released as RuntimeStop releases it. A later start and stop
 // releases everything again.
 void RuntimeStopAtExit();
 bool RuntimeStarted();

@@ -40,6 +40,10 @@ LoadedFile LoadedFileOf(const StreamedInput& input, const char* name) {
   return LoadedFileOfInput(input, name);
 }
 
+LoadedFile LoadedFileOf(const KeptInput& input, const char* name) {
+  return LoadedFileOfInput(input, name);
+}
+
 bool LeaveInPlace(const char* name, const LoadedFile& file) {
   if (!file.known || !S_ISREG(file.info.st_mode) || file.info.st_nlink != 1) return false;
   // The rule of Replacement::Open: root may write, and so may an owner

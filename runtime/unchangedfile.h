@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include "runtime/files.h"
+#include "runtime/keptinput.h"
 #include "runtime/streamedinput.h"
 
 namespace quillmore {
@@ -36,6 +37,8 @@ struct LoadedFile {
 LoadedFile LoadedFileOf(const HostStream& stream, const char* name);
 // The same for a streamed input of the game directory's file name.
 LoadedFile LoadedFileOf(const StreamedInput& input, const char* name);
+// The same for a kept input of the game directory's file name.
+LoadedFile LoadedFileOf(const KeptInput& input, const char* name);
 
 // True when opening the loaded file name for a replacement would open this
 // very file and refuse nothing: its stale temporary files are then removed,
