@@ -45,8 +45,9 @@ class KeptOpenFile {
     if (input_.ReadError() != 0) {
       ReportReadError(input_.path(), input_.ReadError());
     } else {
-      ReportShortFile(input_.path(), at + static_cast<int64_t>(got), at + static_cast<int64_t>(n),
-                      "what its load read");
+      int64_t now = input_.LengthNow();
+      ReportShortFile(input_.path(), now >= 0 ? now : at + static_cast<int64_t>(got),
+                      at + static_cast<int64_t>(n), "what its load read");
     }
     return nullptr;
   }

@@ -138,6 +138,11 @@ const unsigned char* KeptInput::ReadAt(int64_t at, std::size_t n, std::size_t& g
   return got == n ? State().room.get() : nullptr;
 }
 
+int64_t KeptInput::LengthNow() const {
+  struct stat info;
+  return fd_ >= 0 && ::fstat(fd_, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
 void KeptInput::Close() {
   if (fd_ >= 0 && !State().leaveToSystem) ::close(fd_);
   fd_ = -1;

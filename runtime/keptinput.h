@@ -66,6 +66,9 @@ class KeptInput {
   // early). REQUIRES: open.
   const unsigned char* ReadAt(int64_t at, std::size_t n, std::size_t& got);
   int ReadError() const { return readError_; }
+  // The length of the file now (it may have been cut since it was read);
+  // -1 when the system cannot tell.
+  int64_t LengthNow() const;
 
   // Closes the descriptor (nothing for a closed input).
   void Close();

@@ -1,10 +1,14 @@
 // The tables of "ship.hst", "bdata.hst", "mines.hst" and "extmines.hst" are
-// decoded from the loaded bytes when first needed. Over sample games and
-// damaged copies of them (trailing bytes, short files, a missing file), the
-// table they give equals a plain eager decode of the same bytes, record by
-// record through the generic codec, with the load's own rules: what the
-// load reports and returns is checked by each module's own tests.
+// decoded when first needed, from the records read back from the file the
+// load kept open. Over sample games and damaged copies of them (trailing
+// bytes, short files, a missing file), the table they give equals a plain
+// eager decode of the same bytes, record by record through the generic
+// codec, with the load's own rules: what the load reports and returns is
+// checked by each module's own tests. A read back that fails, or finds the
+// file shorter than the load did, is told and gives no table, and the save
+// of a file that must be written then fails.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +26,7 @@
 #include "gamedata/starbases.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
+#include "runtime/faultseam.h"
 #include "runtime/files.h"
 #include "sample/samplegame.h"
 #include "tests/support/module_test.h"
@@ -356,6 +361,158 @@ TEST_F(LazyTablesTest, StarbasesDecodedAtFirstUseAreTheEagerDecode) {
   };
   LoadEachDamagedCopy<EagerStarbases>(*this, "bdata.hst", RecordDiskSize(kStarbaseDescriptor),
                                       loadBoth, compare);
+}
+
+// One kept table: its file, its load, whether its table is given (decoded
+// now where it is not yet), and its save.
+struct KeptTable {
+  const char* file;
+  int (*load)();
+  bool (*given)();
+  int (*save)(SaveTransaction& save);
+};
+
+uint16_t keptLeading = 0;
+uint16_t keptTrailing = 0;
+
+const KeptTable kKeptTables[] = {
+    {"ship.hst", [] { return LoadShipsFile(keptLeading); }, [] { return ShipRecords() != nullptr; },
+     [](SaveTransaction& save) { return SaveShipsFile(save, keptLeading); }},
+    {"bdata.hst", [] { return LoadStarbasesFile(keptLeading, keptTrailing); },
+     [] { return StarbaseRecords() != nullptr; },
+     [](SaveTransaction& save) { return SaveStarbasesFile(save, keptLeading, keptTrailing); }},
+    {"mines.hst", LoadMinefieldsFiles, [] { return MinefieldRecords() != nullptr; },
+     SaveMinefieldsFiles},
+    {"extmines.hst", LoadMinefieldsFiles, [] { return MinefieldRecords() != nullptr; },
+     SaveMinefieldsFiles},
+};
+
+// The file whose reads the hook fails: every read of it from the moment it is set.
+std::string failedFile;
+bool FailReadsOfFile(IoOperation operation, const std::string& path) {
+  return operation == IoOperation::Read && path.size() >= failedFile.size() &&
+         path.compare(path.size() - failedFile.size(), failedFile.size(), failedFile) == 0;
+}
+
+// After the load, the kept file fails to read back (a read error, or cut
+// shorter than the load found it, in place): the first use tells it once
+// and gives no table, the save of the file (which has a byte more than its
+// records, so that it must be written) fails and leaves it as it is, and
+// the next start loads it as ever.
+TEST_F(LazyTablesTest, AKeptFileThatCannotBeReadBackIsToldAndGivesNoTable) {
+  SampleOptions options;
+  options.seed = 42;
+  options.ships = 700;
+  options.minefields = 3000;
+  struct Fault {
+    const char* what;
+    int64_t cutTo;  // -1: a read error
+  };
+  const Fault kFaults[] = {{"read error", -1}, {"cut to nothing", 0}, {"cut short", 1000}};
+  for (const KeptTable& table : kKeptTables) {
+    for (const Fault& fault : kFaults) {
+      SCOPED_TRACE(std::string(table.file) + ", " + fault.what);
+      RuntimeStart();
+      WriteGame(options);
+      const std::string path = File(table.file);
+      Append(path, 1);
+      ASSERT_EQ(table.load(), 1);
+      const Bytes loaded = testing::ReadFile(path);
+      std::string expected = "Error: Can't read file '" + std::string(table.file) + "'\n";
+      if (fault.cutTo < 0) {
+        failedFile = "/" + std::string(table.file);
+        SetIoFaultHook(FailReadsOfFile);
+        expected += "Error: '" + path + "': Input/output error\n";
+      } else {
+        ASSERT_EQ(::truncate(path.c_str(), fault.cutTo), 0);
+        expected += "Error: '" + path + "' holds " + std::to_string(fault.cutTo) + " bytes, needs ";
+      }
+      const Bytes before = testing::ReadFile(path);
+      bool given = true;
+      std::string out = OutputOf([&] { given = table.given(); });
+      EXPECT_FALSE(given);
+      EXPECT_EQ(out.substr(0, expected.size()), expected) << out;
+      if (fault.cutTo >= 0) {
+        EXPECT_NE(out.find(" (what its load read)\n"), std::string::npos) << out;
+      }
+      // Told once; asked again, still nothing.
+      out = OutputOf([&] { given = table.given(); });
+      EXPECT_FALSE(given);
+      EXPECT_EQ(out, "");
+      int saved = -1;
+      OutputOf([&] { saved = testing::SaveAlone(table.save); });
+      EXPECT_EQ(saved, 0);
+      EXPECT_TRUE(testing::ReadFile(path) == before);
+      SetIoFaultHook(nullptr);
+      // A fresh start reads the file as it is now.
+      RuntimeStart();
+      testing::WriteFile(path, loaded);
+      ASSERT_EQ(table.load(), 1);
+      EXPECT_TRUE(table.given());
+    }
+  }
+}
+
+// A lost ship table ends an accessor that must give a ship's data with a
+// clear message; which ships exist is still told as the load found them.
+TEST_F(LazyTablesTest, AShipOfALostTableEndsTheProcessClearly) {
+  SampleOptions options;
+  options.seed = 7;
+  options.ships = 40;
+  WriteGame(options);
+  uint16_t word = 0;
+  ASSERT_EQ(LoadShipsFile(word), 1);
+  const ShipSet found = ExistingShips();
+  int ship = 1;
+  while (ship < kMaxShips && !found[ship]) ++ship;
+  ASSERT_TRUE(found[ship]);
+  ASSERT_EQ(::truncate(File("ship.hst").c_str(), 10), 0);
+  std::string out = testing::AssertionOf([&] { ShipGetOwner(ship); });
+  EXPECT_NE(out.find("Error: Can't read file 'ship.hst'\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("unable to read 'ship.hst'"), std::string::npos) << out;
+  EXPECT_TRUE(ExistingShips() == found);
+  EXPECT_EQ(ShipExists(ship), 1);
+}
+
+// The records read back are those of the file the load opened: a file
+// renamed over it afterwards, as a save replaces files, changes nothing.
+TEST_F(LazyTablesTest, TheTableIsThatOfTheFileTheLoadOpened) {
+  SampleOptions options;
+  options.seed = 42;
+  options.ships = 700;
+  options.minefields = 3000;
+  for (const KeptTable& table : kKeptTables) {
+    SCOPED_TRACE(table.file);
+    RuntimeStart();
+    WriteGame(options);
+    const std::string path = File(table.file);
+    ASSERT_EQ(table.load(), 1);
+    const Bytes loaded = testing::ReadFile(path);
+    // A table decoded from the file the load read, in a start of its own.
+    auto snapshot = [&] {
+      std::vector<unsigned char> bytes;
+      auto add = [&](const void* from, std::size_t n) {
+        const unsigned char* at = static_cast<const unsigned char*>(from);
+        bytes.insert(bytes.end(), at, at + n);
+      };
+      if (std::string(table.file) == "ship.hst") add(ShipRecords(), kMaxShips * sizeof(ShipRecord));
+      if (std::string(table.file) == "bdata.hst")
+        add(StarbaseRecords(), kMaxStarbases * sizeof(StarbaseRecord));
+      if (std::string(table.file).find("mines") != std::string::npos)
+        add(MinefieldRecords(), kMaxMinefields * sizeof(MinefieldRecord));
+      return bytes;
+    };
+    Bytes other(loaded.size(), 0x11);
+    testing::WriteFile(path + ".new", other);
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    ASSERT_TRUE(table.given());
+    std::vector<unsigned char> lazy = snapshot();
+    RuntimeStart();
+    testing::WriteFile(path, loaded);
+    ASSERT_EQ(table.load(), 1);
+    ASSERT_TRUE(table.given());
+    EXPECT_TRUE(lazy == snapshot());
+  }
 }
 
 }  // namespace
