@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "tests/programs/game_fixture.h"
 
@@ -78,6 +79,50 @@ TEST(SaveFaults, AFaultAtEveryPointOfTheSaveKeepsEachFileWhole) {
   }
   EXPECT_GE(faults, 5) << "every written file has several fault points";
   RecordProperty("fault_points", faults);
+}
+
+// The tables of the ships, starbases and minefields are read back from
+// their files when the save must write them (here each has a byte more
+// than its records): a read that fails there is told with the file's name
+// and the system's reason, and the save fails with every file as it was.
+TEST(SaveFaults, AReadBackThatFailsAtTheSaveChangesNoFile) {
+  TempDir original;
+  WriteGame(original);
+  WriteTextFile(original.File("quillmore.src"), SettingsText(true, true, false));
+  const char* const kKept[] = {"ship.hst", "bdata.hst", "mines.hst", "extmines.hst"};
+  for (const char* name : kKept) {
+    Bytes bytes = ReadFile(original.File(name));
+    bytes.push_back(0);
+    WriteFile(original.File(name), bytes);
+  }
+  auto old = Contents(WithoutLog(SnapshotDirectory(original.path())));
+  std::set<std::string> toldAtSave;
+  for (int k = 0;; ++k) {
+    SCOPED_TRACE("read fault at " + std::to_string(k));
+    TempDir game;
+    CopyDirectory(original.path(), game.path());
+    ProgramResult result =
+        RunAddon(game.path(), {}, "quillmore-faults",
+                 {"QUILLMORE_FAULT_KIND=read", "QUILLMORE_FAULT_AT=" + std::to_string(k)});
+    if (result.err.find("fault injected") == std::string::npos) {
+      EXPECT_EQ(result.status, 0) << result.out;
+      break;
+    }
+    EXPECT_EQ(result.status, 255) << result.out;
+    EXPECT_TRUE(Contents(WithoutLog(SnapshotDirectory(game.path()))) == old)
+        << "a failed read changes no file";
+    if (result.out.find("Error: Unable to successfully write game data files\n") ==
+        std::string::npos) {
+      continue;  // a read of the load
+    }
+    for (const char* name : kKept) {
+      std::string told = std::string("Error: Can't read file '") + name + "'\nError: '" +
+                         game.File(name) + "': Input/output error\n";
+      if (result.out.find(told) != std::string::npos) toldAtSave.insert(name);
+    }
+    ASSERT_LT(k, 1000);
+  }
+  EXPECT_EQ(toldAtSave.size(), std::size(kKept)) << "each file is read back at the save";
 }
 
 // Runs as root where a small filesystem can be mounted; skipped elsewhere.
