@@ -9,9 +9,11 @@
 // files in full. Every load empties the table first. The table lives from
 // its first load until runtime shutdown; the files are only written after a
 // complete read of both (or of "mines.hst" alone where "extmines.hst" is
-// missing). The load checks the files and keeps their bytes; the records
-// are decoded from them when first needed, so a run that leaves both files
-// in place never decodes them.
+// missing). The load checks the files and keeps them open; the records are
+// read back and decoded when first needed, so a run that leaves both files
+// in place never decodes them. A file that cannot be read back then is told
+// ("Can't read file '%s'" and the reason) and the table is lost until the
+// next load: its save fails.
 #ifndef QUILLMORE_GAMEDATA_MINEFIELDS_H_
 #define QUILLMORE_GAMEDATA_MINEFIELDS_H_
 
@@ -59,8 +61,9 @@ bool MinefieldsFileMayStay(bool extended);
 
 // The table as the last load left it (minefield m at [m - 1]): the records
 // of the files as far as they arrived, the one a file ends inside field by
-// field, zero elsewhere. nullptr before the first load. The load keeps the
-// files' bytes and the table is decoded from them at its first use.
+// field, zero elsewhere. nullptr before the first load, or when a kept file
+// could not be read back. The table is decoded from the kept files at its
+// first use.
 const MinefieldRecord* MinefieldRecords();
 
 }  // namespace quillmore

@@ -58,12 +58,13 @@ constexpr auto kShipFields = ExpandFields<44>({
     {offsetof(ShipRecord, money), FieldInt16},
 });
 
-// The table is decoded from the file's bytes when it is first needed (by
+// The table is decoded from the kept file when it is first needed (by
 // an accessor, or by the save of a file that must be written;
 // gamedata/keptrecords.h): a run that leaves the file in place and asks
 // only which ships exist never decodes it, nor takes its zero-filled
 // block. The load checks what a decode would find (the leading word, the
-// whole records, the blank records the save would write) and keeps the file.
+// whole records, the blank records the save would write) and keeps the file
+// open, not its bytes.
 using KeptShips = KeptRecords<kShipFields, ShipRecord, kMaxShips>;
 using ShipLayout = KeptShips::Layout;
 

@@ -7,8 +7,12 @@
 // no ship and is written back as its position number followed by zeros. The
 // table holds ships 1 to 999 and lives from its first use until runtime
 // shutdown; the file is only written after a complete read. The load checks
-// the file and keeps its bytes; the records are decoded from them when
-// first needed (which ships exist is read from the bytes until then). When the
+// the file and keeps it open; the records are read back from it and decoded
+// when first needed (which ships exist is as the load found them until
+// then). A file that cannot be read back then is told ("Can't read file
+// '%s'" and the reason): the table is lost until runtime shutdown, its save
+// fails and an accessor of a ship's data ends the process ("unable to read
+// '%s'"). When the
 // configuration came from the binary host configuration, reading settles the
 // host option NumShips (500 or 999).
 #ifndef QUILLMORE_GAMEDATA_SHIPS_H_
@@ -90,9 +94,9 @@ bool ShipsFileMayStay(uint16_t leadingWord);
 int ShipExists(int s);
 // The table as the reads left it (ship s at [s - 1]): each read stores the
 // records of the existing ships its file holds whole, and a record without
-// an owner leaves what an earlier read stored. nullptr before any read. The
-// load keeps the file's bytes and the table is decoded from them at the
-// first use that needs more than which ships exist.
+// an owner leaves what an earlier read stored. nullptr before any read, or
+// when the kept file could not be read back. The table is decoded from the
+// kept file at the first use that needs more than which ships exist.
 const ShipRecord* ShipRecords();
 // Owner, hull number and mission code of ship s.
 // REQUIRES: ShipExists(s).

@@ -38,12 +38,12 @@ constexpr auto kStarbaseFields = ExpandFields<78>({
     {offsetof(StarbaseRecord, finalWord), FieldInt16},
 });
 
-// The table is decoded from the file's bytes when it is first needed (by
+// The table is decoded from the kept file when it is first needed (by
 // an accessor, or by the save of a file that must be written;
 // gamedata/keptrecords.h): a run that leaves the file in place never
 // decodes it, nor takes its zero-filled block. The load checks what a
 // decode would find (the words, the 500 whole records, the blank records
-// the save would write) and keeps the file.
+// the save would write) and keeps the file open, not its bytes.
 using KeptStarbases = KeptRecords<kStarbaseFields, StarbaseRecord, kMaxStarbases>;
 using StarbaseLayout = KeptStarbases::Layout;
 

@@ -8,8 +8,10 @@
 // record with owner 0 is no starbase and is written back as its position
 // number followed by zeros. The table lives from its first use until runtime
 // shutdown; the file is only written after a complete read. The load checks
-// the file and keeps its bytes; the records are decoded from them when
-// first needed.
+// the file and keeps it open; the records are read back from it and decoded
+// when first needed. A file that cannot be read back then is told ("Can't
+// read file '%s'" and the reason): the table is lost until runtime shutdown
+// and its save fails.
 #ifndef QUILLMORE_GAMEDATA_STARBASES_H_
 #define QUILLMORE_GAMEDATA_STARBASES_H_
 
@@ -69,9 +71,9 @@ bool StarbaseExists(int b);
 // The table as the reads left it (starbase b at [b - 1]): each read that
 // found the file stores the records of the existing starbases it holds
 // whole, and a record without an owner leaves what an earlier read stored.
-// nullptr before the first load. The load keeps the file's bytes and the
-// table is decoded from them at the first use that needs more than which
-// starbases exist.
+// nullptr before the first load, or when the kept file could not be read
+// back. The table is decoded from the kept file at the first use that needs
+// more than which starbases exist.
 const StarbaseRecord* StarbaseRecords();
 
 }  // namespace quillmore
