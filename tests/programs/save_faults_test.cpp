@@ -123,6 +123,25 @@ TEST(SaveFaults, AReadBackThatFailsAtTheSaveChangesNoFile) {
     ASSERT_LT(k, 1000);
   }
   EXPECT_EQ(toldAtSave.size(), std::size(kKept)) << "each file is read back at the save";
+
+  // Reads that return fewer bytes than asked for, the reads back among
+  // them, still give the whole files: the run saves what a clean run saves.
+  TempDir clean;
+  CopyDirectory(original.path(), clean.path());
+  ASSERT_EQ(RunAddon(clean.path()).status, 0);
+  auto updated = Contents(WithoutLog(SnapshotDirectory(clean.path())));
+  for (int k = 0;; ++k) {
+    SCOPED_TRACE("short read at " + std::to_string(k));
+    TempDir game;
+    CopyDirectory(original.path(), game.path());
+    ProgramResult result =
+        RunAddon(game.path(), {}, "quillmore-faults",
+                 {"QUILLMORE_FAULT_KIND=short", "QUILLMORE_FAULT_AT=" + std::to_string(k)});
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_TRUE(Contents(WithoutLog(SnapshotDirectory(game.path()))) == updated);
+    if (result.err.find("fault injected") == std::string::npos) break;
+    ASSERT_LT(k, 1000);
+  }
 }
 
 // Runs as root where a small filesystem can be mounted; skipped elsewhere.
