@@ -64,6 +64,10 @@ HostStream& HostStream::operator=(HostStream&& other) noexcept {
 }
 
 const unsigned char* HostStream::ReadInPlace(std::size_t n, std::size_t& got) {
+  return ReadInPlaceToChange(n, got);
+}
+
+unsigned char* HostStream::ReadInPlaceToChange(std::size_t n, std::size_t& got) {
   got = 0;
   if (mode_ != Mode::Read) return nullptr;
   std::size_t at = std::min(static_cast<std::size_t>(std::max<int64_t>(position_, 0)), dataSize_);

@@ -64,6 +64,9 @@ class HostStream {
   // held, up to n of them (got tells how many), moving past them; valid
   // until the stream is closed. nullptr (got 0) for any other stream.
   const unsigned char* ReadInPlace(std::size_t n, std::size_t& got);
+  // The same bytes, for a holder of the stream that changes them where they
+  // are (they are the stream's own, never the file's).
+  unsigned char* ReadInPlaceToChange(std::size_t n, std::size_t& got);
 
   // Writes n bytes at the current position; false when the stream refuses
   // them (after a failure every later write is refused too). The first
