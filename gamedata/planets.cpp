@@ -52,11 +52,6 @@ using PlanetLayout = FixedLayout<kPlanetFields>;
 constexpr std::size_t kRecordSize = PlanetLayout::kSize;
 static_assert(kPlanetsFileBytes == 2 + kMaxPlanets * kRecordSize);
 
-// The image is copied into the stream's buffer at the save in pieces of
-// this size: the C library copies blocks up to this size with vector moves
-// but larger ones a byte at a time.
-constexpr std::size_t kCopyPiece = 8192;
-
 constexpr LayoutMove FieldAt(std::size_t member) {
   const FieldOnDisk at = FieldOnDiskAt(kPlanetFields, member);
   return {member, at.disk, FieldWidth(at.field), at.field.kind};
@@ -150,10 +145,7 @@ int SavePlanetsFile(SaveTransaction& save, uint16_t leadingWord) {
     }
   }
   HostStream stream = save.OpenReplaced(kPlanetsFileName);
-  bool ok = true;
-  for (std::size_t at = 0; ok && at < kPlanetsFileBytes; at += kCopyPiece) {
-    ok = stream.Write(state->image + at, std::min(kCopyPiece, kPlanetsFileBytes - at));
-  }
+  bool ok = stream.WriteThrough(state->image, kPlanetsFileBytes);
   if (stream.Close() != 1) ok = false;
   if (!ok) {
     ReportError("Can't write to file '%s'", kPlanetsFileName);

@@ -72,6 +72,10 @@ class HostStream {
   // them (after a failure every later write is refused too). The first
   // failure of a stream is reported with the system's reason.
   bool Write(const void* source, std::size_t n);
+  // The same, handing the bytes to the system straight from source (after
+  // what is buffered before them) instead of copying them into the buffer:
+  // for a caller whose bytes are the file's whole contents.
+  bool WriteThrough(const void* source, std::size_t n);
   bool WriteFailed() const { return writeFailed_; }
   // Hands buffered bytes to the system.
   bool Flush();
