@@ -52,11 +52,6 @@ using PlanetLayout = FixedLayout<kPlanetFields>;
 constexpr std::size_t kRecordSize = PlanetLayout::kSize;
 static_assert(kPlanetsFileBytes == 2 + kMaxPlanets * kRecordSize);
 
-// The image is copied in pieces of this size (into it at the load, into
-// the stream's buffer at the save): the C library copies blocks up to this
-// size with vector moves but larger ones a byte at a time.
-constexpr std::size_t kCopyPiece = 8192;
-
 constexpr LayoutMove FieldAt(std::size_t member) {
   const FieldOnDisk at = FieldOnDiskAt(kPlanetFields, member);
   return {member, at.disk, FieldWidth(at.field), at.field.kind};
@@ -82,19 +77,22 @@ int LoadPlanetsFile(uint16_t& leadingWord) {
   HostStream stream = OpenInputFile(kPlanetsFileName, FilePlace::Game,
                                     OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
-  // The file's bytes where the stream holds them, else copied into the image.
+  // The file's bytes where the stream holds them, else read into a copy:
+  // they become the image, which matters after a complete read only.
+  state.image = nullptr;
+  state.kept.Close();
   std::size_t got = 0;
-  const unsigned char* bytes = stream.ReadInPlace(kPlanetsFileBytes, got);
+  unsigned char* bytes = stream.ReadInPlaceToChange(kPlanetsFileBytes, got);
   if (bytes == nullptr) {
-    got = stream.Read(state.image, kPlanetsFileBytes);
-    bytes = state.image;
+    if (state.imageCopy == nullptr) {
+      state.imageCopy = std::make_unique<unsigned char[]>(kPlanetsFileBytes);
+    }
+    got = stream.Read(state.imageCopy.get(), kPlanetsFileBytes);
+    bytes = state.imageCopy.get();
   }
   bool ok = got == kPlanetsFileBytes;
   if (got >= 2) leadingWord = GetLE16(bytes);
-  // The image matters after a complete read only.
-  for (std::size_t at = 0; ok && bytes != state.image && at < kPlanetsFileBytes; at += kCopyPiece) {
-    std::memcpy(state.image + at, bytes + at, std::min(kCopyPiece, kPlanetsFileBytes - at));
-  }
+  state.image = bytes;
   // The records that arrived whole; a cut one and those after it are left
   // as they were.
   const std::size_t whole =
@@ -118,7 +116,12 @@ int LoadPlanetsFile(uint16_t& leadingWord) {
                     "a 2-byte leading word and " +
                         RecordsOf(kMaxPlanets, "planet records", int64_t{kRecordSize}));
   }
-  stream.Close();
+  if (ok && bytes != state.imageCopy.get()) {
+    state.kept = std::move(stream);
+  } else {
+    stream.Close();
+  }
+  if (!ok) state.image = nullptr;
   state.fileRead = ok;
   return ok ? 1 : 0;
 }
@@ -142,10 +145,7 @@ int SavePlanetsFile(SaveTransaction& save, uint16_t leadingWord) {
     }
   }
   HostStream stream = save.OpenReplaced(kPlanetsFileName);
-  bool ok = true;
-  for (std::size_t at = 0; ok && at < kPlanetsFileBytes; at += kCopyPiece) {
-    ok = stream.Write(state->image + at, std::min(kCopyPiece, kPlanetsFileBytes - at));
-  }
+  bool ok = stream.WriteThrough(state->image, kPlanetsFileBytes);
   if (stream.Close() != 1) ok = false;
   if (!ok) {
     ReportError("Can't write to file '%s'", kPlanetsFileName);

@@ -15,11 +15,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "config/hostconfig.h"
 #include "gamedata/codec.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
+#include "runtime/files.h"
 
 namespace quillmore {
 
@@ -117,8 +119,12 @@ struct PlanetsState {
   PlanetRecord table[kMaxPlanets];  // planets 1 to 500 at 0 to 499
   // The file as the encoder writes the table of a complete read: the leading
   // word and the records of existing planets as read, the records of absent
-  // ones zero. A save patches the fields a setter may change into it.
-  unsigned char image[kPlanetsFileBytes];
+  // ones zero. A save patches the fields a setter may change into it. It
+  // lies where the load's stream read the file (held in kept), or in
+  // imageCopy when that stream held no bytes of its own.
+  unsigned char* image;
+  HostStream kept;
+  std::unique_ptr<unsigned char[]> imageCopy;
   // Set by a complete read; the file is never written from a table that
   // does not hold what the file held.
   bool fileRead;

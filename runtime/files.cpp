@@ -64,6 +64,10 @@ HostStream& HostStream::operator=(HostStream&& other) noexcept {
 }
 
 const unsigned char* HostStream::ReadInPlace(std::size_t n, std::size_t& got) {
+  return ReadInPlaceToChange(n, got);
+}
+
+unsigned char* HostStream::ReadInPlaceToChange(std::size_t n, std::size_t& got) {
   got = 0;
   if (mode_ != Mode::Read) return nullptr;
   std::size_t at = std::min(static_cast<std::size_t>(std::max<int64_t>(position_, 0)), dataSize_);
@@ -205,14 +209,9 @@ bool HostStream::Write(const void* source, std::size_t n) {
     if (!FlushWrites()) return false;
   }
   const unsigned char* bytes = static_cast<const unsigned char*>(source);
-  if (n >= kWriteChunk) {
-    // A piece as large as the buffer goes to the system straight from the
-    // caller's bytes, after what is buffered before it.
-    if (!FlushWrites()) return false;
-    bool written = WriteOut(bytes, n, position_);
-    position_ += static_cast<int64_t>(n);
-    return written;
-  }
+  // A piece as large as the buffer goes to the system straight from the
+  // caller's bytes.
+  if (n >= kWriteChunk) return WriteThrough(source, n);
   // The buffer never grows beyond one chunk: what it holds goes out first.
   if (pending_.size() + n > kWriteChunk && !FlushWrites()) return false;
   if (pending_.empty()) {
@@ -224,6 +223,15 @@ bool HostStream::Write(const void* source, std::size_t n) {
   position_ += static_cast<int64_t>(n);
   if (pending_.size() == kWriteChunk) return FlushWrites();
   return true;
+}
+
+bool HostStream::WriteThrough(const void* source, std::size_t n) {
+  if (mode_ == Mode::Closed || mode_ == Mode::Read || writeFailed_) return false;
+  if (n == 0) return true;
+  if (!FlushWrites()) return false;
+  bool written = WriteOut(static_cast<const unsigned char*>(source), n, position_);
+  position_ += static_cast<int64_t>(n);
+  return written;
 }
 
 bool HostStream::Flush() {

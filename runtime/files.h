@@ -64,11 +64,18 @@ class HostStream {
   // held, up to n of them (got tells how many), moving past them; valid
   // until the stream is closed. nullptr (got 0) for any other stream.
   const unsigned char* ReadInPlace(std::size_t n, std::size_t& got);
+  // The same bytes, for a holder of the stream that changes them where they
+  // are (they are the stream's own, never the file's).
+  unsigned char* ReadInPlaceToChange(std::size_t n, std::size_t& got);
 
   // Writes n bytes at the current position; false when the stream refuses
   // them (after a failure every later write is refused too). The first
   // failure of a stream is reported with the system's reason.
   bool Write(const void* source, std::size_t n);
+  // The same, handing the bytes to the system straight from source (after
+  // what is buffered before them) instead of copying them into the buffer:
+  // for a caller whose bytes are the file's whole contents.
+  bool WriteThrough(const void* source, std::size_t n);
   bool WriteFailed() const { return writeFailed_; }
   // Hands buffered bytes to the system.
   bool Flush();

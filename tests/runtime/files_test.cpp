@@ -166,6 +166,29 @@ TEST_F(FilesTest, LargeWritesArriveWhole) {
   EXPECT_EQ(testing::ReadFile(game.File("auxdata.hst")), big);
 }
 
+// Bytes handed over whole keep their place among buffered ones, on a new
+// file and on one replaced.
+TEST_F(FilesTest, BytesWrittenThroughKeepTheirPlaceAmongBufferedOnes) {
+  Bytes whole(42502);
+  for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<unsigned char>(i * 13);
+  for (const char* name : {"pdata.hst", "pdata.hst"}) {
+    SCOPED_TRACE(name);
+    HostStream out = OpenOutputFile(name, FilePlace::Game);
+    ASSERT_TRUE(out.Write("ab", 2));
+    ASSERT_TRUE(out.WriteThrough(whole.data(), whole.size()));
+    ASSERT_TRUE(out.Write("yz", 2));
+    ASSERT_TRUE(out.WriteThrough(whole.data(), 0));
+    EXPECT_EQ(out.Length(), static_cast<int64_t>(whole.size()) + 4);
+    ASSERT_EQ(out.Close(), 1);
+    Bytes want = {'a', 'b'};
+    want.insert(want.end(), whole.begin(), whole.end());
+    want.push_back('y');
+    want.push_back('z');
+    EXPECT_EQ(testing::ReadFile(game.File(name)), want);
+    EXPECT_FALSE(out.WriteThrough(whole.data(), 1)) << "a closed stream takes nothing";
+  }
+}
+
 // A fault at any point of a replacement leaves the old file and no
 // temporary file behind.
 TEST_F(FilesTest, FailedReplacementKeepsTheOldFile) {
