@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <span>
 
 #include "config/hostconfig.h"
@@ -10,6 +11,7 @@
 #include "gamedata/planetmap.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
+#include "runtime/files.h"
 #include "runtime/openfiles.h"
 #include "runtime/readfailures.h"
 #include "runtime/savetransaction.h"
@@ -48,6 +50,14 @@ using planets_internal::ValidPlanetsMemo;
 
 PlanetsState& State() { return PlanetsTable::Ensure(); }
 
+// Where the image of a complete read lies: the load's stream, held, or a
+// copy when that stream held no bytes of its own.
+struct PlanetsImage {
+  HostStream kept;
+  std::unique_ptr<unsigned char[]> copy;
+};
+using PlanetsImageStorage = RuntimeStorage<PlanetsImage>;
+
 using PlanetLayout = FixedLayout<kPlanetFields>;
 constexpr std::size_t kRecordSize = PlanetLayout::kSize;
 static_assert(kPlanetsFileBytes == 2 + kMaxPlanets * kRecordSize);
@@ -79,16 +89,15 @@ int LoadPlanetsFile(uint16_t& leadingWord) {
   if (!stream) return 0;
   // The file's bytes where the stream holds them, else read into a copy:
   // they become the image, which matters after a complete read only.
+  PlanetsImage& image = PlanetsImageStorage::Ensure();
   state.image = nullptr;
-  state.kept.Close();
+  image.kept.Close();
   std::size_t got = 0;
   unsigned char* bytes = stream.ReadInPlaceToChange(kPlanetsFileBytes, got);
   if (bytes == nullptr) {
-    if (state.imageCopy == nullptr) {
-      state.imageCopy = std::make_unique<unsigned char[]>(kPlanetsFileBytes);
-    }
-    got = stream.Read(state.imageCopy.get(), kPlanetsFileBytes);
-    bytes = state.imageCopy.get();
+    if (image.copy == nullptr) image.copy = std::make_unique<unsigned char[]>(kPlanetsFileBytes);
+    got = stream.Read(image.copy.get(), kPlanetsFileBytes);
+    bytes = image.copy.get();
   }
   bool ok = got == kPlanetsFileBytes;
   if (got >= 2) leadingWord = GetLE16(bytes);
@@ -116,8 +125,8 @@ int LoadPlanetsFile(uint16_t& leadingWord) {
                     "a 2-byte leading word and " +
                         RecordsOf(kMaxPlanets, "planet records", int64_t{kRecordSize}));
   }
-  if (ok && bytes != state.imageCopy.get()) {
-    state.kept = std::move(stream);
+  if (ok && bytes != image.copy.get()) {
+    image.kept = std::move(stream);
   } else {
     stream.Close();
   }

@@ -15,13 +15,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "config/hostconfig.h"
 #include "gamedata/codec.h"
 #include "runtime/cleanup.h"
 #include "runtime/diagnostics.h"
-#include "runtime/files.h"
 
 namespace quillmore {
 
@@ -120,11 +118,10 @@ struct PlanetsState {
   // The file as the encoder writes the table of a complete read: the leading
   // word and the records of existing planets as read, the records of absent
   // ones zero. A save patches the fields a setter may change into it. It
-  // lies where the load's stream read the file (held in kept), or in
-  // imageCopy when that stream held no bytes of its own.
+  // lies where the load's stream read the file, held by the planets module
+  // beside this table (so that the table stays plain records, zero-filled
+  // when made).
   unsigned char* image;
-  HostStream kept;
-  std::unique_ptr<unsigned char[]> imageCopy;
   // Set by a complete read; the file is never written from a table that
   // does not hold what the file held.
   bool fileRead;
