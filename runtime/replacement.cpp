@@ -430,6 +430,14 @@ Replacement::Result Replacement::Finish(bool keepOpen) {
   }
   // Shorter than the target: the equal bytes are all there is.
   if (comparing_ && !Diverge(same_)) return Result::Failed;
+  // The system takes the set-id bits of a file written by a user other than
+  // root (the group's one where the group may execute it): a target that has
+  // them gets its mode once more, after the last write.
+  if (exists_ && (old_.st_mode & (S_ISUID | S_ISGID)) != 0 &&
+      System().SetMode(target_, fd_, old_.st_mode & 07777) != 0) {
+    Fail("set the mode of");
+    return Result::Failed;
+  }
   if (System().Sync(target_, fd_) != 0) {
     Fail("sync");
     return Result::Failed;

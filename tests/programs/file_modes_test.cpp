@@ -1,6 +1,6 @@
 // The modes, owners and groups of the files a run replaces and makes, tried
 // on the built add-on under several file mode creation masks: a replaced
-// file keeps its own mode (set-id bits included, for root), owner and group; a file
+// file keeps its own mode (set-id bits included), owner and group; a file
 // the run makes has 0666 less the mask, also where the directory has a
 // default ACL, and (for a root run) the game directory's owner and group.
 #include <sys/stat.h>
@@ -87,11 +87,10 @@ TEST(FileModes, ReplacedAndMadeFilesHaveTheirModesOwnersAndGroups) {
           ASSERT_FALSE(ReadFile(dir.File("pdata.hst")) == oldPlanets) << "the run replaced it";
           struct stat info;
           ASSERT_EQ(::stat(dir.File("pdata.hst").c_str(), &info), 0);
-          // The system takes the set-id bits of a group-executable file
-          // that a user other than root writes to, as it always has.
-          bool rootRun = root && who.runAs < 0;
-          EXPECT_EQ(info.st_mode & 07777,
-                    !rootRun && (mode & S_IXGRP) != 0 ? mode & ~mode_t{06000} : mode);
+          // Set-id bits included: the system takes them from a
+          // group-executable file a user other than root writes to, and the
+          // run gives them back after its last write.
+          EXPECT_EQ(info.st_mode & 07777, mode);
           EXPECT_EQ(info.st_uid, uid);
           EXPECT_EQ(info.st_gid, gid);
           for (const char* made : {"mess.ext", "messpnt.ext"}) {
