@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <memory>
 #include <span>
 
 #include "config/hostconfig.h"
@@ -50,11 +49,9 @@ using planets_internal::ValidPlanetsMemo;
 
 PlanetsState& State() { return PlanetsTable::Ensure(); }
 
-// Where the image of a complete read lies: the load's stream, held, or a
-// copy when that stream held no bytes of its own.
+// The load's stream of a complete read, held: the image lies in its bytes.
 struct PlanetsImage {
   HostStream kept;
-  std::unique_ptr<unsigned char[]> copy;
 };
 using PlanetsImageStorage = RuntimeStorage<PlanetsImage>;
 
@@ -87,21 +84,16 @@ int LoadPlanetsFile(uint16_t& leadingWord) {
   HostStream stream = OpenInputFile(kPlanetsFileName, FilePlace::Game,
                                     OpenOption::MayFail | OpenOption::ReportMissing);
   if (!stream) return 0;
-  // The file's bytes where the stream holds them, else read into a copy:
-  // they become the image, which matters after a complete read only.
-  PlanetsImage& image = PlanetsImageStorage::Ensure();
+  // The file's bytes where the stream holds them (a stream read whole
+  // always does): after a complete read they are the image, and the stream
+  // is held with them.
+  HostStream& kept = PlanetsImageStorage::Ensure().kept;
   state.image = nullptr;
-  image.kept.Close();
+  kept.Close();
   std::size_t got = 0;
   unsigned char* bytes = stream.ReadInPlaceToChange(kPlanetsFileBytes, got);
-  if (bytes == nullptr) {
-    if (image.copy == nullptr) image.copy = std::make_unique<unsigned char[]>(kPlanetsFileBytes);
-    got = stream.Read(image.copy.get(), kPlanetsFileBytes);
-    bytes = image.copy.get();
-  }
-  bool ok = got == kPlanetsFileBytes;
+  bool ok = bytes != nullptr && got == kPlanetsFileBytes;
   if (got >= 2) leadingWord = GetLE16(bytes);
-  state.image = bytes;
   // The records that arrived whole; a cut one and those after it are left
   // as they were.
   const std::size_t whole =
@@ -114,7 +106,7 @@ int LoadPlanetsFile(uint16_t& leadingWord) {
     // and a planet of an earlier read does not survive it.
     if (record.number == 0) {
       record = PlanetRecord{};
-      std::memset(state.image + 2 + i * kRecordSize, 0, kRecordSize);
+      std::memset(bytes + 2 + i * kRecordSize, 0, kRecordSize);
     }
   }
   // A file too short for its leading word is short for its records too:
@@ -125,12 +117,12 @@ int LoadPlanetsFile(uint16_t& leadingWord) {
                     "a 2-byte leading word and " +
                         RecordsOf(kMaxPlanets, "planet records", int64_t{kRecordSize}));
   }
-  if (ok && bytes != image.copy.get()) {
-    image.kept = std::move(stream);
+  if (ok) {
+    state.image = bytes;
+    kept = std::move(stream);
   } else {
     stream.Close();
   }
-  if (!ok) state.image = nullptr;
   state.fileRead = ok;
   return ok ? 1 : 0;
 }

@@ -171,8 +171,9 @@ TEST_F(FilesTest, LargeWritesArriveWhole) {
 TEST_F(FilesTest, BytesWrittenThroughKeepTheirPlaceAmongBufferedOnes) {
   Bytes whole(42502);
   for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<unsigned char>(i * 13);
-  for (const char* name : {"pdata.hst", "pdata.hst"}) {
-    SCOPED_TRACE(name);
+  const char* name = "pdata.hst";
+  for (const char* pass : {"made", "replaced"}) {
+    SCOPED_TRACE(pass);
     HostStream out = OpenOutputFile(name, FilePlace::Game);
     ASSERT_TRUE(out.Write("ab", 2));
     ASSERT_TRUE(out.WriteThrough(whole.data(), whole.size()));
