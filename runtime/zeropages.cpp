@@ -42,7 +42,9 @@ void* MapZeroPages(std::size_t size) {
   if (!kMapBlocks || size < kZeroPagesMinimum) return nullptr;
   for (MappedBlock& block : State().blocks) {
     if (block.start != nullptr) continue;
-    void* start = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+    if (size <= kZeroPagesPresentAtMost) flags |= MAP_POPULATE;
+    void* start = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
     if (start == MAP_FAILED) return nullptr;
     block = MappedBlock{start, size};
     return start;

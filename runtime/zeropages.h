@@ -14,6 +14,13 @@
 // mapped, so every block stays under its checks; every other build maps
 // them, the shipped ones and the Debug one, and their tests run that path.
 //
+// A block of at most kZeroPagesPresentAtMost bytes (a table of one of a
+// game's fixed sizes) is mapped with its pages made present by the mapping
+// call itself: such a table's records are mostly all written, and making a
+// page present in that call costs about half of the fault its first store
+// would take. A larger block is left to be faulted in as it is touched, so
+// the pages of its records that stay unused take no memory.
+//
 // A process about to end need not unmap anything: the system takes its pages
 // back with it. While LeaveZeroPagesToSystem is on, a block given back is
 // only forgotten, at no system call; in-process starts and stops leave it
@@ -27,6 +34,8 @@ namespace quillmore {
 
 // Blocks of at least this many bytes are worth a mapping of their own.
 inline constexpr std::size_t kZeroPagesMinimum = 8 * 1024;
+// Blocks up to this many bytes come with their pages present (see above).
+inline constexpr std::size_t kZeroPagesPresentAtMost = 64 * 1024;
 
 // A zero-filled block of size bytes (at least kZeroPagesMinimum) on pages of
 // its own, or nullptr when none is mapped (see above).

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,41 @@ TEST(ZeroPages, BlocksLeftToTheSystemStayMapped) {
   ASSERT_NE(given, nullptr);
   EXPECT_TRUE(UnmapZeroPages(given));
   EXPECT_NE(msync(given, size, MS_ASYNC), 0) << "unmapped";
+}
+
+// Which of the pages of block (size bytes) are present.
+std::vector<bool> PresentPages(void* block, std::size_t size) {
+  std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> flags((size + page - 1) / page);
+  std::vector<bool> present;
+  if (::mincore(block, size, flags.data()) != 0) return present;
+  for (unsigned char flag : flags) present.push_back((flag & 1) != 0);
+  return present;
+}
+
+// A block of a table's size comes with every page present, zero-filled; a
+// larger one has none present until it is touched, and stays zero-filled.
+TEST(ZeroPages, TableSizedBlocksComePresentLargerOnesAsTouched) {
+  if (!kMapped) GTEST_SKIP() << "under AddressSanitizer no block is mapped";
+  struct Case {
+    std::size_t size;
+    bool present;
+  };
+  const Case cases[] = {
+      {kZeroPagesMinimum, true},       {kZeroPagesMinimum + 1, true},        {50040, true},
+      {kZeroPagesPresentAtMost, true}, {kZeroPagesPresentAtMost + 1, false}, {1024 * 1024, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    void* block = MapZeroPages(c.size);
+    ASSERT_NE(block, nullptr);
+    std::vector<bool> present = PresentPages(block, c.size);
+    ASSERT_FALSE(present.empty());
+    EXPECT_EQ(present, std::vector<bool>(present.size(), c.present));
+    EXPECT_TRUE(AllZero(block, c.size));
+    std::memset(block, 0x5A, c.size);
+    EXPECT_TRUE(UnmapZeroPages(block));
+  }
 }
 
 TEST(ZeroPages, SmallBlocksAndForeignPointersAreNotTheirs) {
