@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/memory.h"
 #include "runtime/openoptions.h"
 #include "runtime/replacement.h"
 
@@ -155,7 +156,7 @@ class HostStream {
   std::unique_ptr<Replacement> replacement_;  // Replace only
   SaveTransaction* save_ = nullptr;           // Replace only: the transaction it belongs to
   // Read: the whole file, dataSize_ bytes (not zero-filled before reading).
-  std::unique_ptr<unsigned char[]> data_;
+  HeapBytes data_;
   std::size_t dataSize_ = 0;
   std::vector<unsigned char> pending_;  // bytes written but not yet handed to the system
   int64_t pendingStart_ = 0;            // file position of pending_[0]

@@ -102,6 +102,29 @@ void* TryCalloc(std::size_t count, std::size_t size) {
   return State().allocator ? State().allocator->calloc(count, size) : std::calloc(count, size);
 }
 
+void FreeBytes::operator()(unsigned char* bytes) const { std::free(bytes); }
+
+HeapBytes AllocateBytes(std::size_t size) {
+  if (size == 0) size = 1;
+  for (;;) {
+    if (void* block = std::malloc(size)) return HeapBytes(static_cast<unsigned char*>(block));
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+void CutBytes(HeapBytes& block, std::size_t size) {
+  if (block == nullptr) return;
+  if (size == 0) size = 1;
+  // Cutting a block never needs more memory; should the allocator refuse
+  // all the same, the block stays as it was.
+  if (void* cut = std::realloc(block.get(), size)) {
+    (void)block.release();
+    block.reset(static_cast<unsigned char*>(cut));
+  }
+}
+
 void SetAllocatorForTesting(const Allocator* allocator) { State().allocator = allocator; }
 
 }  // namespace quillmore

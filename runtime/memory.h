@@ -6,6 +6,7 @@
 #define QUILLMORE_RUNTIME_MEMORY_H_
 
 #include <cstddef>
+#include <memory>
 #include <type_traits>
 
 namespace quillmore {
@@ -37,6 +38,21 @@ T* MemCallocArray(std::size_t n) {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>);
   return static_cast<T*>(MemCalloc(n, sizeof(T)));
 }
+
+// A block of bytes from the C allocator that can be cut, where it lies, to
+// the bytes it came to hold: a read of unknown length takes a generous
+// block and gives the rest back at once, so that the next block follows
+// it rather than landing on pages of their own beyond it. A failed
+// allocation goes as the standard library's does (the new handler: "out of
+// memory", see InstallOutOfMemoryHandler; std::bad_alloc without one).
+struct FreeBytes {
+  void operator()(unsigned char* bytes) const;
+};
+using HeapBytes = std::unique_ptr<unsigned char[], FreeBytes>;
+HeapBytes AllocateBytes(std::size_t size);
+// Cuts block to its first size bytes (at least one byte is kept); the bytes
+// stay where they are unless the allocator moves them (their values kept).
+void CutBytes(HeapBytes& block, std::size_t size);
 
 // Test seam: the system allocator used by MemAlloc and MemCalloc. nullptr
 // restores the default (malloc and calloc).

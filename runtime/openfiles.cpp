@@ -77,7 +77,7 @@ bool HostStream::ReadWholeFile(const std::string& path, OpenOptions options) {
   std::size_t capacity = !withStatus             ? kRoomWithoutStatus
                          : S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1
                                                  : kFirstRoom;
-  std::unique_ptr<unsigned char[]> data = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+  HeapBytes data = AllocateBytes(capacity);
   // A file of known size fills its room whole: its pages are asked for at
   // once rather than faulted in one by one as the read reaches them.
   if (withStatus && S_ISREG(info.st_mode)) PrefaultForWriting(data.get(), capacity);
@@ -92,7 +92,7 @@ bool HostStream::ReadWholeFile(const std::string& path, OpenOptions options) {
         larger = static_cast<std::size_t>(now.st_size) + 1;
       }
       asked = true;
-      auto grown = std::make_unique_for_overwrite<unsigned char[]>(larger);
+      HeapBytes grown = AllocateBytes(larger);
       std::memcpy(grown.get(), data.get(), used);
       data = std::move(grown);
       capacity = larger;
@@ -110,6 +110,9 @@ bool HostStream::ReadWholeFile(const std::string& path, OpenOptions options) {
     used += static_cast<std::size_t>(got);
   }
   ::close(fd);
+  // A file read without its status mostly fills a small part of its room:
+  // the rest goes back to the heap for the blocks after it.
+  if (!withStatus && used < capacity) CutBytes(data, used);
   path_ = path;
   mode_ = Mode::Read;
   data_ = std::move(data);

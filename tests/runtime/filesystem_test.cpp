@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -192,6 +193,40 @@ TEST_F(FileSystemTest, AnInputReadWithoutItsStatusIsReadAsWithIt) {
     }
     if (with.opened) {
       EXPECT_EQ(with.bytes, bytes);
+    }
+  }
+}
+
+// Inputs read without their status one after another, all held at once,
+// each keep their own bytes: the room every such read starts in is cut to
+// the file, or grown for a larger one, and no stream shares bytes with
+// another, read whole or in short reads.
+TEST_F(FileSystemTest, InputsReadWithoutTheirStatusKeepEachTheirOwnBytes) {
+  const std::size_t sizes[] = {682, 0, 3000, 16383, 1, 16384, 10000, 16385, 40000, 6300};
+  for (IoFaultHook hook : {IoFaultHook(nullptr), IoFaultHook(HalveReads)}) {
+    std::vector<std::string> contents;
+    std::vector<HostStream> streams;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+      std::string bytes;
+      for (std::size_t n = 0; n < sizes[i]; ++n) bytes += static_cast<char>('A' + (n * 7 + i) % 53);
+      std::string name = "input" + std::to_string(i);
+      testing::WriteTextFile(game.File(name), bytes);
+      contents.push_back(bytes);
+      SetIoFaultHook(hook);
+      streams.push_back(OpenInputFile(name.c_str(), FilePlace::Game, OpenOption::NoStatus));
+      SetIoFaultHook(nullptr);
+      ASSERT_TRUE(streams.back()) << name;
+    }
+    // A holder changing its bytes where they are changes no other stream.
+    std::size_t got = 0;
+    unsigned char* first = streams[0].ReadInPlaceToChange(682, got);
+    ASSERT_EQ(got, 682u);
+    std::fill(first, first + got, 'z');
+    contents[0].assign(682, 'z');
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(FileLength(streams[i]), static_cast<int32_t>(sizes[i]));
+      EXPECT_TRUE(ReadAll(streams[i]) == contents[i]);
     }
   }
 }
