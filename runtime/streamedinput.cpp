@@ -10,6 +10,7 @@
 
 #include "runtime/filesystem.h"
 #include "runtime/openfiles.h"
+#include "runtime/prefault.h"
 
 namespace quillmore {
 namespace {
@@ -100,6 +101,9 @@ void StreamedInput::Refill(std::size_t ahead) {
       wanted = static_cast<std::size_t>(length_) + 1;
     }
     window_ = std::make_unique_for_overwrite<unsigned char[]>(std::max(wanted, kWindowBytes));
+    // The read fills what it asks for whole (but the byte that shows the
+    // end): a large one has its pages made present at once.
+    PrefaultForWriting(window_.get(), wanted);
   }
   windowStart_ = position_;
   windowSize_ = 0;

@@ -5,8 +5,9 @@
 // where the last one ended fills the window ahead, one after a skip takes
 // little more than it needs, and a large read goes straight into the
 // caller's buffer. The first fill at the start takes a file under 64 KiB
-// whole (its size and a byte more), and once a read met the end of the file
-// no read past it asks the system again. The parts the reader skipped can
+// whole (its size and a byte more, its pages made present at once when it
+// is large, runtime/prefault.h), and once a read met the end of the file no
+// read past it asks the system again. The parts the reader skipped can
 // later be copied to a written file by the kernel
 // (HostStream::WriteFromFile with Descriptor()), so a file streamed from is
 // always the one that was read: it is never opened again by name, and

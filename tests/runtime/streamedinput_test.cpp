@@ -16,6 +16,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/faultseam.h"
 #include "runtime/files.h"
+#include "runtime/prefault.h"
 #include "tests/support/module_test.h"
 #include "tests/support/testing.h"
 
@@ -185,6 +186,26 @@ TEST_F(StreamedReadsTest, ASmallFileIsReadWholeAtTheStart) {
   EXPECT_EQ(big.Read(header, sizeof header), sizeof header);
   EXPECT_TRUE(std::equal(header, header + 8, large.begin() + 200000));
   EXPECT_EQ(systemReads, 2);
+}
+
+// A file read whole at the start gives its bytes with the same two reads
+// whether its window is large enough to have its pages made present first
+// or not.
+TEST_F(StreamedReadsTest, AWholeFileGivesItsBytesWithOrWithoutItsPagesMadePresent) {
+  const std::size_t sizes[] = {kPrefaultAtLeast - 2, kPrefaultAtLeast - 1, kPrefaultAtLeast, 33169,
+                               65534};
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const Bytes file = RandomBytes(size, static_cast<int>(size % 97));
+    StreamedInput input = OpenCountingReads("whole.hst", file);
+    ASSERT_TRUE(input);
+    Bytes got;
+    unsigned char piece[1000];
+    while (std::size_t n = input.Read(piece, sizeof piece)) got.insert(got.end(), piece, piece + n);
+    EXPECT_TRUE(got == file);
+    EXPECT_EQ(systemReads, 2) << "the bytes and the end";
+    SetIoFaultHook(nullptr);
+  }
 }
 
 }  // namespace
