@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/memory.h"
+
 namespace quillmore {
 namespace {
 
@@ -154,12 +156,15 @@ bool AbsentFrom(const std::vector<std::string>& entries, const char* name) {
 void ListLockedDirectory(const std::string& directory, int fd) {
   ListingState& state = State();
   state = ListingState{};
-  // Room for a few hundred names a call; the buffer is kept for no call.
-  alignas(8) static char buffer[32 * 1024];
+  // Room for a few hundred names a call, on the heap: given back at once,
+  // its pages hold the blocks allocated next instead of staying apart.
+  constexpr std::size_t kRoom = 32 * 1024;
+  HeapBytes room = AllocateBytes(kRoom);
+  char* buffer = reinterpret_cast<char*>(room.get());
   state.entries.reserve(64);
   state.hashes.reserve(64);
   for (;;) {
-    ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    ssize_t got = ::getdents64(fd, buffer, kRoom);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       state = ListingState{};

@@ -187,6 +187,30 @@ TEST(DirectoryListing, AnswersAsThePlainRuleOnTheNamesItHolds) {
   }
 }
 
+// A directory whose names take several reads of the listing's room is
+// listed whole: every name made is listed, and only those.
+TEST(DirectoryListing, ADirectoryLargerThanOneReadIsListedWhole) {
+  TempDir dir;
+  std::vector<std::string> made;
+  for (int i = 0; i < 1500; ++i) {
+    std::string name = "entry-" + std::to_string(i) + std::string(40, 'x');
+    testing::WriteTextFile(dir.File(name.c_str()), "");
+    made.push_back(name);
+  }
+  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ListLockedDirectory(dir.path(), fd);
+  ::close(fd);
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListedNamesContaining(dir.path(), "", names));
+  std::sort(names.begin(), names.end());
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(names, made);
+  EXPECT_FALSE(CertainlyAbsent(dir.File("ENTRY-1499" + std::string(40, 'X'))));
+  EXPECT_TRUE(CertainlyAbsent(dir.File("entry-1500" + std::string(40, 'x'))));
+  ForgetDirectoryListing();
+}
+
 TEST_F(ListedDirectory, WithoutAListingEverythingIsProbed) {
   EXPECT_FALSE(CertainlyAbsent(dir_.File("mess.ext"))) << "never listed";
   ListLockedDirectory(dir_.path(), fd_);
