@@ -14,11 +14,15 @@
 
 namespace quillmore {
 
-// Buffers smaller than this gain too little for the call they cost.
-constexpr std::size_t kPrefaultAtLeast = 32 * 1024;
+// Buffers smaller than this gain too little for the call they cost: the
+// call costs about as much as a fault, and each page it makes present
+// about half of one, so it pays from some four pages on.
+constexpr std::size_t kPrefaultAtLeast = 12 * 1024;
 
-// Makes the whole pages inside bytes [0, size) present and writable, when
+// Makes the pages that bytes [0, size) reach present and writable, when
 // size is at least kPrefaultAtLeast and the system can; else does nothing.
+// The pages at the two ends may hold other bytes of the same mapping too:
+// making a page present changes none of them.
 void PrefaultForWriting(void* bytes, std::size_t size);
 
 }  // namespace quillmore

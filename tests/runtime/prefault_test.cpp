@@ -33,9 +33,9 @@ struct Mapping {
   unsigned char* bytes;
 };
 
-TEST(Prefault, MakesTheWholePagesInsideTheBufferPresentAndNoOthers) {
-  // A buffer from the middle of page 1 to the middle of page 14 of 16: its
-  // whole pages are 2 to 13.
+TEST(Prefault, MakesThePagesTheBufferReachesPresentAndNoOthers) {
+  // A buffer from the middle of page 1 to the middle of page 14 of 16
+  // reaches pages 1 to 14.
   Mapping mapping(16);
   ASSERT_NE(mapping.bytes, MAP_FAILED);
   std::size_t start = mapping.page + mapping.page / 2;
@@ -46,10 +46,17 @@ TEST(Prefault, MakesTheWholePagesInsideTheBufferPresentAndNoOthers) {
   std::vector<bool> present = mapping.Present();
   ASSERT_EQ(present.size(), 16u);
   std::vector<bool> whole(16, false);
-  for (int i = 2; i <= 13; ++i) whole[i] = true;
+  for (int i = 1; i <= 14; ++i) whole[i] = true;
   // A kernel without the call leaves them all absent: the read faults them in.
   if (present == std::vector<bool>(16, false)) GTEST_SKIP() << "the system makes no page present";
   EXPECT_EQ(present, whole);
+
+  // A buffer of whole pages reaches no page beyond them.
+  Mapping exact(8);
+  ASSERT_NE(exact.bytes, MAP_FAILED);
+  PrefaultForWriting(exact.bytes + 2 * exact.page, 3 * exact.page);
+  EXPECT_EQ(exact.Present(),
+            (std::vector<bool>{false, false, true, true, true, false, false, false}));
 }
 
 TEST(Prefault, KeepsWhatTheBufferHoldsAndIgnoresSmallOrEmptyBuffers) {
