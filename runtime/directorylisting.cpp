@@ -54,21 +54,32 @@ bool MayEqual(const std::string& entry, const char* name, std::size_t length) {
   return true;
 }
 
-// A hash of name equal for names equal ignoring ASCII case (FNV-1a of its
-// bytes with bit 0x20 set, which folds the letters), never 0; with its
-// length, and whether a byte lies outside ASCII.
+// A hash of name equal for names equal ignoring ASCII case (of its bytes
+// with bit 0x20 set, which folds the letters, eight at a time), never 0;
+// with its length, and whether a byte lies outside ASCII.
 uint32_t FoldedHash(const char* name, std::size_t& length, bool& foreign) {
-  uint32_t hash = 2166136261u;
-  unsigned bits = 0;
-  const char* at = name;
-  for (; *at != '\0'; ++at) {
-    unsigned byte = static_cast<unsigned char>(*at);
-    bits |= byte;
-    hash = (hash ^ (byte | 0x20u)) * 16777619u;
+  constexpr uint64_t kFold = 0x2020202020202020u;
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+  length = std::strlen(name);
+  uint64_t hash = length;
+  uint64_t bits = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= length; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, name + at, 8);
+    bits |= word;
+    hash = (hash ^ (word | kFold)) * kMultiplier;
   }
-  length = static_cast<std::size_t>(at - name);
-  foreign = (bits & 0x80u) != 0;
-  return hash != 0 ? hash : 1;
+  if (at < length) {
+    // The last bytes, the rest of the word zero (bit 0x20 set in all of it).
+    uint64_t word = 0;
+    std::memcpy(&word, name + at, length - at);
+    bits |= word;
+    hash = (hash ^ (word | kFold)) * kMultiplier;
+  }
+  foreign = (bits & 0x8080808080808080u) != 0;
+  uint32_t folded = static_cast<uint32_t>((hash ^ (hash >> 29)) >> 32);
+  return folded != 0 ? folded : 1;
 }
 
 uint32_t FoldedHash(const char* name) {
@@ -77,9 +88,11 @@ uint32_t FoldedHash(const char* name) {
   return FoldedHash(name, length, foreign);
 }
 
-// Equal ignoring ASCII case, for entries all in ASCII.
+// Equal ignoring ASCII case, for entries all in ASCII. Mostly a name is
+// spelled as its entry.
 bool EqualFolded(const std::string& entry, const char* name, std::size_t length) {
   if (entry.size() != length) return false;
+  if (std::memcmp(entry.data(), name, length) == 0) return true;
   for (std::size_t i = 0; i < length; ++i) {
     if (LowerAscii(entry[i]) != LowerAscii(name[i])) return false;
   }

@@ -135,7 +135,18 @@ TEST(DirectoryListing, AnswersAsThePlainRuleOnTheNamesItHolds) {
                           "quillmore.log",
                           "QUILLMORE.LOG",
                           "0",
-                          "~"};
+                          "~",
+                          "abcdefgh",
+                          "ABCDEFGh",
+                          "abcdefg",
+                          "abcdefghi",
+                          "abcdefghijklmnop",
+                          "abcdefghijklmnoP",
+                          "ABCDEFGHIJKLMNOPQ",
+                          "quillmore.commit.new",
+                          "QUILLMORE.COMMIT.NEX",
+                          "abcdefgh\x40",
+                          "abcdefgh\x60"};
   struct Step {
     bool made;  // else gone
     const char* name;
@@ -144,6 +155,8 @@ TEST(DirectoryListing, AnswersAsThePlainRuleOnTheNamesItHolds) {
       {"PDATA.HST", "Quillmore.Log", "a", "Zz", "_x", "x.y.z", "0"},
       {"pdata.hst", "PDATA.HST", "B", "b"},
       {"pdata.hst", "caf\xc3\xa9"},
+      {"ABCDEFGH", "abcdefghijklmnop", "Quillmore.Commit.New", "abcdefgh\x40", "ABCDEFGHIJKLMNOPQ"},
+      {"abcdefgh", "quillmore.commit.\xc3\xa9"},
       {},
   };
   const Step steps[] = {
