@@ -125,6 +125,9 @@ class HostStream {
   // whole contents: false, the stream left closed and errno set, when the
   // file cannot be read.
   bool ReadWholeFile(const std::string& path, OpenOptions options = {});
+  // The same, the stream taking path for its own when the file is read
+  // (path left as it was when not).
+  bool ReadWholeFile(std::string&& path, OpenOptions options = {});
   static HostStream OpenForWriting(const std::string& path, Mode mode, bool truncate,
                                    bool mustExist = false, Refusal* refusal = nullptr);
   // Streams over what was opened, for the open operations: a replacement,
@@ -143,6 +146,8 @@ class HostStream {
   friend class SaveTransaction;
 
   void Abandon();
+  // ReadWholeFile; on success path_ is taken from taken when given.
+  bool ReadWhole(const std::string& path, OpenOptions options, std::string* taken);
   // Hands n bytes to the system at file position at (appended in Append mode).
   int CloseKeeping(HostStream* kept);
   bool WriteOut(const unsigned char* bytes, std::size_t n, int64_t at);

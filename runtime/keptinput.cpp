@@ -87,12 +87,11 @@ KeptInput& KeptInput::operator=(KeptInput&& other) noexcept {
 KeptInput KeptInput::Open(const char* name, FilePlace place, OpenOptions options) {
   Require(name != nullptr);
   KeptInput input;
-  LookForInputFile(name, place, options,
-                   [&](const std::string& path) { return input.OpenPath(path); });
+  LookForInputFile(name, place, options, [&](std::string& path) { return input.OpenPath(path); });
   return input;
 }
 
-bool KeptInput::OpenPath(const std::string& path) {
+bool KeptInput::OpenPath(std::string& path) {
   Require(fd_ < 0);
   struct stat info {};
   bool direct = false;
@@ -117,7 +116,7 @@ bool KeptInput::OpenPath(const std::string& path) {
   }
   state.touched = std::max(state.touched, room);
   fd_ = fd;
-  path_ = path;
+  path_ = std::move(path);
   length_ = static_cast<std::size_t>(got);
   readError_ = 0;
   openedDirectly_ = direct;

@@ -74,7 +74,9 @@ class KeptInput {
   void Close();
 
  private:
-  bool OpenPath(const std::string& path);
+  // Opens and reads path, taking it for path_ when it succeeds (path left
+  // as it was when not).
+  bool OpenPath(std::string& path);
 
   int fd_ = -1;
   std::string path_;

@@ -30,7 +30,8 @@ std::string JoinPath(const std::string& directory, const char* name);
 // as named, in the first directory of place.
 std::string NamedPath(const char* name, FilePlace place);
 
-// The end of a lookup. Found: try accepted path. Absent: every path gave
+// The end of a lookup. Found: try accepted path (unless it took it, see
+// PathAttempt). Absent: every path gave
 // ENOENT or ENOTDIR (path names the last tried). Failed: a path is there but
 // try refused it for another reason (path names it; errno as try left it).
 struct Lookup {
@@ -41,23 +42,27 @@ struct Lookup {
 
 // What a lookup tries each path with: a reference to a callable taking the
 // path and giving true when it accepts it (a lambda at the call, alive for
-// the whole lookup), called without copying or allocating it.
+// the whole lookup), called without copying or allocating it. The path is
+// the lookup's own string: an attempt that accepts it may take it (move it
+// away) for what it opened, rather than copy it; the path of that Found
+// lookup is then what the attempt left of it. An attempt that refuses a
+// path leaves it as it was.
 class PathAttempt {
  public:
   template <typename Callable>
   requires(!std::is_same_v<std::remove_cvref_t<Callable>, PathAttempt>)
       PathAttempt(Callable&& callable)  // NOLINT: made from the lambda at the call
       : callable_(static_cast<const void*>(&callable)),
-        call_([](const void* callable, const std::string& path) {
+        call_([](const void* callable, std::string& path) {
           return (*static_cast<std::remove_reference_t<Callable>*>(const_cast<void*>(callable)))(
               path);
         }) {}
 
-  bool operator()(const std::string& path) const { return call_(callable_, path); }
+  bool operator()(std::string& path) const { return call_(callable_, path); }
 
  private:
   const void* callable_;
-  bool (*call_)(const void* callable, const std::string& path);
+  bool (*call_)(const void* callable, std::string& path);
 };
 
 // Calls try with each path of name in place, in the order of the rule,

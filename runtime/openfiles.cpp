@@ -63,6 +63,14 @@ HostStream HostStream::OpenForReading(const std::string& path, OpenOptions optio
 }
 
 bool HostStream::ReadWholeFile(const std::string& path, OpenOptions options) {
+  return ReadWhole(path, options, nullptr);
+}
+
+bool HostStream::ReadWholeFile(std::string&& path, OpenOptions options) {
+  return ReadWhole(path, options, &path);
+}
+
+bool HostStream::ReadWhole(const std::string& path, OpenOptions options, std::string* taken) {
   Require(mode_ == Mode::Closed);
   FileSystem& system = System();
   bool withStatus = !options.has(OpenOption::NoStatus);
@@ -113,7 +121,11 @@ bool HostStream::ReadWholeFile(const std::string& path, OpenOptions options) {
   // A file read without its status mostly fills a small part of its room:
   // the rest goes back to the heap for the blocks after it.
   if (!withStatus && used < capacity) CutBytes(data, used);
-  path_ = path;
+  if (taken != nullptr) {
+    path_ = std::move(*taken);
+  } else {
+    path_ = path;
+  }
   mode_ = Mode::Read;
   data_ = std::move(data);
   dataSize_ = used;
@@ -179,8 +191,9 @@ bool LookForInputFile(const char* name, FilePlace place, OpenOptions options, Pa
 
 HostStream OpenInputFile(const char* name, FilePlace place, OpenOptions options) {
   HostStream stream;
-  LookForInputFile(name, place, options,
-                   [&](const std::string& path) { return stream.ReadWholeFile(path, options); });
+  LookForInputFile(name, place, options, [&](std::string& path) {
+    return stream.ReadWholeFile(std::move(path), options);
+  });
   return stream;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/faultseam.h"
+#include "runtime/keptinput.h"
 #include "runtime/memoryinputs.h"
 #include "runtime/openfiles.h"
 #include "runtime/streamedinput.h"
@@ -229,6 +230,44 @@ TEST_F(FileSystemTest, InputsReadWithoutTheirStatusKeepEachTheirOwnBytes) {
       EXPECT_TRUE(ReadAll(streams[i]) == contents[i]);
     }
   }
+}
+
+// A stream read whole names the path it was found under, as named or
+// upper-cased, in the game directory or the root directory; one that was
+// not found names none.
+TEST_F(FileSystemTest, AnInputStreamNamesThePathItWasFoundUnder) {
+  TempDir root;
+  SetRootDirectory(root.path());
+  testing::WriteTextFile(game.File("race.nm"), "names");
+  testing::WriteTextFile(game.File("XYPLAN.DAT"), "places");
+  testing::WriteTextFile(root.File("BEAMSPEC.DAT"), "beams");
+  struct Case {
+    const char* name;
+    FilePlace place;
+    OpenOptions options;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"race.nm", FilePlace::Game, {}, game.File("race.nm")},
+      {"race.nm", FilePlace::Game, OpenOption::NoStatus, game.File("race.nm")},
+      {"xyplan.dat", FilePlace::Game, {}, game.File("XYPLAN.DAT")},
+      {"xyplan.dat", FilePlace::Either, OpenOption::NoStatus, game.File("XYPLAN.DAT")},
+      {"beamspec.dat", FilePlace::Either, {}, root.File("BEAMSPEC.DAT")},
+      {"beamspec.dat", FilePlace::Root, OpenOption::NoStatus, root.File("BEAMSPEC.DAT")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostStream stream = OpenInputFile(c.name, c.place, c.options);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream.path(), c.path);
+    KeptInput kept = KeptInput::Open(c.name, c.place, c.options);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept.path(), c.path);
+  }
+  HostStream absent = OpenInputFile("hullspec.dat", FilePlace::Either, OpenOption::MayFail);
+  EXPECT_FALSE(absent);
+  EXPECT_EQ(absent.path(), "");
+  SetRootDirectory(".");
 }
 
 // A file within the first room costs one read for its bytes and one for its

@@ -110,5 +110,24 @@ TEST_F(LookupTest, LooksInOneDirectoryAsInAPlace) {
   EXPECT_EQ(lookup.path, "elsewhere/MESS.EXT");
 }
 
+// An attempt may take the path it accepts; the one it refuses comes back
+// as it was, so the next path is made from it as ever.
+TEST_F(LookupTest, AnAttemptMayTakeThePathItAccepts) {
+  std::vector<std::string> tried;
+  std::string taken;
+  Lookup lookup = LookUpIn("elsewhere", "mess.ext", [&](std::string& path) {
+    tried.push_back(path);
+    if (path != "elsewhere/MESS.EXT") {
+      errno = ENOENT;
+      return false;
+    }
+    taken = std::move(path);
+    return true;
+  });
+  EXPECT_EQ(tried, (std::vector<std::string>{"elsewhere/mess.ext", "elsewhere/MESS.EXT"}));
+  EXPECT_EQ(lookup.end, Lookup::End::Found);
+  EXPECT_EQ(taken, "elsewhere/MESS.EXT");
+}
+
 }  // namespace
 }  // namespace quillmore
