@@ -30,10 +30,10 @@ std::string JoinPath(const std::string& directory, const char* name);
 // as named, in the first directory of place.
 std::string NamedPath(const char* name, FilePlace place);
 
-// The end of a lookup. Found: try accepted path (unless it took it, see
-// PathAttempt). Absent: every path gave
-// ENOENT or ENOTDIR (path names the last tried). Failed: a path is there but
-// try refused it for another reason (path names it; errno as try left it).
+// The end of a lookup. Found: try accepted path (path names it, unless try
+// took it, see PathAttempt). Absent: every path gave ENOENT or ENOTDIR (path
+// names the last tried). Failed: a path is there but try refused it for
+// another reason (path names it; errno as try left it).
 struct Lookup {
   enum class End { Found, Absent, Failed };
   End end = End::Absent;
