@@ -105,9 +105,9 @@ int NativeCollectionStep(TaxAdjustment& record, const NativeForecast& natives) {
   if (!(base > 0)) return -1;
   double z = (clans * 5000 - 2500) / base;
   int t = FloorToRate(z + 2);
-  if (NativeYieldAt(natives, t) > clans) {
+  if (NativeYieldAbove(natives, t, clans)) {
     t = OneLower(t);
-    if (NativeYieldAt(natives, t) > clans) t = OneLower(t);
+    if (NativeYieldAbove(natives, t, clans)) t = OneLower(t);
   }
   record.reason += kReasonNativeCollection;
   record.causes |= kCauseNativesCannotCollect;
@@ -141,7 +141,8 @@ int NativeRateOf(TaxAdjustment& record, int current, const NativeForecast& nativ
   int set = -1;
   if (rate != 0 && NativesAt(natives, rate) < minimum)
     rate = set = NativeHappinessStep(record, natives, minimum);
-  if (settings.checkIfColonistCollectAll && NativeYieldAt(natives, rate) > natives.colonistClans) {
+  if (settings.checkIfColonistCollectAll &&
+      NativeYieldAbove(natives, rate, natives.colonistClans)) {
     const int collected = NativeCollectionStep(record, natives);
     if (collected != -1) rate = set = collected;
   }
@@ -209,13 +210,16 @@ void AdjustNativeTaxes() {
   // The settings and the records are looked up once a pass.
   const OwnerSettings owners;
   TaxAdjustment* const records = Records();
+  const PlanetRecord* const planets = PlanetRecords();
   HeldInfoLines lines;
   for (int p : ValidPlanets()) {
-    const int owner = PlanetGetOwner(p);
-    const AddonSettings& settings = owners.Of(owner);
+    // Each planet's record is read once, for its tests and its forecast.
+    const PlanetRecord& planet = planets[p - 1];
+    const int owner = static_cast<int>(planet.owner);
     TaxAdjustment& record = records[p];
-    if (PlanetGetNatives(p) != 0 && owner != 0 && settings.adjustNativesTax) {
-      const int rate = NativeRateOf(record, PlanetGetNativeTax(p), ForecastNatives(p), settings);
+    if (planet.natives != 0 && owner != 0 && owners.Of(owner).adjustNativesTax) {
+      const int rate =
+          NativeRateOf(record, planet.nativeTax, ForecastNatives(planet), owners.Of(owner));
       if (rate != -1) {
         PlanetSetNativeTax(p, static_cast<uint16_t>(rate));
         record.newNativeTax = rate;
@@ -232,15 +236,19 @@ void AdjustColonistTaxes() {
   const OwnerClimates climates;
   const OwnerSettings owners;
   TaxAdjustment* const records = Records();
+  const PlanetRecord* const planets = PlanetRecords();
   HeldInfoLines lines;
   for (int p : ValidPlanets()) {
-    const int owner = PlanetGetOwner(p);
-    const AddonSettings& settings = owners.Of(owner);
+    const PlanetRecord& planet = planets[p - 1];
+    const int owner = static_cast<int>(planet.owner);
     TaxAdjustment& record = records[p];
-    if (owner != 0 && settings.adjustColonistTax) {
-      const bool raise = settings.raiseColonistTax && PlanetGetCargo(p, CargoColonists) != 0;
-      const int rate = ColonistRateOf(record, PlanetGetColonistTax(p),
-                                      ForecastColonists(p, climates.Crystals(owner)),
+    const AddonSettings& settings = owners.Of(owner);
+    // A planet at rate 0 that is not to be raised keeps its rate: its
+    // forecast is not made.
+    const bool raise = settings.raiseColonistTax && planet.cargo[CargoColonists] != 0;
+    if (owner != 0 && settings.adjustColonistTax && (planet.colonistTax != 0 || raise)) {
+      const int rate = ColonistRateOf(record, planet.colonistTax,
+                                      ForecastColonists(planet, climates.Crystals(owner)),
                                       settings.colonistHappyMinimalLevel, raise);
       if (rate != -1) {
         PlanetSetColonistTax(p, static_cast<uint16_t>(rate));

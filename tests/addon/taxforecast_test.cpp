@@ -359,6 +359,36 @@ TEST(ForecastReadOnceTest, ForecastsAtEveryRateAreThePlainFormulas) {
   }
 }
 
+// The comparison of a yield with the colonist clans, made without a floor,
+// against the floored yield, around every whole number a yield lands on.
+TEST(ForecastReadOnceTest, YieldAboveTheClansIsTheFlooredYieldComparedWithThem) {
+  for (double base : {0.0, 1.0, 2500.0, 4999.0, 5000.0, 7499.5, 10000.0, 123456.0, 2.5e9,
+                      429496729500.0, 1.8e21}) {
+    NativeForecast natives{};
+    natives.taxBase = base;
+    for (int rate : {-1, 0, 1, 2, 3, 7, 50, 99, 100, 101, 65535}) {
+      const double yield = NativeYieldAt(natives, rate);
+      for (double clans : {0.0, 1.0, 2.0, 100.0, 4294967295.0, yield - 1, yield, yield + 1}) {
+        if (!(clans >= 0 && clans <= 4503599627370496.0)) continue;
+        EXPECT_EQ(NativeYieldAbove(natives, rate, clans), yield > clans)
+            << base << " " << rate << " " << clans;
+      }
+    }
+  }
+}
+
+// The records the passes walk are the planets' own.
+TEST(ForecastReadOnceTest, RecordsReadOnceAreThoseOfThePlanetOperations) {
+  const std::vector<PlanetSetup> setups = PlanetTable(5);
+  TaxGame game(setups);
+  for (const PlanetSetup& setup : setups) {
+    const int q = setup.number;
+    EXPECT_EQ(&PlanetRecords()[q - 1], &PlanetFields(q));
+    EXPECT_EQ(static_cast<int>(PlanetRecords()[q - 1].owner), PlanetGetOwner(q));
+    EXPECT_EQ(PlanetRecords()[q - 1].colonistTax, PlanetGetColonistTax(q));
+  }
+}
+
 TEST(ForecastReadOnceTest, PassesOverATableOfPlanetsAreThePlainPasses) {
   for (uint32_t seed : {1u, 2u, 3u}) {
     for (const char* climate : kClimates) {
