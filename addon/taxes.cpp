@@ -45,17 +45,34 @@ constexpr std::string_view kNatives = "natives";
 constexpr std::string_view kColonists = "colonist";
 static_assert(IsPlainMessageText(kNatives) && IsPlainMessageText(kColonists));
 
-// Logs the rate a pass set for planet p; people is kNatives or kColonists.
-// The line is plain: digits, the people's name and ComposeNewTaxLine's fixed
-// pieces, none with a zero or a carriage return, well within a message.
-void ReportNewTax(HeldInfoLines& lines, int p, std::string_view people, int32_t rate) {
-  char line[kNewTaxLineSize];
-  lines.AddPlain(std::string_view(line, ComposeNewTaxLine(line, p, people, rate)));
-}
-
 char* PutText(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
+}
+
+// ComposeNewTaxLine's work, inline where a pass composes its lines, whose
+// people are constants.
+inline char* PutNewTaxLine(char* line, int planet, std::string_view people, int32_t rate) {
+  char* end = PutText(line, "Planet ID ");
+  end = PutShortDecimal(end, planet, 3);
+  *end++ = ' ';
+  end = PutText(end, people);
+  end = PutText(end, " new tax : ");
+  end = PutShortDecimal(end, rate, 0);
+  return PutText(end, " %");
+}
+
+// Logs the rate a pass set for planet p; people is kNatives or kColonists.
+// The line is plain: digits, the people's name and ComposeNewTaxLine's fixed
+// pieces, none with a zero or a carriage return, well within a message. It
+// is composed where the held lines keep it when they have room.
+inline void ReportNewTax(HeldInfoLines& lines, int p, std::string_view people, int32_t rate) {
+  if (char* room = lines.Room(kNewTaxLineSize)) {
+    lines.Hold(static_cast<std::size_t>(PutNewTaxLine(room, p, people, rate) - room));
+    return;
+  }
+  char line[kNewTaxLineSize];
+  lines.AddPlain(std::string_view(line, ComposeNewTaxLine(line, p, people, rate)));
 }
 
 // floor(value) as a rate: the smaller of value and 100, never below 0.
@@ -261,14 +278,7 @@ void AdjustColonistTaxes() {
 
 std::size_t ComposeNewTaxLine(char* line, int planet, std::string_view people, int32_t rate) {
   Require(people.size() <= 8);
-  char* end = PutText(line, "Planet ID ");
-  end = PutShortDecimal(end, planet, 3);
-  *end++ = ' ';
-  end = PutText(end, people);
-  end = PutText(end, " new tax : ");
-  end = PutShortDecimal(end, rate, 0);
-  end = PutText(end, " %");
-  return static_cast<std::size_t>(end - line);
+  return static_cast<std::size_t>(PutNewTaxLine(line, planet, people, rate) - line);
 }
 
 }  // namespace quillmore

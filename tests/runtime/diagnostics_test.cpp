@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -199,6 +201,54 @@ TEST(Diagnostics, PlainHeldLinesAreWrittenAsEachLineAlone) {
   EXPECT_EQ(testing::ReadTextFile(heldDir.File("quillmore.log")),
             testing::ReadTextFile(aloneDir.File("quillmore.log")));
   EXPECT_GT(alone.size(), 3 * 4096u);
+}
+
+// Plain lines composed where the held lines keep them (room asked for as
+// much as a line may take, or for the line itself), and held through
+// AddPlain when there is no room, come out as each line alone.
+TEST(Diagnostics, LinesComposedInTheHeldRoomAreWrittenAsEachLineAlone) {
+  std::vector<std::string> texts = {"", "Planet ID   1 natives new tax : 4 %",
+                                    std::string(kMessageBufferSize - 1, 'p')};
+  for (std::size_t length = 1; length <= 80; ++length) texts.push_back(std::string(length, 'q'));
+  int composed = 0;
+  int refused = 0;
+  auto report = [&](auto add) {
+    for (int round = 0; round < 8; ++round) {
+      for (const std::string& text : texts) add(text);
+      if (round == 3) ReportWarning("among the lines");
+    }
+    ReportInfo("after");
+  };
+  TempDir aloneDir;
+  std::string alone =
+      RunWithLog(aloneDir, [&] { report([](const std::string& text) { ReportInfoText(text); }); });
+  TempDir heldDir;
+  int status = -1;
+  std::string held = RunWithLog(
+      heldDir,
+      [&] {
+        {
+          HeldInfoLines lines;
+          report([&](const std::string& text) {
+            const std::size_t size = std::max<std::size_t>(text.size(), 64);
+            if (char* room = lines.Room(size)) {
+              std::memcpy(room, text.data(), text.size());
+              lines.Hold(text.size());
+              ++composed;
+            } else {
+              lines.AddPlain(text);
+              ++refused;
+            }
+          });
+        }
+        // The child tells whether both ways were taken.
+        std::exit(composed > 0 && refused > 0 ? 0 : 3);
+      },
+      &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(held, alone);
+  EXPECT_EQ(testing::ReadTextFile(heldDir.File("quillmore.log")),
+            testing::ReadTextFile(aloneDir.File("quillmore.log")));
 }
 
 TEST(Diagnostics, PlainTextsAreTheOnesWithoutAZeroOrACarriageReturn) {
