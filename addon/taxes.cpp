@@ -194,9 +194,10 @@ int ColonistRateOf(TaxAdjustment& record, int current, const ColonistForecast& c
 void StartTaxAdjustments() {
   TaxAdjustment* records = Records();
   for (int p = 0; p <= kTaxAdjustmentPlanets; ++p) records[p] = kUnset;
+  const PlanetRecord* const planets = PlanetRecords();
   for (int p : ValidPlanets()) {
-    records[p].oldColonistTax = PlanetGetColonistTax(p);
-    records[p].oldNativeTax = PlanetGetNativeTax(p);
+    records[p].oldColonistTax = planets[p - 1].colonistTax;
+    records[p].oldNativeTax = planets[p - 1].nativeTax;
   }
 }
 
