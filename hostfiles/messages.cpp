@@ -181,11 +181,15 @@ void Reset(MessageState& state) {
   state.written = false;
 }
 
-bool WriteRecords(const MessageState& state, HostStream& stream) {
+// The records, after a count of 0 when zeroCount (for a file that has none
+// yet), gathered and handed to the stream in pieces of a run's buffer.
+bool WriteRecords(const MessageState& state, bool zeroCount, HostStream& stream) {
+  RunWriter<HostStream> run(stream);
+  if (zeroCount && !run.WriteLE16(0)) return false;
   for (const MessagePointerRecord& record : state.records) {
-    if (!WriteRecord(kMessagePointerDescriptor, &record, stream)) return false;
+    if (!run.WriteRecord(kMessagePointerDescriptor, &record)) return false;
   }
-  return true;
+  return run.Finish() == 1;
 }
 
 // A file of the pair that did not exist is made whole: through the save
@@ -219,14 +223,13 @@ bool WritePointers(MessageState& state, SaveTransaction* save) {
     }
     uint16_t zero = 0;
     if (state.keptFrom == 0 && (!stream.Seek(0) || !WriteLE16Array(&zero, 1, stream))) return false;
-    return stream.Seek(RecordOffset(state.count)) && WriteRecords(state, stream) && stream.Sync();
+    return stream.Seek(RecordOffset(state.count)) && WriteRecords(state, false, stream) &&
+           stream.Sync();
   }
   // A new pointer file appears whole, with count 0 until the messages count
   // (written through the descriptor kept open here).
   HostStream stream = OpenNewPairFile(state.pointers.name, save);
-  uint16_t zero = 0;
-  return WriteLE16Array(&zero, 1, stream) && WriteRecords(state, stream) &&
-         stream.CloseKeepingOpen(state.pointers.stream) == 1;
+  return WriteRecords(state, true, stream) && stream.CloseKeepingOpen(state.pointers.stream) == 1;
 }
 
 // Writes the queued texts and records (a file made new goes to save, or
