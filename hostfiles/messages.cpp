@@ -199,15 +199,17 @@ HostStream OpenNewPairFile(const std::string& name, SaveTransaction* save) {
                          : OpenOutputFile(name.c_str(), FilePlace::Game);
 }
 
+// The texts go to the system straight from where they are stored, in the
+// one piece they make, rather than through the stream's buffer.
 bool WriteTexts(MessageState& state, SaveTransaction* save) {
   state.written = true;  // from here a failure must take the texts back
   if (state.texts.existed) {
     HostStream& stream = state.texts.stream;
     return stream.Seek(state.texts.oldLength) &&
-           stream.Write(state.stored.data(), state.stored.size()) && stream.Sync();
+           stream.WriteThrough(state.stored.data(), state.stored.size()) && stream.Sync();
   }
   HostStream stream = OpenNewPairFile(state.texts.name, save);
-  return stream.Write(state.stored.data(), state.stored.size()) && stream.Close() == 1;
+  return stream.WriteThrough(state.stored.data(), state.stored.size()) && stream.Close() == 1;
 }
 
 bool WritePointers(MessageState& state, SaveTransaction* save) {
