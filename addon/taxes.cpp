@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "addon/settings.h"
+#include "addon/taxbounds.h"
 #include "addon/taxforecast.h"
 #include "addon/taxraise.h"
 #include "gamedata/planets.h"
@@ -173,6 +174,16 @@ int NativeRateOf(TaxAdjustment& record, int current, const NativeForecast& nativ
   return set;
 }
 
+// NativeRateOf for a planet that is not raised and whose happiness step
+// cannot run (its rate is 0, or its forecast surely keeps the minimum):
+// only the collection step may set its rate, and it asks for yields alone.
+int NativeCollectedRateOf(TaxAdjustment& record, int current, const NativeForecast& yields,
+                          bool checkCollection) {
+  if (checkCollection && NativeYieldAbove(yields, current, yields.colonistClans))
+    return NativeCollectionStep(record, yields);
+  return -1;
+}
+
 int ColonistRateOf(TaxAdjustment& record, int current, const ColonistForecast& colonists,
                    int32_t minimum, bool raise) {
   int rate = current;
@@ -235,9 +246,18 @@ void AdjustNativeTaxes() {
     const PlanetRecord& planet = planets[p - 1];
     const int owner = static_cast<int>(planet.owner);
     TaxAdjustment& record = records[p];
-    if (planet.natives != 0 && owner != 0 && owners.Of(owner).adjustNativesTax) {
-      const int rate =
-          NativeRateOf(record, planet.nativeTax, ForecastNatives(planet), owners.Of(owner));
+    const AddonSettings& settings = owners.Of(owner);
+    if (planet.natives != 0 && owner != 0 && settings.adjustNativesTax) {
+      // A planet that is not raised and whose forecast surely keeps the
+      // minimum needs only its yields.
+      const int current = planet.nativeTax;
+      const bool forecast =
+          settings.raiseNativesTax ||
+          (current != 0 && !NativesSurelyKeep(planet, current, settings.nativesHappyMinimalLevel));
+      const int rate = forecast
+                           ? NativeRateOf(record, current, ForecastNatives(planet), settings)
+                           : NativeCollectedRateOf(record, current, ForecastNativeYields(planet),
+                                                   settings.checkIfColonistCollectAll);
       if (rate != -1) {
         PlanetSetNativeTax(p, static_cast<uint16_t>(rate));
         record.newNativeTax = rate;
@@ -261,13 +281,16 @@ void AdjustColonistTaxes() {
     const int owner = static_cast<int>(planet.owner);
     TaxAdjustment& record = records[p];
     const AddonSettings& settings = owners.Of(owner);
-    // A planet at rate 0 that is not to be raised keeps its rate: its
-    // forecast is not made.
+    // A planet that is not to be raised keeps its rate at 0, or when its
+    // forecast surely keeps the minimum: it is left without a forecast.
     const bool raise = settings.raiseColonistTax && planet.cargo[CargoColonists] != 0;
-    if (owner != 0 && settings.adjustColonistTax && (planet.colonistTax != 0 || raise)) {
-      const int rate = ColonistRateOf(record, planet.colonistTax,
-                                      ForecastColonists(planet, climates.Crystals(owner)),
-                                      settings.colonistHappyMinimalLevel, raise);
+    const int current = planet.colonistTax;
+    const int32_t minimum = settings.colonistHappyMinimalLevel;
+    const bool crystals = climates.Crystals(owner);
+    if (owner != 0 && settings.adjustColonistTax &&
+        (raise || (current != 0 && !ColonistsSurelyKeep(planet, crystals, current, minimum)))) {
+      const int rate =
+          ColonistRateOf(record, current, ForecastColonists(planet, crystals), minimum, raise);
       if (rate != -1) {
         PlanetSetColonistTax(p, static_cast<uint16_t>(rate));
         record.newColonistTax = rate;

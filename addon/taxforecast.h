@@ -123,9 +123,22 @@ inline int ColonistChangeAt(const ColonistForecast& colonists, int rate) {
 
 // The forecasts are made inline in the passes from the planet's record
 // (PlanetFields), which they read once with the planet's other fields.
+// The yields' part of a natives forecast alone: the tax base and the
+// colonist clans, the rest zero. For a pass that asks only for yields (the
+// formulas at a rate other than NativeYieldQuotient, NativeYieldAt and
+// NativeYieldAbove need the whole forecast).
+inline NativeForecast ForecastNativeYields(const PlanetRecord& planet) {
+  using namespace taxforecast_internal;
+  NativeForecast natives{};
+  natives.taxBase = static_cast<double>(static_cast<int>(planet.nativeGovernment)) *
+                    static_cast<double>(NativePersons(planet)) / 100;
+  natives.colonistClans = static_cast<double>(ColonistPersons(planet) / 100);
+  return natives;
+}
+
 inline NativeForecast ForecastNatives(const PlanetRecord& planet) {
   using namespace taxforecast_internal;
-  NativeForecast natives;
+  NativeForecast natives = ForecastNativeYields(planet);
   natives.happiness = planet.nativeHappiness;
   natives.avian = static_cast<int>(planet.nativeRace) == kAvianRace;
   const int government = static_cast<int>(planet.nativeGovernment);
@@ -134,8 +147,6 @@ inline NativeForecast ForecastNatives(const PlanetRecord& planet) {
   natives.rootOfPersons = RootOfPersons(persons);
   natives.buildingCost = Buildings(planet) / 200;
   natives.atZero = NativeBaseFrom(natives, 0.0);
-  natives.taxBase = static_cast<double>(government) * static_cast<double>(persons) / 100;
-  natives.colonistClans = static_cast<double>(ColonistPersons(planet) / 100);
   return natives;
 }
 // REQUIRES: p is 1 to 500 and planet p exists.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "addon/settings.h"
+#include "addon/taxbounds.h"
 #include "addon/taxes.h"
 #include "addon/taxraise.h"
 #include "config/hostconfig.h"
@@ -375,6 +376,50 @@ TEST(ForecastReadOnceTest, YieldAboveTheClansIsTheFlooredYieldComparedWithThem) 
       }
     }
   }
+}
+
+// A planet the bounds find surely keeping its minimum keeps it by the
+// forecast too, over the table's planets (every extreme a field can hold)
+// at rates and minimums around the forecasts; and the bounds find many.
+TEST(ForecastReadOnceTest, PlanetsSurelyKeepingTheMinimumKeepItByTheirForecasts) {
+  const std::vector<PlanetSetup> setups = PlanetTable(17);
+  TaxGame game(setups);
+  int sure = 0;
+  int checked = 0;
+  for (const PlanetSetup& setup : setups) {
+    const PlanetRecord& planet = PlanetFields(setup.number);
+    const NativeForecast natives = ForecastNatives(planet);
+    for (bool crystals : {false, true}) {
+      const ColonistForecast colonists = ForecastColonists(planet, crystals);
+      for (int rate : {0, 1, 2, 5, 10, 33, 50, 99, 100, 101, 1000, 65535}) {
+        const int64_t colonistsAt =
+            static_cast<int64_t>(ColonistChangeAt(colonists, rate)) + colonists.happiness;
+        const int64_t nativesAt =
+            static_cast<int64_t>(NativeChangeAt(natives, rate)) + natives.happiness;
+        // Every minimum from some way below each forecast (where the whole
+        // points of a bound may first tell) to above it, and some far ones.
+        std::vector<int64_t> minimums = {-40000, 0, 30, 100, INT32_MIN, INT32_MAX};
+        for (int64_t below = -80; below <= 1; ++below) {
+          minimums.push_back(colonistsAt + below);
+          minimums.push_back(nativesAt + below);
+        }
+        for (int64_t minimum : minimums) {
+          if (minimum < INT32_MIN || minimum > INT32_MAX) continue;
+          const auto m = static_cast<int32_t>(minimum);
+          ++checked;
+          if (ColonistsSurelyKeep(planet, crystals, rate, m)) {
+            ++sure;
+            EXPECT_GE(colonistsAt, m) << setup.number << " " << rate << " " << m;
+          }
+          if (NativesSurelyKeep(planet, rate, m)) {
+            ++sure;
+            EXPECT_GE(nativesAt, m) << setup.number << " " << rate << " " << m;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(sure, checked / 4);
 }
 
 // The records the passes walk are the planets' own.
