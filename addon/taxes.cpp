@@ -203,8 +203,10 @@ int ColonistRateOf(TaxAdjustment& record, int current, const ColonistForecast& c
 }  // namespace
 
 void StartTaxAdjustments() {
+  // Records built now are clear already.
+  const bool built = TaxStorage::Get() == nullptr;
   TaxAdjustment* records = Records();
-  for (int p = 0; p <= kTaxAdjustmentPlanets; ++p) records[p] = kUnset;
+  if (!built) std::fill(records, records + kTaxAdjustmentPlanets + 1, kUnset);
   const PlanetRecord* const planets = PlanetRecords();
   for (int p : ValidPlanets()) {
     records[p].oldColonistTax = planets[p - 1].colonistTax;
