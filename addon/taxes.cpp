@@ -24,7 +24,12 @@ constexpr int kHighestRate = 100;
 // The passes walk the planets of the planet table.
 static_assert(kTaxAdjustmentPlanets == kMaxPlanets);
 
-constexpr TaxAdjustment kUnset{-1, 0, -1, 0, 0, 0};
+constexpr TaxAdjustment kUnset{.newColonistTax = -1,
+                               .newNativeTax = -1,
+                               .reason = 0,
+                               .causes = 0,
+                               .oldColonistTax = 0,
+                               .oldNativeTax = 0};
 
 // The adjustment records, index 1 to 500 (0 unused), built cleared.
 struct TaxRecords {

@@ -572,7 +572,12 @@ TEST(TaxCausesTest, EachFlagReadsBackAlone) {
   for (int32_t flag : flags) {
     SCOPED_TRACE(flag);
     // The reason sum does not take part in the reading.
-    TaxCauses causes = TaxCausesOf(TaxAdjustment{12, 15, 7, 9, 6, flag});
+    TaxCauses causes = TaxCausesOf(TaxAdjustment{.newColonistTax = 12,
+                                                 .newNativeTax = 7,
+                                                 .reason = 6,
+                                                 .causes = static_cast<uint8_t>(flag),
+                                                 .oldColonistTax = 15,
+                                                 .oldNativeTax = 9});
     EXPECT_EQ(causes.nativesTooLowHappy, flag == kCauseNativesTooLowHappy);
     EXPECT_EQ(causes.nativesCannotCollect, flag == kCauseNativesCannotCollect);
     EXPECT_EQ(causes.nativesRaised, flag == kCauseNativesRaised);

@@ -297,7 +297,12 @@ std::vector<PlainPlanet> PlainTable(const std::vector<PlanetSetup>& setups) {
   std::vector<PlainPlanet> planets;
   for (const PlanetSetup& setup : setups) {
     planets.push_back({setup, setup.colonistTax, setup.nativeTax,
-                       TaxAdjustment{-1, setup.colonistTax, -1, setup.nativeTax, 0, 0}});
+                       TaxAdjustment{.newColonistTax = -1,
+                                     .newNativeTax = -1,
+                                     .reason = 0,
+                                     .causes = 0,
+                                     .oldColonistTax = setup.colonistTax,
+                                     .oldNativeTax = setup.nativeTax}});
   }
   return planets;
 }
