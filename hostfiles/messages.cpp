@@ -182,14 +182,19 @@ void Reset(MessageState& state) {
 }
 
 // The records, after a count of 0 when zeroCount (for a file that has none
-// yet), gathered and handed to the stream in pieces of a run's buffer.
+// yet), encoded together and handed to the system in one piece, straight
+// from where they were encoded.
 bool WriteRecords(const MessageState& state, bool zeroCount, HostStream& stream) {
-  RunWriter<HostStream> run(stream);
-  if (zeroCount && !run.WriteLE16(0)) return false;
+  constexpr auto kRecordSize = static_cast<std::size_t>(kMessagePointerRecordSize);
+  const std::size_t start = zeroCount ? static_cast<std::size_t>(kCountSize) : 0;
+  // Zero-filled: the count of 0 is two zero bytes.
+  std::vector<unsigned char> bytes(start + state.records.size() * kRecordSize);
+  std::size_t at = start;
   for (const MessagePointerRecord& record : state.records) {
-    if (!run.WriteRecord(kMessagePointerDescriptor, &record)) return false;
+    at += EncodeRecord(kMessagePointerDescriptor, &record, {bytes.data() + at, kRecordSize});
   }
-  return run.Finish() == 1;
+  Require(at == bytes.size());
+  return stream.WriteThrough(bytes.data(), bytes.size());
 }
 
 // A file of the pair that did not exist is made whole: through the save
@@ -223,6 +228,9 @@ bool WritePointers(MessageState& state, SaveTransaction* save) {
       errno = EIO;
       return false;
     }
+    // Count 0 right before the first record: the two are one piece.
+    if (state.keptFrom == 0 && RecordOffset(state.count) == kCountSize)
+      return stream.Seek(0) && WriteRecords(state, true, stream) && stream.Sync();
     uint16_t zero = 0;
     if (state.keptFrom == 0 && (!stream.Seek(0) || !WriteLE16Array(&zero, 1, stream))) return false;
     return stream.Seek(RecordOffset(state.count)) && WriteRecords(state, false, stream) &&
