@@ -82,10 +82,11 @@ inline void ReportNewTax(HeldInfoLines& lines, int p, std::string_view people, i
 }
 
 // floor(value) as a rate: the smaller of value and 100, never below 0.
+// Below 100 and above 0 the floor is the truncation; anything else below
+// 100 (a negative value, either zero, minus infinity) gives 0.
 int FloorToRate(double value) {
   if (!(value < kHighestRate)) return std::isnan(value) ? 0 : kHighestRate;
-  double whole = std::floor(value);
-  return whole < 0 ? 0 : static_cast<int>(whole);
+  return value > 0 ? static_cast<int>(value) : 0;
 }
 
 // The forecast at a rate plus the happiness.
