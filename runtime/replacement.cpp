@@ -26,8 +26,6 @@ namespace {
 
 constexpr const char* kTemporaryInfix = kReplacementInfix;
 constexpr std::size_t kTemporarySuffixLength = kReplacementSuffixLength;
-// Bytes compared or copied through user space at a time.
-constexpr std::size_t kPiece = 64 * 1024;
 
 // The names of one directory that look like temporary files of a
 // replacement, listed once per process.
@@ -277,7 +275,7 @@ bool Replacement::Open(const std::string& path, bool mustExist) {
     comparing_ = oldFd_ >= 0;
   }
   RemoveStaleTemporaries(target_);
-  if (!comparing_) return Diverge(0);
+  if (!comparing_) return Diverge(0, nullptr);
   return true;
 }
 
@@ -286,49 +284,81 @@ bool Replacement::Fail(const char* operation) {
   return false;
 }
 
-bool Replacement::SumTarget(RunningChecksum& sum, int64_t to) {
-  if (sum.size() >= to) return true;
-  std::size_t room =
-      static_cast<std::size_t>(std::min<int64_t>(to - sum.size(), static_cast<int64_t>(kPiece)));
-  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(room);
-  while (sum.size() < to) {
-    std::size_t piece =
-        static_cast<std::size_t>(std::min<int64_t>(to - sum.size(), static_cast<int64_t>(room)));
-    ssize_t got = ::pread(oldFd_, buffer.get(), piece, sum.size());
+std::size_t Replacement::ReadTarget(unsigned char* room, int64_t at, int64_t to) {
+  std::size_t piece =
+      static_cast<std::size_t>(std::min<int64_t>(to - at, static_cast<int64_t>(kRoom)));
+  for (;;) {
+    ssize_t got = ::pread(oldFd_, room, piece, at);
     if (got < 0 && errno == EINTR) continue;
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
+}
+
+bool Replacement::SumTarget(RunningChecksum& sum, int64_t to) {
+  unsigned char room[kRoom];
+  while (sum.size() < to) {
+    std::size_t got = ReadTarget(room, sum.size(), to);
     // Not as long as it was: the save reads the files themselves.
-    if (got <= 0) return false;
-    sum.Add(buffer.get(), static_cast<std::size_t>(got));
+    if (got == 0) return false;
+    sum.Add(room, got);
   }
   return true;
 }
 
-void Replacement::SumAtDivergence(int64_t upTo, const unsigned char* equal, std::size_t equalSize,
-                                  std::size_t piece) {
+void Replacement::SumAtDivergence(int64_t upTo, unsigned char* room, const unsigned char* written,
+                                  std::size_t writtenSize, std::size_t equal, std::size_t piece) {
   int error = errno;
   // The bytes before upTo are the same in both (their compare's reads are
-  // gone): read once more, and only when there are any.
-  RunningChecksum prefix;
-  bool prefixRead = SumTarget(prefix, upTo);
-  if (newKnown_ && prefixRead && given_ == upTo) {
-    newSum_ = prefix;
-  } else {
-    newKnown_ = false;
+  // gone): read once more, and only when there are any. The write's equal
+  // bytes are both contents' too.
+  RunningChecksum common;
+  bool prefixRead = upTo == 0 || SumTarget(common, upTo);
+  newKnown_ = newKnown_ && prefixRead && given_ == upTo;
+  if (!prefixRead) {
+    errno = error;
+    return;
   }
-  if (prefixRead) {
-    oldSum_ = prefix;
-    if (piece > 0) {
-      oldSum_.Add(equal, equalSize);
-      oldSum_.Add(scratch_.get(), piece);
+  const unsigned char* fresh = written;
+  if (equal > 0) {
+    common.Add(written, equal);
+    fresh += equal;
+  }
+  oldSum_ = common;
+  std::size_t freshLeft = 0;
+  if (newKnown_) {
+    newSum_ = common;
+    freshLeft = writtenSize - equal;
+  }
+  // The target's bytes from there: the piece the compare read, then the
+  // rest, read once into the same room; each beside the write's bytes at
+  // the same place, while there are any.
+  oldKnown_ = true;
+  for (std::size_t held = piece;; held = 0) {
+    if (held == 0) {
+      if (oldSum_.size() >= oldSize_) break;
+      // Not as long as it was: the save reads the file itself.
+      held = ReadTarget(room, oldSum_.size(), oldSize_);
+      if (held == 0) {
+        oldKnown_ = false;
+        break;
+      }
     }
-    oldKnown_ = SumTarget(oldSum_, oldSize_);
+    const unsigned char* old = room;
+    std::size_t both = std::min(held, freshLeft);
+    if (both > 0) {
+      RunningChecksum::AddPair(oldSum_, old, newSum_, fresh, both);
+      fresh += both;
+      freshLeft -= both;
+    }
+    oldSum_.Add(old + both, held - both);
   }
+  if (freshLeft > 0) newSum_.Add(fresh, freshLeft);
   errno = error;
 }
 
-bool Replacement::Diverge(int64_t upTo, const unsigned char* equal, std::size_t equalSize,
-                          std::size_t piece) {
-  if (oldFd_ >= 0) SumAtDivergence(upTo, equal, equalSize, piece);
+bool Replacement::Diverge(int64_t upTo, unsigned char* room, const unsigned char* written,
+                          std::size_t writtenSize, std::size_t equal, std::size_t piece) {
+  if (oldFd_ >= 0) SumAtDivergence(upTo, room, written, writtenSize, equal, piece);
   // The temporary file of a new file is made with 0666, less the mask as
   // the system applies it, unless a default ACL of the directory would
   // give it other modes; any other is made private and given its mode
@@ -368,34 +398,47 @@ bool Replacement::Diverge(int64_t upTo, const unsigned char* equal, std::size_t 
   return copied || Fail("write");
 }
 
-bool Replacement::Write(const unsigned char* bytes, std::size_t n, int64_t at) {
-  // Bytes out of order: the temporary file is read for its sum.
-  if (at != given_) newKnown_ = false;
-  // Where the compare stops, what it read of the target (the piece in
-  // scratch_ after the equal bytes).
+int Replacement::Compare(const unsigned char* bytes, std::size_t n, int64_t at) {
+  // Where the compare stops, what it read of the target: the piece in room
+  // after the equal bytes.
+  unsigned char room[kRoom];
   std::size_t equal = 0;
   std::size_t piece = 0;
-  if (comparing_ && at == same_ && at + static_cast<int64_t>(n) <= oldSize_) {
-    if (scratch_ == nullptr) scratch_ = std::make_unique_for_overwrite<unsigned char[]>(kPiece);
+  if (at == same_ && at + static_cast<int64_t>(n) <= oldSize_) {
     while (equal < n) {
-      piece = std::min(n - equal, kPiece);
-      ssize_t got = ::pread(oldFd_, scratch_.get(), piece, at + static_cast<int64_t>(equal));
+      piece = std::min(n - equal, kRoom);
+      ssize_t got = ::pread(oldFd_, room, piece, at + static_cast<int64_t>(equal));
       if (got < 0 && errno == EINTR) continue;
       if (got != static_cast<ssize_t>(piece)) piece = 0;
-      if (piece == 0 || std::memcmp(scratch_.get(), bytes + equal, piece) != 0) break;
+      if (piece == 0 || std::memcmp(room, bytes + equal, piece) != 0) break;
       equal += piece;
     }
     if (equal == n) {
       same_ += static_cast<int64_t>(n);
       given_ += static_cast<int64_t>(n);
-      return true;
+      return 1;
     }
   }
-  if (comparing_ && !Diverge(same_, bytes, equal, piece)) return false;
-  if (newKnown_) {
+  return Diverge(same_, room, bytes, n, equal, piece) ? 0 : -1;
+}
+
+bool Replacement::DivergeHere() {
+  unsigned char room[kRoom];
+  return Diverge(same_, room);
+}
+
+bool Replacement::Write(const unsigned char* bytes, std::size_t n, int64_t at) {
+  // Bytes out of order: the temporary file is read for its sum.
+  if (at != given_) newKnown_ = false;
+  if (comparing_) {
+    // Where the compare stops, the sums take this write's bytes beside the
+    // target's.
+    int compared = Compare(bytes, n, at);
+    if (compared != 0) return compared > 0;
+  } else if (newKnown_) {
     newSum_.Add(bytes, n);
-    given_ += static_cast<int64_t>(n);
   }
+  if (newKnown_) given_ += static_cast<int64_t>(n);
   for (std::size_t done = 0; done < n;) {
     ssize_t put =
         System().Write(target_, fd_, bytes + done, n - done, at + static_cast<int64_t>(done));
@@ -417,7 +460,7 @@ bool Replacement::CopyFrom(int fd, int64_t offset, int64_t n, int64_t at) {
     same_ += n;
     return true;
   }
-  if (comparing_ && !Diverge(same_)) return false;
+  if (comparing_ && !DivergeHere()) return false;
   return CopyBetweenFiles(fd, offset, fd_, at, n, target_) || Fail("write");
 }
 
@@ -429,7 +472,7 @@ Replacement::Result Replacement::Finish(bool keepOpen) {
     return Result::Unchanged;
   }
   // Shorter than the target: the equal bytes are all there is.
-  if (comparing_ && !Diverge(same_)) return Result::Failed;
+  if (comparing_ && !DivergeHere()) return Result::Failed;
   // The system takes the set-id bits of a file written by a user other than
   // root (the group's one where the group may execute it): a target that has
   // them gets its mode once more, after the last write.

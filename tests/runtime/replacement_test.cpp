@@ -31,24 +31,52 @@ TEST(ReplacementSums, AreTheFilesSumsWhereTheBytesPassedThrough) {
   TempDir dir;
   const std::string path = dir.File("a.hst");
   const Bytes old = testing::RandomBytes(150001, 9);
-  Bytes changed = old;
-  changed[70000] ^= 1;
+  auto changedAt = [](Bytes bytes, std::size_t at) {
+    bytes[at] ^= 1;
+    return bytes;
+  };
+  const Bytes changed = changedAt(old, 70000);
+  Bytes longer = changedAt(old, 3);
+  longer.insert(longer.end(), old.begin(), old.begin() + 5003);
+  const Bytes small = testing::RandomBytes(101, 10);
   struct Case {
     const char* name;
+    const Bytes& old;
     Bytes fresh;
     std::vector<Piece> writes;  // in this order, each at its own offset
     bool newKnown;
   };
   const Case cases[] = {
-      {"in order, changed in the second piece", changed, {{0, 150001}}, true},
-      {"in order, odd pieces", changed, {{0, 7}, {7, 65536}, {65543, 84458}}, true},
-      {"the first bytes twice", changed, {{0, 150001}, {0, 10}}, false},
-      {"out of order", changed, {{100, 149901}, {0, 100}}, false},
-      {"a prefix of the old", Bytes(old.begin(), old.begin() + 99999), {{0, 99999}}, true},
+      {"in order, changed in the second piece", old, changed, {{0, 150001}}, true},
+      {"in order, odd pieces", old, changed, {{0, 7}, {7, 65536}, {65543, 84458}}, true},
+      {"the first bytes twice", old, changed, {{0, 150001}, {0, 10}}, false},
+      {"out of order", old, changed, {{100, 149901}, {0, 100}}, false},
+      {"a prefix of the old", old, Bytes(old.begin(), old.begin() + 99999), {{0, 99999}}, true},
+      {"changed in the first word", old, changedAt(old, 3), {{0, 150001}}, true},
+      {"changed in the last byte", old, changedAt(old, 150000), {{0, 150001}}, true},
+      {"changed right after a piece", old, changedAt(old, 16384), {{0, 150001}}, true},
+      {"equal pieces, then a changed one",
+       old,
+       changedAt(old, 140000),
+       {{0, 65536}, {65536, 65536}, {131072, 18929}},
+       true},
+      {"changed, then written on",
+       old,
+       changedAt(old, 5),
+       {{0, 9}, {9, 100000}, {100009, 49992}},
+       true},
+      {"longer than the old", old, longer, {{0, 155004}}, true},
+      {"longer, in odd pieces", old, longer, {{0, 150001}, {150001, 5003}}, true},
+      {"a small file", small, changedAt(small, 50), {{0, 101}}, true},
+      {"a small file made longer",
+       small,
+       Bytes(old.begin(), old.begin() + 40000),
+       {{0, 40000}},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::WriteFile(path, old);
+    testing::WriteFile(path, c.old);
     Replacement replacement;
     ASSERT_TRUE(replacement.Open(path));
     for (const Piece& piece : c.writes) {
