@@ -40,17 +40,17 @@ class Encoder {
   void Number(uint64_t value, int size) {
     for (int i = 0; i < size; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
   }
-  void Text(const std::string& text) {
+  void Text(std::string_view text) {
     Number(text.size(), 4);
     Bytes(text.data(), text.size());
   }
   // A plain name when the path lies in the game directory, else absolute,
   // so that a later run started from elsewhere finds the same files.
   void Path(const std::string& path) {
-    if (path.empty() || DirectoryOf(path) == GameDirectory()) {
+    if (path.empty() || DirectoryViewOf(path) == GameDirectory()) {
       std::size_t slash = path.rfind('/');
       Number(kInGameDirectory, 1);
-      Text(slash == std::string::npos ? path : path.substr(slash + 1));
+      Text(std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1));
       return;
     }
     Number(kAbsolute, 1);
@@ -131,6 +131,11 @@ class Decoder {
 
 std::vector<unsigned char> Encode(const CommitRecord& record) {
   Encoder e;
+  // Room for all of it at once: the fixed fields, the names and the kept bytes.
+  std::size_t size =
+      128 + record.pair.texts.size() + record.pair.pointers.size() + record.pair.kept.size();
+  for (const CommitRecordFile& file : record.files) size += 64 + file.target.size();
+  e.out.reserve(size);
   e.Bytes(kMagic, sizeof kMagic);
   e.Number(kVersion, 4);
   e.Number(record.files.size(), 4);

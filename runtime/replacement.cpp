@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#if defined(__linux__)
+#include <sys/auxv.h>
+#endif
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -141,6 +144,23 @@ bool MayHaveDefaultAcl(const std::string& directory) {
   return may;
 }
 
+// Where the temporary files' names start, different in every process: the
+// random bytes the system hands each program it starts (already in the
+// process's memory, so reading them costs no call and no page), else the
+// clock.
+uint64_t NameSeed() {
+#if defined(__linux__)
+  if (const void* random = reinterpret_cast<const void*>(::getauxval(AT_RANDOM))) {
+    uint64_t seed[2];
+    std::memcpy(seed, random, sizeof seed);
+    return seed[0] ^ seed[1];
+  }
+#endif
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return (static_cast<uint64_t>(now.tv_sec) << 30) ^ static_cast<uint64_t>(now.tv_nsec);
+}
+
 // Makes a new file at pattern, whose last six characters become letters
 // or digits no file there has, with the mode given (less the mask, as the
 // system applies it). The descriptor, or -1 with errno.
@@ -149,12 +169,8 @@ int CreateTemporary(std::string& pattern, mode_t mode) {
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   ReplacementState& state = State();
   if (state.nameBits == 0) {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
     int here = 0;
-    state.nameBits = (static_cast<uint64_t>(now.tv_sec) << 30) ^
-                     static_cast<uint64_t>(now.tv_nsec) ^
-                     static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&here));
+    state.nameBits = NameSeed() ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&here));
   }
   std::size_t from = pattern.size() - kTemporarySuffixLength;
   for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -189,12 +205,14 @@ bool IsReplacementSuffix(const char* suffix) {
   return suffix[kReplacementSuffixLength] == '\0';
 }
 
-std::string DirectoryOf(const std::string& path) {
+std::string_view DirectoryViewOf(std::string_view path) {
   std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
+  if (slash == std::string_view::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
+
+std::string DirectoryOf(const std::string& path) { return std::string(DirectoryViewOf(path)); }
 
 void RemovePendingTemporaries() {
   for (const std::string& path : State().pending) ::unlink(path.c_str());

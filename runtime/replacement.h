@@ -40,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "runtime/checksum.h"
 
@@ -173,6 +174,8 @@ bool IsReplacementSuffix(const char* suffix);
 
 // The directory part of a path ("." for a plain name).
 std::string DirectoryOf(const std::string& path);
+// The same, as a view (of path, or of a constant).
+std::string_view DirectoryViewOf(std::string_view path);
 
 // Pending temporary files of replacements: a fatal stop removes them so the
 // old files stay as they were. Used by the save transaction, which forgets a

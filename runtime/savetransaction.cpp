@@ -217,6 +217,7 @@ int SaveTransaction::WriteRecord() {
     }
   }
   CommitRecord record;
+  record.files.reserve(files_.size());
   for (const StagedFile& file : files_) {
     record.files.push_back(CommitRecordFile{file.target, file.temporary, file.backup, file.existed,
                                             file.oldSize, file.oldSum, file.newSize, file.newSum});
