@@ -19,9 +19,17 @@ uint64_t WordAt(const unsigned char* bytes) {
 // One word's step, taken as (hash ^ word) * kPrime with the shift's xor
 // after it. The loops below carry x = hash ^ word instead of hash: the
 // next word is then xored in beside the shift, not after it, which takes a
-// step off every word's chain (the same value: xor is associative).
+// step off every word's chain (the same value: xor is associative). The
+// empty statement keeps the compiler from putting the two xors back in the
+// first order.
 uint64_t Mix(uint64_t x) { return x * kPrime; }
-uint64_t Next(uint64_t mixed, uint64_t word) { return (mixed ^ word) ^ (mixed >> 29); }
+uint64_t Next(uint64_t mixed, uint64_t word) {
+  uint64_t x = mixed ^ word;
+#if defined(__GNUC__)
+  __asm__("" : "+r"(x));
+#endif
+  return x ^ (mixed >> 29);
+}
 uint64_t Last(uint64_t mixed) { return mixed ^ (mixed >> 29); }
 
 }  // namespace

@@ -38,7 +38,9 @@ class Encoder {
     out.insert(out.end(), p, p + n);
   }
   void Number(uint64_t value, int size) {
-    for (int i = 0; i < size; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i) out[at + i] = static_cast<unsigned char>(value >> (8 * i));
   }
   void Text(std::string_view text) {
     Number(text.size(), 4);
@@ -129,17 +131,18 @@ class Decoder {
   bool absolute_ = false;
 };
 
-std::vector<unsigned char> Encode(const CommitRecord& record) {
+std::vector<unsigned char> Encode(const std::vector<const CommitRecordFile*>& files,
+                                  const MessagePairUndo& pair) {
   Encoder e;
   // Room for all of it at once: the fixed fields, the names and the kept bytes.
-  std::size_t size =
-      128 + record.pair.texts.size() + record.pair.pointers.size() + record.pair.kept.size();
-  for (const CommitRecordFile& file : record.files) size += 64 + file.target.size();
+  std::size_t size = 128 + pair.texts.size() + pair.pointers.size() + pair.kept.size();
+  for (const CommitRecordFile* file : files) size += 64 + file->target.size();
   e.out.reserve(size);
   e.Bytes(kMagic, sizeof kMagic);
   e.Number(kVersion, 4);
-  e.Number(record.files.size(), 4);
-  for (const CommitRecordFile& file : record.files) {
+  e.Number(files.size(), 4);
+  for (const CommitRecordFile* entry : files) {
+    const CommitRecordFile& file = *entry;
     e.Path(file.target);
     e.Number(file.existed ? 1 : 0, 1);
     e.Number(static_cast<uint64_t>(file.oldSize), 8);
@@ -149,7 +152,6 @@ std::vector<unsigned char> Encode(const CommitRecord& record) {
     e.Suffix(file.temporary, file.target);
     e.Suffix(file.backup, file.target);
   }
-  const MessagePairUndo& pair = record.pair;
   e.Number(pair.present ? 1 : 0, 1);
   e.Path(pair.texts);
   e.Path(pair.pointers);
@@ -545,14 +547,19 @@ int SyncDirectoryOf(const std::string& directory) {
 }
 
 int WriteCommitRecord(CommitRecord& record) {
-  MessagePairUndo& pair = record.pair;
+  std::vector<const CommitRecordFile*> files;
+  for (const CommitRecordFile& file : record.files) files.push_back(&file);
+  return WriteCommitRecord(files, record.pair);
+}
+
+int WriteCommitRecord(const std::vector<const CommitRecordFile*>& files, MessagePairUndo& pair) {
   pair.kept.clear();
   if (!pair.pointers.empty() &&
       !ReadPart(pair.pointers, pair.keptFrom, pair.pointersLength - pair.keptFrom, pair.kept)) {
     ReportError("unable to read '%s': %s", pair.pointers.c_str(), std::strerror(errno));
     return 0;
   }
-  std::vector<unsigned char> bytes = Encode(record);
+  std::vector<unsigned char> bytes = Encode(files, pair);
   std::string path = RecordPath(GameDirectory());
   std::string fresh = path + kNewCommitRecordSuffix;
   const char* failed = "write";

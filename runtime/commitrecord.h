@@ -72,6 +72,8 @@ struct CommitRecord {
 // Writes the record durably (replacing an earlier one of this save). Every
 // system call goes through the I/O fault seam. 1, or 0 (reported).
 int WriteCommitRecord(CommitRecord& record);
+// The same, of the files given where they are (a save transaction's own).
+int WriteCommitRecord(const std::vector<const CommitRecordFile*>& files, MessagePairUndo& pair);
 // The record's path in GameDirectory().
 std::string CommitRecordPath();
 // Removes the record at path; with sync the removal is made durable (the

@@ -57,13 +57,13 @@ ReplacementState& State() {
   return state;
 }
 
-std::string BaseNameOf(const std::string& path) {
+std::string_view BaseNameOf(std::string_view path) {
   std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // True for "<base>.quillmore-XXXXXX", the name of a temporary file of base.
-bool IsTemporaryOf(const std::string& name, const std::string& base) {
+bool IsTemporaryOf(const std::string& name, std::string_view base) {
   std::size_t infix = std::strlen(kTemporaryInfix);
   if (name.size() != base.size() + infix + kTemporarySuffixLength) return false;
   if (name.compare(0, base.size(), base) != 0) return false;
@@ -71,14 +71,14 @@ bool IsTemporaryOf(const std::string& name, const std::string& base) {
   return IsReplacementSuffix(name.c_str() + base.size() + infix);
 }
 
-TemporaryListing& ListTemporaries(const std::string& directory) {
+TemporaryListing& ListTemporaries(std::string_view directory) {
   for (TemporaryListing& listing : State().listings) {
     if (listing.directory == directory) return listing;
   }
   TemporaryListing& listing = State().listings.emplace_back();
   listing.directory = directory;
-  if (ListedNamesContaining(directory, kTemporaryInfix, listing.names)) return listing;
-  if (DIR* dir = ::opendir(directory.c_str())) {
+  if (ListedNamesContaining(listing.directory, kTemporaryInfix, listing.names)) return listing;
+  if (DIR* dir = ::opendir(listing.directory.c_str())) {
     while (const dirent* entry = ::readdir(dir)) {
       if (std::strstr(entry->d_name, kTemporaryInfix) != nullptr) {
         listing.names.emplace_back(entry->d_name);
@@ -94,8 +94,9 @@ TemporaryListing& ListTemporaries(const std::string& directory) {
 // A run that was killed during its save leaves temporary files of the
 // files it replaced.
 void RemoveStaleTemporaries(const std::string& target) {
-  TemporaryListing& listing = ListTemporaries(DirectoryOf(target));
-  std::string base = BaseNameOf(target);
+  TemporaryListing& listing = ListTemporaries(DirectoryViewOf(target));
+  if (listing.names.empty()) return;
+  std::string_view base = BaseNameOf(target);
   auto stale = [&](const std::string& name) {
     if (!IsTemporaryOf(name, base)) return false;
     std::string path = listing.directory + "/" + name;
@@ -381,8 +382,11 @@ bool Replacement::Diverge(int64_t upTo, unsigned char* room, const unsigned char
   // the system applies it, unless a default ACL of the directory would
   // give it other modes; any other is made private and given its mode
   // after its owner.
-  bool setMode = exists_ || MayHaveDefaultAcl(DirectoryOf(target_));
-  std::string pattern = target_ + kTemporaryInfix + std::string(kTemporarySuffixLength, 'X');
+  std::string directory = exists_ ? std::string() : DirectoryOf(target_);
+  bool setMode = exists_ || MayHaveDefaultAcl(directory);
+  std::string pattern;
+  pattern.reserve(target_.size() + std::strlen(kTemporaryInfix) + kTemporarySuffixLength);
+  pattern.append(target_).append(kTemporaryInfix).append(kTemporarySuffixLength, 'X');
   int fd = CreateTemporary(pattern, setMode ? 0600 : 0666);
   if (fd < 0) return Fail("create a temporary file for");
   NoteNameMade(pattern);
@@ -390,12 +394,13 @@ bool Replacement::Diverge(int64_t upTo, unsigned char* room, const unsigned char
   if (!state.exitHandlerRegistered) {
     state.exitHandlerRegistered = true;
     std::atexit(RemovePendingTemporaries);
+    state.pending.reserve(4);
   }
   state.pending.push_back(pattern);
   fd_ = fd;
-  temporary_ = pattern;
+  temporary_ = std::move(pattern);
   // The temporary file of a new file is the new file: its directory's owner's.
-  if (!exists_ && !GiveCreatedFileToDirectoryOwner(fd, DirectoryOf(target_))) {
+  if (!exists_ && !GiveCreatedFileToDirectoryOwner(fd, directory)) {
     return Fail("set the owner of");
   }
   // The owner and group first: changing them may clear the mode's set-id bits.
