@@ -17,6 +17,7 @@
 #include "runtime/lookup.h"
 #include "runtime/ownership.h"
 #include "runtime/replacement.h"
+#include "runtime/writeback.h"
 
 namespace quillmore {
 namespace {
@@ -546,13 +547,14 @@ int SyncDirectoryOf(const std::string& directory) {
   return System().SyncDirectory(directory) == 0 ? 1 : 0;
 }
 
-int WriteCommitRecord(CommitRecord& record) {
+int WriteCommitRecord(CommitRecord& record, const std::function<bool()>& beforeSync) {
   std::vector<const CommitRecordFile*> files;
   for (const CommitRecordFile& file : record.files) files.push_back(&file);
-  return WriteCommitRecord(files, record.pair);
+  return WriteCommitRecord(files, record.pair, beforeSync);
 }
 
-int WriteCommitRecord(const std::vector<const CommitRecordFile*>& files, MessagePairUndo& pair) {
+int WriteCommitRecord(const std::vector<const CommitRecordFile*>& files, MessagePairUndo& pair,
+                      const std::function<bool()>& beforeSync) {
   pair.kept.clear();
   if (!pair.pointers.empty() &&
       !ReadPart(pair.pointers, pair.keptFrom, pair.pointersLength - pair.keptFrom, pair.kept)) {
@@ -574,6 +576,17 @@ int WriteCommitRecord(const std::vector<const CommitRecordFile*>& files, Message
     if (ok) {
       failed = "write";
       ok = WriteWhole(fd, bytes.data(), bytes.size(), 0, fresh);
+    }
+    if (ok && beforeSync) {
+      StartWriteback(fd);
+      if (!beforeSync()) {
+        // Reported there; nothing names the record yet.
+        int error = errno;
+        System().Close(fresh, fd);
+        ::unlink(fresh.c_str());
+        errno = error;
+        return 0;
+      }
     }
     int error = errno;
     if (ok) failed = "sync";
