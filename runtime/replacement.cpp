@@ -43,8 +43,6 @@ struct ReplacementState {
   bool exitHandlerRegistered = false;
   std::vector<TemporaryListing> listings;
   // Asked of the system once, where first needed.
-  bool groupKnown = false;
-  gid_t gid = 0;  // the effective group
   bool maskKnown = false;
   mode_t mask = 0;  // the file mode creation mask
   // Directories whose default ACL was looked for: true where one is (or
@@ -111,15 +109,6 @@ void RemoveStaleTemporaries(const std::string& target) {
 }
 
 namespace {
-
-gid_t EffectiveGroup() {
-  ReplacementState& state = State();
-  if (!state.groupKnown) {
-    state.gid = ::getegid();
-    state.groupKnown = true;
-  }
-  return state.gid;
-}
 
 mode_t CreationMask() {
   ReplacementState& state = State();
@@ -404,12 +393,12 @@ bool Replacement::Diverge(int64_t upTo, unsigned char* room, const unsigned char
   if (!exists_ && !GiveCreatedFileToDirectoryOwner(fd, directory)) {
     return Fail("set the owner of");
   }
-  // The owner and group first: changing them may clear the mode's set-id bits.
-  if (exists_ && (old_.st_uid != EffectiveUser() || old_.st_gid != EffectiveGroup())) {
-    if (::fchown(fd, old_.st_uid, old_.st_gid) != 0) {
-      if (errno != EPERM) return Fail("set the owner of");
-      (void)::fchown(fd, static_cast<uid_t>(-1), old_.st_gid);
-    }
+  // The owner and group first: changing them may clear the mode's set-id
+  // bits. Asked for even where they seem the process's own: in a directory
+  // with the set-group-id bit a new file takes the directory's group.
+  if (exists_ && ::fchown(fd, old_.st_uid, old_.st_gid) != 0) {
+    if (errno != EPERM) return Fail("set the owner of");
+    (void)::fchown(fd, static_cast<uid_t>(-1), old_.st_gid);
   }
   if (setMode) {
     mode_t mode = exists_ ? (old_.st_mode & 07777) : 0666 & ~CreationMask();

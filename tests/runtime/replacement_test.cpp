@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -100,6 +101,40 @@ TEST(ReplacementSums, AreTheFilesSumsWhereTheBytesPassedThrough) {
       EXPECT_EQ(sums.newSum, sum);
     }
     replacement.Abandon();
+  }
+}
+
+// A replaced file keeps its owner and group, also where the directory's
+// set-group-id bit would give a new file the directory's group, and where
+// the owner is another user's.
+TEST(Replacement, KeepsTheTargetsOwnerAndGroupInASetGroupIdDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  constexpr uid_t kOther = 1000;
+  constexpr gid_t kDirectoryGroup = 1001;
+  TempDir dir;
+  ASSERT_EQ(::chown(dir.path().c_str(), static_cast<uid_t>(-1), kDirectoryGroup), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 02775), 0);
+  struct Case {
+    uid_t owner;
+    gid_t group;
+  };
+  const Case cases[] = {{0, ::getegid()}, {kOther, ::getegid()}, {0, 1002}, {kOther, 1002}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "owner " << c.owner << ", group " << c.group);
+    const std::string path = dir.File("a.hst");
+    testing::WriteFile(path, testing::RandomBytes(100, 11));
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+    const Bytes fresh = testing::RandomBytes(100, 12);
+    Replacement replacement;
+    ASSERT_TRUE(replacement.Open(path));
+    ASSERT_TRUE(replacement.Write(fresh.data(), fresh.size(), 0));
+    ASSERT_EQ(replacement.Finish(), Replacement::Result::Ready);
+    ASSERT_TRUE(replacement.RenameNow());
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, c.owner);
+    EXPECT_EQ(info.st_gid, c.group);
+    EXPECT_EQ(testing::ReadFile(path), fresh);
   }
 }
 
