@@ -32,58 +32,54 @@ uint64_t Next(uint64_t mixed, uint64_t word) {
 }
 uint64_t Last(uint64_t mixed) { return mixed ^ (mixed >> 29); }
 
+// Checksums of Lanes runs of n bytes each, side by side in one loop:
+// hash[k] = Checksum(bytes[k], n, hash[k]). Each word depends on the one
+// before it in its own run only, so the processor overlaps the runs' steps.
+template <std::size_t Lanes>
+void Checksums(const unsigned char* const (&bytes)[Lanes], uint64_t (&hash)[Lanes], std::size_t n) {
+  std::size_t end = n & ~std::size_t{7};
+  std::size_t i = 0;
+  if (end > 0) {
+    uint64_t x[Lanes];
+    for (std::size_t k = 0; k < Lanes; ++k) x[k] = hash[k] ^ WordAt(bytes[k]);
+    // Several words of each run to a turn, so that the loop itself costs
+    // little beside them.
+    constexpr std::size_t kTurn = 8 * (Lanes == 1 ? 4 : 2);
+    for (; i + kTurn + 8 <= end; i += kTurn) {
+#pragma GCC unroll 4
+      for (std::size_t at = 8; at <= kTurn; at += 8) {
+#pragma GCC unroll 2
+        for (std::size_t k = 0; k < Lanes; ++k) x[k] = Next(Mix(x[k]), WordAt(bytes[k] + i + at));
+      }
+    }
+    for (; i + 16 <= end; i += 8) {
+#pragma GCC unroll 2
+      for (std::size_t k = 0; k < Lanes; ++k) x[k] = Next(Mix(x[k]), WordAt(bytes[k] + i + 8));
+    }
+    for (std::size_t k = 0; k < Lanes; ++k) hash[k] = Last(Mix(x[k]));
+    i = end;
+  }
+  for (; i < n; ++i) {
+    for (std::size_t k = 0; k < Lanes; ++k) hash[k] = (hash[k] ^ bytes[k][i]) * kPrime;
+  }
+}
+
 }  // namespace
 
 uint64_t Checksum(const unsigned char* bytes, std::size_t n, uint64_t hash) {
-  std::size_t words = n / 8;
-  std::size_t i = 0;
-  if (words > 0) {
-    // Each word depends on the one before: four to a turn, so that the
-    // loop itself costs little beside them.
-    uint64_t x = hash ^ WordAt(bytes);
-    std::size_t end = 8 * words;
-    for (; i + 40 <= end; i += 32) {
-      x = Next(Mix(x), WordAt(bytes + i + 8));
-      x = Next(Mix(x), WordAt(bytes + i + 16));
-      x = Next(Mix(x), WordAt(bytes + i + 24));
-      x = Next(Mix(x), WordAt(bytes + i + 32));
-    }
-    for (; i + 16 <= end; i += 8) x = Next(Mix(x), WordAt(bytes + i + 8));
-    hash = Last(Mix(x));
-    i = end;
-  }
-  for (; i < n; ++i) hash = (hash ^ bytes[i]) * kPrime;
-  return hash;
+  const unsigned char* const runs[1] = {bytes};
+  uint64_t hashes[1] = {hash};
+  Checksums(runs, hashes, n);
+  return hashes[0];
 }
 
 void ChecksumPair(const unsigned char* a, uint64_t& hashA, const unsigned char* b, uint64_t& hashB,
                   std::size_t n) {
-  std::size_t words = n / 8;
-  std::size_t i = 0;
-  if (words > 0) {
-    // Two chains side by side: each step of one waits for the one before
-    // it, not for the other's, so the processor runs them overlapped.
-    uint64_t x = hashA ^ WordAt(a);
-    uint64_t y = hashB ^ WordAt(b);
-    std::size_t end = 8 * words;
-    for (; i + 24 <= end; i += 16) {
-      x = Next(Mix(x), WordAt(a + i + 8));
-      y = Next(Mix(y), WordAt(b + i + 8));
-      x = Next(Mix(x), WordAt(a + i + 16));
-      y = Next(Mix(y), WordAt(b + i + 16));
-    }
-    for (; i + 16 <= end; i += 8) {
-      x = Next(Mix(x), WordAt(a + i + 8));
-      y = Next(Mix(y), WordAt(b + i + 8));
-    }
-    hashA = Last(Mix(x));
-    hashB = Last(Mix(y));
-    i = end;
-  }
-  for (; i < n; ++i) {
-    hashA = (hashA ^ a[i]) * kPrime;
-    hashB = (hashB ^ b[i]) * kPrime;
-  }
+  const unsigned char* const runs[2] = {a, b};
+  uint64_t hashes[2] = {hashA, hashB};
+  Checksums(runs, hashes, n);
+  hashA = hashes[0];
+  hashB = hashes[1];
 }
 
 void RunningChecksum::Add(const unsigned char* bytes, std::size_t n) {
