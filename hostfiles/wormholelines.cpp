@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/diagnostics.h"
 #include "runtime/textformat.h"
 
 namespace quillmore {
@@ -144,40 +145,70 @@ constexpr int kFieldWidths[kFieldCount] = {4, 4, 4, 4, 5, kStabilityWidth, 4, 4,
 // of a vector (compilers map these onto the processor's vector registers;
 // a comparison gives -1 in every lane where it holds, 0 elsewhere).
 typedef signed char Columns __attribute__((vector_size(16)));
+typedef unsigned char UnsignedColumns __attribute__((vector_size(16)));
 constexpr int kLaneCount = 16;
-// The line's columns, rounded up to whole vectors.
-constexpr int kCheckedColumns = 64;
+// The first columns of the four vectors that cover the line's 52, the last
+// overlapping the third.
+constexpr int kVectorCount = 4;
+constexpr int kVectorStarts[kVectorCount] = {0, 16, 32, 36};
 
-// Which column of the usual line must hold what, -1 where it must: a blank
-// (the separators), a digit (each number's last column, the stability's
-// tenth), or a blank or a digit (any other column of a number). The point
-// and the line feed are checked on their own; nothing past the line is.
+// Which column of the usual line must hold what, -1 where it must, for each
+// vector's columns: a blank (the separators), a digit (each number's last
+// column, the stability's tenth), a blank or a digit (any other column of
+// a number, where a blank must not follow a digit), and where a blank must
+// not be followed by a 0 (a leading zero: the column before any but the
+// last of a number). The point and the line feed are checked on their own.
 struct UsualColumns {
-  signed char blank[kCheckedColumns];
-  signed char digit[kCheckedColumns];
-  signed char either[kCheckedColumns];
+  alignas(kLaneCount) signed char blank[kVectorCount][kLaneCount];
+  alignas(kLaneCount) signed char digit[kVectorCount][kLaneCount];
+  alignas(kLaneCount) signed char either[kVectorCount][kLaneCount];
+  alignas(kLaneCount) signed char beforeDigits[kVectorCount][kLaneCount];
 };
 
 constexpr UsualColumns MakeUsualColumns() {
   // Where each field starts, and its columns (the stability's whole part).
   constexpr int kStarts[kFieldCount] = {0, 5, 10, 15, 20, 26, 32, 37, 42, 47};
   constexpr int kWidths[kFieldCount] = {4, 4, 4, 4, 5, 3, 4, 4, 4, 4};
-  UsualColumns columns{};
+  // Each column's part, in the line.
+  signed char blank[kUsualWormholeLineLength] = {};
+  signed char digit[kUsualWormholeLineLength] = {};
+  signed char either[kUsualWormholeLineLength] = {};
+  signed char beforeDigits[kUsualWormholeLineLength] = {};
   for (int field = 0; field < kFieldCount; ++field) {
     const int last = kStarts[field] + kWidths[field] - 1;
-    if (field > 0) columns.blank[kStarts[field] - 1] = -1;
-    for (int column = kStarts[field]; column < last; ++column) columns.either[column] = -1;
-    columns.digit[last] = -1;
+    if (field > 0) blank[kStarts[field] - 1] = -1;
+    for (int column = kStarts[field]; column < last; ++column) {
+      either[column] = -1;
+      // The first field's start has no column before it: checked apart.
+      if (column > 0) beforeDigits[column - 1] = -1;
+    }
+    digit[last] = -1;
   }
-  columns.digit[kStabilityPoint + 1] = -1;
+  digit[kStabilityPoint + 1] = -1;
+  UsualColumns columns{};
+  for (int v = 0; v < kVectorCount; ++v) {
+    for (int lane = 0; lane < kLaneCount; ++lane) {
+      const int column = kVectorStarts[v] + lane;
+      columns.blank[v][lane] = blank[column];
+      columns.digit[v][lane] = digit[column];
+      columns.either[v][lane] = either[column];
+      columns.beforeDigits[v][lane] = beforeDigits[column];
+    }
+  }
   return columns;
 }
 
 constexpr UsualColumns kUsualColumns = MakeUsualColumns();
 
-Columns LoadColumns(const signed char* bytes) {
+Columns LoadColumns(const char* bytes) {
   Columns columns;
   std::memcpy(&columns, bytes, sizeof columns);
+  return columns;
+}
+
+Columns Mask(const signed char (&lanes)[kLaneCount]) {
+  Columns columns;
+  std::memcpy(&columns, lanes, sizeof columns);
   return columns;
 }
 
@@ -186,49 +217,58 @@ Columns Splat(char c) {
   return Columns{b, b, b, b, b, b, b, b, b, b, b, b, b, b, b, b};
 }
 
-// True when every column holds what the usual line holds there: the
+// True when every column of the line at text (and the byte after it, which
+// is read but not judged) holds what the usual line holds there: the
 // separators blanks, each number blanks then digits with its last column a
-// digit and no leading zero (a 0 after a blank is one unless it is the last
-// column), the point, the tenth.
+// digit and no leading zero (a 0 first of several digits), the point, the
+// tenth.
 bool HasUsualColumns(const char* text) {
-  // The line after one blank, which stands for the start of the line (no
-  // leading zero there either); zeros past it.
-  signed char line[1 + kCheckedColumns + kLaneCount];
-  line[0] = ' ';
-  std::memcpy(line + 1, text, kUsualWormholeLineLength);
-  std::memset(line + 1 + kUsualWormholeLineLength, 0, sizeof line - 1 - kUsualWormholeLineLength);
   const Columns blankByte = Splat(' ');
   const Columns zeroByte = Splat('0');
-  const Columns nineByte = Splat('9');
+  // With 0x50 added, the digits alone are the 10 lowest signed bytes.
+  const UnsignedColumns toDigits = reinterpret_cast<UnsignedColumns>(Splat('\x50'));
+  const Columns aboveDigits = Splat(static_cast<char>(-118));
   Columns bad{};
-  for (int first = 0; first < kCheckedColumns; first += kLaneCount) {
-    const Columns here = LoadColumns(line + 1 + first);
+  for (int v = 0; v < kVectorCount; ++v) {
+    const Columns here = LoadColumns(text + kVectorStarts[v]);
+    const Columns next = LoadColumns(text + kVectorStarts[v] + 1);
     const Columns blank = here == blankByte;
-    const Columns digit = (here >= zeroByte) & (here <= nineByte);
-    // A blank after a digit, or a 0 after a blank, inside a number.
-    const Columns blankNext = LoadColumns(line + 2 + first) == blankByte;
-    const Columns blankBefore = LoadColumns(line + first) == blankByte;
-    const Columns misplaced =
-        ~(digit | blank) | (digit & blankNext) | ((here == zeroByte) & blankBefore);
-    bad |= (~blank & LoadColumns(kUsualColumns.blank + first)) |
-           (~digit & LoadColumns(kUsualColumns.digit + first)) |
-           (misplaced & LoadColumns(kUsualColumns.either + first));
+    const Columns digit =
+        reinterpret_cast<Columns>(reinterpret_cast<UnsignedColumns>(here) + toDigits) < aboveDigits;
+    const Columns digitThenBlank = digit & (next == blankByte);
+    const Columns blankThenZero = blank & (next == zeroByte);
+    bad |= (~blank & Mask(kUsualColumns.blank[v])) | (~digit & Mask(kUsualColumns.digit[v])) |
+           ((~(digit | blank) | digitThenBlank) & Mask(kUsualColumns.either[v])) |
+           (blankThenZero & Mask(kUsualColumns.beforeDigits[v]));
   }
   uint64_t halves[2];
   std::memcpy(halves, &bad, sizeof halves);
-  return (halves[0] | halves[1]) == 0 && text[kStabilityPoint] == '.';
+  return (halves[0] | halves[1]) == 0 && text[0] != '0' && text[kStabilityPoint] == '.';
 }
 
-// Four columns of blanks and digits (checked): their number.
-uint32_t FourColumns(const char* columns) {
-  const auto byte = [columns](int i) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(columns[i]));
+uint32_t Le32(const char* bytes) {
+  const auto byte = [bytes](int i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i]));
   };
-  // The first (most significant) digit in the lowest byte; a blank gives 0.
-  const uint32_t digits = (byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24) & 0x0F0F0F0Fu;
-  // Pairs of digits in bytes 0 and 2, then the number.
-  const uint32_t pairs = digits * 10 + (digits >> 8);
-  return (pairs & 0xFFu) * 100 + ((pairs >> 16) & 0xFFu);
+  return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+}
+
+// The numbers of two runs of four columns of blanks and digits (checked),
+// both at once: the first in bits 16 to 31, the second in bits 48 to 63.
+uint64_t TwoFourColumns(const char* first, const char* second) {
+  // A digit's value in each byte, the most significant first; a blank's 0.
+  const uint64_t digits =
+      (Le32(first) | static_cast<uint64_t>(Le32(second)) << 32) & 0x0F0F0F0F0F0F0F0Full;
+  // Pairs of digits in bytes 0, 2, 4 and 6; then each number of two pairs.
+  const uint64_t pairs = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FFull;
+  return pairs * ((100ull << 16) + 1);
+}
+
+int16_t FirstOf(uint64_t two) { return static_cast<int16_t>((two >> 16) & 0xFFFF); }
+int16_t SecondOf(uint64_t two) { return static_cast<int16_t>(two >> 48); }
+
+uint32_t DigitAt(const char* text, int column) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(text[column])) & 0x0Fu;
 }
 
 }  // namespace
@@ -250,25 +290,43 @@ int ScanWormholeLine(const char* line, WormholeRecord& record, bool& outOfRange,
   return kFieldCount;
 }
 
-bool ScanUsualWormholeLine(const char* text, WormholeRecord& record, bool& outOfRange) {
-  if (text[kUsualWormholeLineLength - 1] != '\n' || !HasUsualColumns(text)) return false;
-  record.endAX = static_cast<int16_t>(FourColumns(text));
-  record.endAY = static_cast<int16_t>(FourColumns(text + 5));
-  record.endBX = static_cast<int16_t>(FourColumns(text + 10));
-  record.endBY = static_cast<int16_t>(FourColumns(text + 15));
+bool ScanUsualWormholeLine(const char* text, std::size_t size, std::size_t at,
+                           WormholeRecord& record, bool& outOfRange) {
+  Require(size >= at && size - at >= kUsualWormholeLineLength);
+  const char* line = text + at;
+  if (line[kUsualWormholeLineLength - 1] != '\n') return false;
+  // The checks read one byte past the line: the file's next, or a copy's.
+  char copy[kUsualWormholeLineLength + 1];
+  if (size - at == kUsualWormholeLineLength) {
+    std::memcpy(copy, line, kUsualWormholeLineLength);
+    copy[kUsualWormholeLineLength] = '\0';
+    line = copy;
+  }
+  if (!HasUsualColumns(line)) return false;
+  const uint64_t ends = TwoFourColumns(line, line + 5);
+  const uint64_t moreEnds = TwoFourColumns(line + 10, line + 15);
+  // The mass's last four columns, and the stability's whole part in columns
+  // 26 to 28 after the blank of 25.
+  const uint64_t massAndStability = TwoFourColumns(line + 21, line + 25);
+  const uint64_t seconds = TwoFourColumns(line + 32, line + 37);
+  const uint64_t moreSeconds = TwoFourColumns(line + 42, line + 47);
+  record.endAX = FirstOf(ends);
+  record.endAY = SecondOf(ends);
+  record.endBX = FirstOf(moreEnds);
+  record.endBY = SecondOf(moreEnds);
   // Five columns, up to 99999: beyond the range as the general reader finds.
-  const uint32_t mass = (static_cast<uint32_t>(text[20]) & 0x0Fu) * 10000 + FourColumns(text + 21);
+  const uint32_t mass =
+      DigitAt(line, 20) * 10000 + static_cast<uint16_t>(FirstOf(massAndStability));
   if (mass > INT16_MAX) outOfRange = true;
   record.mass = mass > INT16_MAX ? 0 : static_cast<int16_t>(mass);
-  // The whole part in columns 26 to 28 after the blank of 25; as ScanFloat
-  // converts the same text.
+  // As ScanFloat converts the same text.
   const uint32_t tenths =
-      FourColumns(text + 25) * 10 + (static_cast<uint32_t>(text[kStabilityPoint + 1]) & 0x0Fu);
+      static_cast<uint32_t>(SecondOf(massAndStability)) * 10 + DigitAt(line, kStabilityPoint + 1);
   record.stability = static_cast<float>(tenths) / 10.0f;
-  record.endASecondX = static_cast<int16_t>(FourColumns(text + 32));
-  record.endASecondY = static_cast<int16_t>(FourColumns(text + 37));
-  record.endBSecondX = static_cast<int16_t>(FourColumns(text + 42));
-  record.endBSecondY = static_cast<int16_t>(FourColumns(text + 47));
+  record.endASecondX = FirstOf(seconds);
+  record.endASecondY = SecondOf(seconds);
+  record.endBSecondX = FirstOf(moreSeconds);
+  record.endBSecondY = SecondOf(moreSeconds);
   return true;
 }
 

@@ -30,11 +30,14 @@ inline constexpr std::size_t kUsualWormholeLineLength = 52;
 // text, its line feed and no more.
 int ScanWormholeLine(const char* line, WormholeRecord& record, bool& outOfRange, bool& canonical);
 
-// The save's usual line at text: true when it is one, its ten fields then
-// in record (outOfRange set as the general reader sets it); such a line is
-// the writer's text of its record. false for any other text, record and
-// outOfRange then untouched. REQUIRES: text has kUsualWormholeLineLength characters.
-bool ScanUsualWormholeLine(const char* text, WormholeRecord& record, bool& outOfRange);
+// The save's usual line at text + at, in a text of size bytes: true when
+// it is one, its ten fields then in record (outOfRange set as the general
+// reader sets it); such a line is the writer's text of its record. false
+// for any other text, record and outOfRange then untouched. Reads no byte
+// outside the text. REQUIRES: the line's kUsualWormholeLineLength
+// characters are within the text.
+bool ScanUsualWormholeLine(const char* text, std::size_t size, std::size_t at,
+                           WormholeRecord& record, bool& outOfRange);
 
 }  // namespace quillmore
 

@@ -121,7 +121,7 @@ int LoadWormholes() {
     bool lineCanonical = true;
     int converted = kFieldCount;
     if (size - at >= kUsualWormholeLineLength &&
-        ScanUsualWormholeLine(text + at, record, outOfRange)) {
+        ScanUsualWormholeLine(text, size, at, record, outOfRange)) {
       at += kUsualWormholeLineLength;
     } else {
       std::size_t limit = std::min<std::size_t>(size - at, kLineBufferSize - 1);

@@ -52,7 +52,16 @@ bool CheckAgainstGeneral(const std::string& text) {
   record.mass = 77;
   bool outOfRange = false;
   const WormholeRecord before = record;
-  const bool taken = ScanUsualWormholeLine(text.data(), record, outOfRange);
+  // The line alone, and followed by more text (a blank: what is past the
+  // line is never judged).
+  const bool taken = ScanUsualWormholeLine(text.data(), text.size(), 0, record, outOfRange);
+  WormholeRecord followed{};
+  bool followedOutOfRange = false;
+  const std::string more = "#" + text + " ";
+  EXPECT_EQ(ScanUsualWormholeLine(more.data(), more.size(), 1, followed, followedOutOfRange),
+            taken);
+  if (taken) ExpectSameRecord(followed, record);
+  EXPECT_EQ(followedOutOfRange, outOfRange);
   if (!taken) {
     // Declined: nothing written, the general reader goes on from here.
     ExpectSameRecord(record, before);
