@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,16 +33,14 @@ GeneralResult ReadGenerally(const std::string& text) {
 }
 
 void ExpectSameRecord(const WormholeRecord& a, const WormholeRecord& b) {
-  EXPECT_EQ(a.endAX, b.endAX);
-  EXPECT_EQ(a.endAY, b.endAY);
-  EXPECT_EQ(a.endBX, b.endBX);
-  EXPECT_EQ(a.endBY, b.endBY);
-  EXPECT_EQ(a.mass, b.mass);
+  for (int16_t WormholeRecord::*member :
+       {&WormholeRecord::endAX, &WormholeRecord::endAY, &WormholeRecord::endBX,
+        &WormholeRecord::endBY, &WormholeRecord::mass, &WormholeRecord::endASecondX,
+        &WormholeRecord::endASecondY, &WormholeRecord::endBSecondX, &WormholeRecord::endBSecondY}) {
+    EXPECT_EQ(a.*member, b.*member);
+  }
+  // Bit for bit: the float the general reader makes, exactly.
   EXPECT_EQ(std::memcmp(&a.stability, &b.stability, sizeof a.stability), 0);
-  EXPECT_EQ(a.endASecondX, b.endASecondX);
-  EXPECT_EQ(a.endASecondY, b.endASecondY);
-  EXPECT_EQ(a.endBSecondX, b.endBSecondX);
-  EXPECT_EQ(a.endBSecondY, b.endBSecondY);
 }
 
 // Checks the usual reader on one text of the usual length against the
