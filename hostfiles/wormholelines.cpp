@@ -152,16 +152,18 @@ constexpr int kLaneCount = 16;
 constexpr int kVectorCount = 4;
 constexpr int kVectorStarts[kVectorCount] = {0, 16, 32, 36};
 
-// Which column of the usual line must hold what, -1 where it must, for each
-// vector's columns: a blank (the separators), a digit (each number's last
-// column, the stability's tenth), a blank or a digit (any other column of
-// a number, where a blank must not follow a digit), and where a blank must
-// not be followed by a 0 (a leading zero: the column before any but the
-// last of a number). The point and the line feed are checked on their own.
+// What each column of the usual line may hold, -1 where it may, for each
+// vector's columns: a blank (the separators and a number's columns before
+// its last), a digit (a number's columns, the stability's tenth), either
+// (every column judged: all but the point and the line feed, which are
+// checked on their own); where a blank must not follow a digit (a number's
+// columns before its last) and where a blank must not be followed by a 0
+// (a leading zero: the column before any but the last of a number).
 struct UsualColumns {
   alignas(kLaneCount) signed char blank[kVectorCount][kLaneCount];
   alignas(kLaneCount) signed char digit[kVectorCount][kLaneCount];
-  alignas(kLaneCount) signed char either[kVectorCount][kLaneCount];
+  alignas(kLaneCount) signed char judged[kVectorCount][kLaneCount];
+  alignas(kLaneCount) signed char beforeLast[kVectorCount][kLaneCount];
   alignas(kLaneCount) signed char beforeDigits[kVectorCount][kLaneCount];
 };
 
@@ -172,13 +174,15 @@ constexpr UsualColumns MakeUsualColumns() {
   // Each column's part, in the line.
   signed char blank[kUsualWormholeLineLength] = {};
   signed char digit[kUsualWormholeLineLength] = {};
-  signed char either[kUsualWormholeLineLength] = {};
+  signed char beforeLast[kUsualWormholeLineLength] = {};
   signed char beforeDigits[kUsualWormholeLineLength] = {};
   for (int field = 0; field < kFieldCount; ++field) {
     const int last = kStarts[field] + kWidths[field] - 1;
     if (field > 0) blank[kStarts[field] - 1] = -1;
     for (int column = kStarts[field]; column < last; ++column) {
-      either[column] = -1;
+      blank[column] = -1;
+      digit[column] = -1;
+      beforeLast[column] = -1;
       // The first field's start has no column before it: checked apart.
       if (column > 0) beforeDigits[column - 1] = -1;
     }
@@ -191,7 +195,8 @@ constexpr UsualColumns MakeUsualColumns() {
       const int column = kVectorStarts[v] + lane;
       columns.blank[v][lane] = blank[column];
       columns.digit[v][lane] = digit[column];
-      columns.either[v][lane] = either[column];
+      columns.judged[v][lane] = static_cast<signed char>(blank[column] | digit[column]);
+      columns.beforeLast[v][lane] = beforeLast[column];
       columns.beforeDigits[v][lane] = beforeDigits[column];
     }
   }
@@ -235,11 +240,11 @@ bool HasUsualColumns(const char* text) {
     const Columns blank = here == blankByte;
     const Columns digit =
         reinterpret_cast<Columns>(reinterpret_cast<UnsignedColumns>(here) + toDigits) < aboveDigits;
-    const Columns digitThenBlank = digit & (next == blankByte);
-    const Columns blankThenZero = blank & (next == zeroByte);
-    bad |= (~blank & Mask(kUsualColumns.blank[v])) | (~digit & Mask(kUsualColumns.digit[v])) |
-           ((~(digit | blank) | digitThenBlank) & Mask(kUsualColumns.either[v])) |
-           (blankThenZero & Mask(kUsualColumns.beforeDigits[v]));
+    const Columns allowed =
+        (blank & Mask(kUsualColumns.blank[v])) | (digit & Mask(kUsualColumns.digit[v]));
+    bad |= (Mask(kUsualColumns.judged[v]) & ~allowed) |
+           (digit & (next == blankByte) & Mask(kUsualColumns.beforeLast[v])) |
+           (blank & (next == zeroByte) & Mask(kUsualColumns.beforeDigits[v]));
   }
   uint64_t halves[2];
   std::memcpy(halves, &bad, sizeof halves);
