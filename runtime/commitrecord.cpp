@@ -17,6 +17,7 @@
 #include "runtime/lookup.h"
 #include "runtime/ownership.h"
 #include "runtime/replacement.h"
+#include "runtime/writeback.h"
 
 namespace quillmore {
 namespace {
@@ -539,7 +540,7 @@ int SyncDirectoryOf(const std::string& directory) {
   return System().SyncDirectory(directory) == 0 ? 1 : 0;
 }
 
-int WriteCommitRecord(CommitRecord& record) {
+int WriteCommitRecord(CommitRecord& record, const std::function<bool()>& beforeSync) {
   MessagePairUndo& pair = record.pair;
   pair.kept.clear();
   if (!pair.pointers.empty() &&
@@ -562,6 +563,17 @@ int WriteCommitRecord(CommitRecord& record) {
     if (ok) {
       failed = "write";
       ok = WriteWhole(fd, bytes.data(), bytes.size(), 0, fresh);
+    }
+    if (ok && beforeSync) {
+      StartWriteback(fd);
+      if (!beforeSync()) {
+        // Reported there; nothing names the record yet.
+        int error = errno;
+        System().Close(fresh, fd);
+        ::unlink(fresh.c_str());
+        errno = error;
+        return 0;
+      }
     }
     int error = errno;
     if (ok) failed = "sync";

@@ -27,6 +27,7 @@
 #define QUILLMORE_RUNTIME_COMMITRECORD_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,8 +71,12 @@ struct CommitRecord {
 };
 
 // Writes the record durably (replacing an earlier one of this save). Every
-// system call goes through the I/O fault seam. 1, or 0 (reported).
-int WriteCommitRecord(CommitRecord& record);
+// system call goes through the I/O fault seam. beforeSync, when given, is
+// called once the record's bytes are written and on their way out, before
+// the record is synced: the save syncs its temporary files there, so that
+// the system writes them out together. 1, or 0 (reported, also when
+// beforeSync returns false, which reports its own failure).
+int WriteCommitRecord(CommitRecord& record, const std::function<bool()>& beforeSync = nullptr);
 // The record's path in GameDirectory().
 std::string CommitRecordPath();
 // Removes the record at path; with sync the removal is made durable (the

@@ -1,5 +1,6 @@
 #include "runtime/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -296,14 +297,25 @@ int HostStream::CloseKeeping(HostStream* kept) {
   }
   bool ok = FlushWrites();
   if (mode_ == Mode::Replace) {
+    // A transaction's file is synced by the transaction, with the others.
     Replacement::Result result =
-        ok ? replacement_->Finish(kept != nullptr) : Replacement::Result::Failed;
+        ok ? replacement_->Finish(kept != nullptr, save_ != nullptr) : Replacement::Result::Failed;
     if (ok && result == Replacement::Result::Failed) WriteFailure(replacement_->failedOperation());
     if (result == Replacement::Result::Ready) {
       if (save_ != nullptr) {
-        // The transaction renames it with the other files, or removes it.
-        save_->Stage(replacement_->temporary(), replacement_->target(), replacement_->sums());
-        replacement_->HandOver();
+        // The transaction syncs it and renames it with the other files, or
+        // removes it; a file kept open here lends it a descriptor of its
+        // own, and where there is none to spare it is synced now.
+        int syncFd = kept == nullptr ? replacement_->ReleaseDescriptor()
+                                     : ::fcntl(replacement_->descriptor(), F_DUPFD_CLOEXEC, 0);
+        if (syncFd < 0 && !replacement_->SyncNow()) {
+          WriteFailure(replacement_->failedOperation());
+          result = Replacement::Result::Failed;
+        } else {
+          save_->Stage(replacement_->temporary(), replacement_->target(), replacement_->sums(),
+                       syncFd, path_);
+          replacement_->HandOver();
+        }
       } else if (!replacement_->RenameNow()) {
         WriteFailure(replacement_->failedOperation());
         result = Replacement::Result::Failed;

@@ -20,6 +20,7 @@
 #include "runtime/gamelock.h"
 #include "runtime/linkrule.h"
 #include "runtime/ownership.h"
+#include "runtime/writeback.h"
 
 namespace quillmore {
 namespace {
@@ -421,7 +422,7 @@ bool Replacement::CopyFrom(int fd, int64_t offset, int64_t n, int64_t at) {
   return CopyBetweenFiles(fd, offset, fd_, at, n, target_) || Fail("write");
 }
 
-Replacement::Result Replacement::Finish(bool keepOpen) {
+Replacement::Result Replacement::Finish(bool keepOpen, bool syncLater) {
   if (comparing_ && same_ == oldSize_) {
     ::close(oldFd_);
     oldFd_ = -1;
@@ -438,6 +439,10 @@ Replacement::Result Replacement::Finish(bool keepOpen) {
     Fail("set the mode of");
     return Result::Failed;
   }
+  if (syncLater) {
+    StartWriteback(fd_);
+    return Result::Ready;
+  }
   if (System().Sync(target_, fd_) != 0) {
     Fail("sync");
     return Result::Failed;
@@ -451,6 +456,8 @@ Replacement::Result Replacement::Finish(bool keepOpen) {
   }
   return Result::Ready;
 }
+
+bool Replacement::SyncNow() { return System().Sync(target_, fd_) == 0 || Fail("sync"); }
 
 bool Replacement::RenameNow() {
   if (System().Rename(temporary_, target_) != 0) {

@@ -8,7 +8,8 @@
 // copied in the kernel, so a file written back unchanged is left in place
 // untouched (no temporary file, no sync, no rename), and bytes copied from
 // the target itself to where they already are cost nothing. A finished
-// temporary file is synced and closed before anyone renames it.
+// temporary file is synced before anyone renames it: at once, or by the
+// save transaction it is handed to, together with the other files.
 //
 // A target the user may not write, or one with several hard links, is
 // refused: a rename would split the links, and writing into the file could
@@ -85,15 +86,22 @@ class Replacement {
   // Ends the writing: Unchanged when the new contents are the target's
   // (nothing was written), Ready when the temporary file holds them, synced
   // and closed (with keepOpen synced and still open), Failed otherwise
-  // (errno, failedOperation()).
-  Result Finish(bool keepOpen = false);
-  // The open temporary file of a replacement finished with keepOpen, now
-  // the caller's to close.
+  // (errno, failedOperation()). With syncLater a Ready temporary file is
+  // not synced but open, its write-out started (runtime/writeback.h): the
+  // caller takes its descriptor and syncs it before anything names it.
+  Result Finish(bool keepOpen = false, bool syncLater = false);
+  // The open temporary file of a replacement finished with keepOpen or
+  // syncLater, now the caller's to close.
   int ReleaseDescriptor() {
     int fd = fd_;
     fd_ = -1;
     return fd;
   }
+  // Syncs the open temporary file of a replacement finished with
+  // syncLater. false with errno set and failedOperation() "sync".
+  bool SyncNow();
+  // The open temporary file's descriptor (-1 when it is not open).
+  int descriptor() const { return fd_; }
   // The temporary file of a Ready replacement.
   const std::string& temporary() const { return temporary_; }
   // The contents' lengths and checksums, as far as known (a Ready

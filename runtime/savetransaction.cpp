@@ -35,6 +35,8 @@ struct StagedFile {
   uint64_t oldSum = 0;
   int64_t newSize = 0;
   uint64_t newSum = 0;
+  int syncFd = -1;      // the temporary file, open until the transaction has synced it
+  std::string shown;    // the path a failure of that sync is reported under
   bool linked = false;  // backup is a hard link of the old file
   bool unkept = false;  // neither an exchange nor a hard link could keep the old file
   Landing landing = Landing::None;
@@ -157,10 +159,11 @@ HostStream SaveTransaction::OpenReplaced(const char* name) {
 }
 
 void SaveTransaction::Stage(const std::string& temporary, const std::string& target,
-                            const ReplacementSums& sums) {
+                            const ReplacementSums& sums, int syncFd, const std::string& shown) {
   Require(state_ == State::Staged);
   for (auto it = files_.begin(); it != files_.end(); ++it) {
     if (it->target == target) {
+      if (it->syncFd >= 0) ::close(it->syncFd);
       ::unlink(it->temporary.c_str());
       ForgetPendingTemporary(it->temporary);
       // The record as it stands names the superseded file: all is recorded anew.
@@ -173,6 +176,32 @@ void SaveTransaction::Stage(const std::string& temporary, const std::string& tar
   file.temporary = temporary;
   file.target = target;
   file.known = sums;
+  file.syncFd = syncFd;
+  if (syncFd >= 0) file.shown = shown;
+}
+
+bool SaveTransaction::SyncStaged() {
+  // Each file is synced even after another failed, as each writer once
+  // synced its own.
+  bool synced = true;
+  for (StagedFile& file : files_) {
+    if (file.syncFd < 0) continue;
+    const int fd = file.syncFd;
+    file.syncFd = -1;
+    const char* failed = nullptr;
+    if (System().Sync(file.target, fd) != 0) failed = "sync";
+    int error = errno;
+    if (System().Close(file.target, fd) != 0 && failed == nullptr) {
+      failed = "close";
+      error = errno;
+    }
+    if (failed != nullptr) {
+      ReportError("cannot %s '%s': %s", failed, file.shown.c_str(), std::strerror(error));
+      errno = error;
+      synced = false;
+    }
+  }
+  return synced;
 }
 
 bool SaveTransaction::Prepare() {
@@ -224,7 +253,9 @@ int SaveTransaction::WriteRecord() {
   record.pair = pair_;
   recordPath_ = CommitRecordPath();
   newRecordPath_ = recordPath_ + kNewCommitRecordSuffix;
-  if (!WriteCommitRecord(record)) return 0;
+  // The temporary files are synced while the record's own bytes are on
+  // their way out too, all before the record is.
+  if (!WriteCommitRecord(record, [this] { return SyncStaged(); })) return 0;
   recordWritten_ = true;
   return 1;
 }
@@ -318,6 +349,8 @@ void SaveTransaction::TakeBack() {
   bool restored = true;
   for (std::size_t i = files_.size(); i-- > 0;) restored = TakeBackFile(files_[i]) && restored;
   for (StagedFile& file : files_) {
+    if (file.syncFd >= 0) ::close(file.syncFd);
+    file.syncFd = -1;
     // A temporary file still holding old contents is kept for the next run.
     if (file.landing != Landing::Exchanged) ::unlink(file.temporary.c_str());
     ForgetPendingTemporary(file.temporary);

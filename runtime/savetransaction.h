@@ -103,11 +103,18 @@ class SaveTransaction {
   friend class HostStream;
 
   // Called by HostStream::Close() for a replaced file whose temporary file
-  // is complete and synced, with what its replacement knows of the old and
-  // new contents (what it does not know is read from the files for the
-  // record). A second staging of the same target supersedes the first (its
-  // temporary file is removed). REQUIRES: Staged.
-  void Stage(const std::string& temporary, const std::string& target, const ReplacementSums& sums);
+  // is complete, with what its replacement knows of the old and new
+  // contents (what it does not know is read from the files for the record).
+  // syncFd, when not -1, is the temporary file, its write-out started and
+  // now the transaction's: it is synced with the others right before the
+  // record (a failure reported under the stream's path, shown); -1 where
+  // the file is synced already. A second staging of the same target
+  // supersedes the first (its temporary file is removed). REQUIRES: Staged.
+  void Stage(const std::string& temporary, const std::string& target, const ReplacementSums& sums,
+             int syncFd = -1, const std::string& shown = std::string());
+  // Syncs and closes every staged temporary file not yet synced. true, or
+  // false (reported).
+  bool SyncStaged();
   // Learns what the record needs of the files staged since it was written.
   bool Prepare();
   // Writes the record of the staged files and of the pair (nothing when

@@ -178,19 +178,19 @@ TEST_F(MinefieldsTest, SavingBeforeAnyLoadIsRefused) {
   EXPECT_FALSE(testing::FileExists(ExtMinesPath()));
 }
 
-// The files whose replacement was synced, and the one fault to inject.
-std::vector<std::string> syncedFiles;
+// The files whose replacement was written to, and the one fault to inject.
+std::vector<std::string> writtenFiles;
 IoOperation failingOperation;
 std::string failingFile;
-bool FailOneAndRecordSyncs(IoOperation operation, const std::string& path) {
-  if (operation == IoOperation::Sync) syncedFiles.push_back(path);
+bool FailOneAndRecordWrites(IoOperation operation, const std::string& path) {
+  if (operation == IoOperation::Write) writtenFiles.push_back(path);
   bool failing = operation == failingOperation ||
                  (failingOperation == IoOperation::Rename && operation == IoOperation::Exchange);
   return failing && path.ends_with(failingFile);
 }
 
-// A failure of one file does not keep the other from being written whole
-// (its temporary file synced); the save then keeps both old files.
+// A failure of one file does not keep the other from being written (its
+// temporary file written to); the save then keeps both old files.
 TEST_F(MinefieldsTest, FailedWriteOfOneFileStillWritesTheOther) {
   // A byte after the records of each file, which the save drops: both
   // files are replaced (a file written back unchanged is left in place).
@@ -208,10 +208,10 @@ TEST_F(MinefieldsTest, FailedWriteOfOneFileStillWritesTheOther) {
       SCOPED_TRACE(static_cast<int>(operation));
       testing::WriteFile(MinesPath(), newMines);
       testing::WriteFile(ExtMinesPath(), newExt);
-      syncedFiles.clear();
+      writtenFiles.clear();
       failingOperation = operation;
       failingFile = name;
-      SetIoFaultHook(FailOneAndRecordSyncs);
+      SetIoFaultHook(FailOneAndRecordWrites);
       std::string out;
       EXPECT_EQ(Save(&out), 0);
       SetIoFaultHook(nullptr);
@@ -219,7 +219,7 @@ TEST_F(MinefieldsTest, FailedWriteOfOneFileStillWritesTheOther) {
                          operation, dir_.path() + name,
                          std::string("Error: Can't write file '") + (name + 1) + "'\n"));
       const std::string other = std::string(name) == "/mines.hst" ? ExtMinesPath() : MinesPath();
-      EXPECT_NE(std::find(syncedFiles.begin(), syncedFiles.end(), other), syncedFiles.end());
+      EXPECT_NE(std::find(writtenFiles.begin(), writtenFiles.end(), other), writtenFiles.end());
       EXPECT_EQ(testing::ReadFile(MinesPath()), newMines);
       EXPECT_EQ(testing::ReadFile(ExtMinesPath()), newExt);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/commitrecord.h"
+#include "runtime/faultseam.h"
 #include "runtime/openfiles.h"
 #include "tests/support/module_test.h"
 #include "tests/support/testing.h"
@@ -129,6 +130,99 @@ TEST_F(SaveTransactionTest, AStreamWithoutATransactionRenamesOnClose) {
   ASSERT_EQ(stream.Close(), 1);
   EXPECT_EQ(Read("c.hst"), "now");
   EXPECT_FALSE(testing::FileExists(File("a.hst")));
+}
+
+// The file operations of a save as the fault seam sees them ("sync
+// a.hst", ...: the operation and the last part of the path, which for a
+// replaced file is its target's), and a file whose sync fails (none when
+// empty).
+std::vector<std::string> operations;
+std::string failingSync;
+bool RecordOperations(IoOperation operation, const std::string& path) {
+  const char* verb = operation == IoOperation::Write           ? "write"
+                     : operation == IoOperation::Sync          ? "sync"
+                     : operation == IoOperation::Rename        ? "rename"
+                     : operation == IoOperation::Exchange      ? "exchange"
+                     : operation == IoOperation::SyncDirectory ? "sync directory"
+                                                               : nullptr;
+  if (verb == nullptr) return false;
+  operations.push_back(std::string(verb) + " " + path.substr(path.find_last_of('/') + 1));
+  return operation == IoOperation::Sync && !failingSync.empty() && path.ends_with(failingSync);
+}
+
+// Where the operation first appears in operations (its size when never).
+std::size_t FirstOf(const std::string& operation) {
+  std::size_t i = 0;
+  while (i < operations.size() && operations[i] != operation) ++i;
+  return i;
+}
+std::size_t LastOf(const std::string& prefix) {
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    if (operations[i].starts_with(prefix)) last = i;
+  }
+  return last;
+}
+
+// The staged files are synced together: none before the last is written,
+// each before the commit record is, and that before the first rename. A
+// stream without a transaction still syncs its file before its rename.
+TEST_F(SaveTransactionTest, TheStagedFilesAreSyncedTogetherBeforeTheRecord) {
+  testing::WriteTextFile(File("a.hst"), "old a");
+  operations.clear();
+  failingSync.clear();
+  SetIoFaultHook(RecordOperations);
+  SaveTransaction save;
+  ASSERT_EQ(Write(save, "a.hst", "new a"), 1);
+  ASSERT_EQ(Write(save, "b.hst", "new b"), 1);
+  HostStream alone = OpenOutputFile("c.hst", FilePlace::Game);
+  alone.Write("now", 3);
+  ASSERT_EQ(alone.Close(), 1);
+  EXPECT_LT(FirstOf("sync c.hst"), FirstOf("rename c.hst"));
+  EXPECT_EQ(FirstOf("sync a.hst"), operations.size()) << "nothing synced before the commit";
+  ASSERT_EQ(OutputOf([&] { EXPECT_EQ(save.Commit(), 1); }), "");
+  SetIoFaultHook(nullptr);
+  const std::string record = std::string("sync ") + kCommitRecordName + kNewCommitRecordSuffix;
+  for (const std::string& operation :
+       {std::string("sync a.hst"), std::string("sync b.hst"), std::string("write b.hst"), record,
+        std::string("exchange a.hst"), std::string("rename b.hst"), std::string("rename c.hst")}) {
+    ASSERT_LT(FirstOf(operation), operations.size())
+        << operation << " is not among the operations:\n"
+        << ::testing::PrintToString(operations);
+  }
+  for (const char* name : {"a.hst", "b.hst"}) {
+    SCOPED_TRACE(name);
+    const std::size_t synced = FirstOf(std::string("sync ") + name);
+    EXPECT_GT(synced, LastOf("write b.hst")) << "synced only once all files are written";
+    EXPECT_LT(synced, FirstOf(record));
+  }
+  EXPECT_LT(FirstOf(record), FirstOf("exchange a.hst"));
+  EXPECT_LT(FirstOf(record), FirstOf("rename b.hst"));
+  EXPECT_EQ(Read("a.hst"), "new a");
+  EXPECT_EQ(Read("b.hst"), "new b");
+}
+
+// A staged file whose sync fails at the commit fails the commit, after
+// the other files were synced too; nothing has changed and nothing is left.
+TEST_F(SaveTransactionTest, AFailedSyncOfAStagedFileFailsTheCommit) {
+  testing::WriteTextFile(File("a.hst"), "old a");
+  testing::WriteTextFile(File("b.hst"), "old b");
+  operations.clear();
+  failingSync = "/a.hst";
+  SetIoFaultHook(RecordOperations);
+  SaveTransaction save;
+  ASSERT_EQ(Write(save, "a.hst", "new a"), 1);
+  ASSERT_EQ(Write(save, "b.hst", "new b"), 1);
+  EXPECT_EQ(OutputOf([&] { EXPECT_EQ(save.Commit(), 0); }),
+            testing::InjectedFailureLine(IoOperation::Sync, File("a.hst")));
+  SetIoFaultHook(nullptr);
+  failingSync.clear();
+  EXPECT_LT(FirstOf("sync b.hst"), operations.size());
+  save.TakeBack();
+  EXPECT_EQ(save.state(), State::TakenBack);
+  EXPECT_EQ(Read("a.hst"), "old a");
+  EXPECT_EQ(Read("b.hst"), "old b");
+  EXPECT_EQ(FileCount(), 2u) << "no temporary file or record is left";
 }
 
 class SaveStepsTest : public SaveTransactionTest {

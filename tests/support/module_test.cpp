@@ -59,6 +59,9 @@ std::string SaveFailureLines(IoOperation operation, const std::string& path,
   if (operation == IoOperation::Rename) {
     return "Error: cannot replace '" + path + "': Input/output error\n";
   }
+  if (operation == IoOperation::Sync || operation == IoOperation::Close) {
+    return InjectedFailureLine(operation, path);
+  }
   return InjectedFailureLine(operation, path) + writerError;
 }
 

@@ -73,9 +73,10 @@ void FailOperationOn(IoOperation operation, const std::string& name);
 // replaced file at path: "Error: cannot write '<path>': Input/output error".
 std::string InjectedFailureLine(IoOperation operation, const std::string& path);
 // What SaveAlone reports when the hook failed operation on the writer's
-// file at path: the file access's line and then the writer's own error
-// line; for a rename, which the commit makes, the commit's line
-// "Error: cannot replace '<path>': Input/output error" alone.
+// file at path: for a write, the file access's line and then the writer's
+// own error line; for a sync or a close, which the commit makes for all
+// files together, the file access's line alone; for a rename, which the
+// commit makes too, "Error: cannot replace '<path>': Input/output error".
 std::string SaveFailureLines(IoOperation operation, const std::string& path,
                              const std::string& writerError);
 
