@@ -154,9 +154,9 @@ constexpr int kVectorStarts[kVectorCount] = {0, 16, 32, 36};
 
 // What each column of the usual line may hold, -1 where it may, for each
 // vector's columns: a blank (the separators and a number's columns before
-// its last), a digit (a number's columns, the stability's tenth), either
-// (every column judged: all but the point and the line feed, which are
-// checked on their own); where a blank must not follow a digit (a number's
+// its last), a digit (a number's columns, the stability's tenth); the
+// columns judged so (all but the point and the line feed, which are checked
+// on their own); where a digit must not be followed by a blank (a number's
 // columns before its last) and where a blank must not be followed by a 0
 // (a leading zero: the column before any but the last of a number).
 struct UsualColumns {
