@@ -116,7 +116,6 @@ void SetUsageText(const char* usage) {
 void PrintBanner() {
   ReportInfo("Orbivane Quillmore v%u.%u%c\n", static_cast<unsigned>(kAddonVersion.major),
              static_cast<unsigned>(kAddonVersion.minor), kAddonVersion.letter);
-  ComposeMessageHeader();
 }
 
 void ParseCommandLine(int count, char* const* elements) {

@@ -36,36 +36,45 @@ constexpr std::string_view kCannotCollect = " Cannot collect\r";
 constexpr std::string_view kAboveMinimum = "  Above minimum\r";
 constexpr std::string_view kEmptyLine = "\r";
 
-// The most a page holds: the header and 18 counted lines, a row's numbers
-// at their widest.
+// The longest line of a page: a row with every number at its widest (a
+// rate of any int32 value) and its reason; the longest header
+// (MessageHeader's buffer). A page holds at most kPageFull + 1 counted
+// lines, the header and the empty line after it among them.
+constexpr std::size_t kLongestLine = 96;
+constexpr std::size_t kLongestHeader = 64;
 constexpr std::size_t kPageCapacity = 2048;
+static_assert(kLongestHeader + (kPageFull + 1) * kLongestLine < kPageCapacity);
 
 char* PutText(char* out, std::string_view piece) {
   std::memcpy(out, piece.data(), piece.size());
   return out + piece.size();
 }
 
-// One player's report while it is built.
+// The message header and the empty line after it, at out.
+char* PutPageStart(char* out) { return PutText(PutText(out, MessageHeader()), kEmptyLine); }
+
+// One player's report while it is built, in a buffer of its own.
 struct ReportPage {
-  ReportPage(int32_t receiver, MessageSink destination) : player(receiver), sink(destination) {
-    text.reserve(kPageCapacity);
-  }
+  ReportPage(int32_t receiver, MessageSink destination) : player(receiver), sink(destination) {}
 
   int32_t player;
   MessageSink sink;
-  std::string text;
+  char* end = text;
   int lines = 0;
   bool colonistTitle = false;
   bool nativesTitle = false;
+  char text[kPageCapacity];
 
   void Start() {
-    text.assign(MessageHeader());
-    text.append(kEmptyLine);
+    end = PutPageStart(text);
     lines = 2;
   }
-  void Send() { sink(player, text.c_str()); }
+  void Send() {
+    *end = '\0';
+    sink(player, text);
+  }
   void AddLine(std::string_view line) {
-    text.append(line);
+    end = PutText(end, line);
     ++lines;
   }
   void AddTitles(std::string_view title) {
@@ -75,66 +84,61 @@ struct ReportPage {
   }
   // The row has no line end; its reason text completes the line.
   // "    %3d    %3d %% -> %2d %%", the report's hot line, without printf.
+  // (Written through a cursor of its own, which the characters written
+  // cannot alias, so it stays in a register.)
   void AddRow(int planet, int32_t oldRate, int32_t newRate, std::string_view reason) {
-    char row[96];
-    char* end = row;
-    end = PutText(end, "    ");
-    end = PutShortDecimal(end, planet, 3);
-    end = PutText(end, "    ");
-    end = PutShortDecimal(end, oldRate, 3);
-    end = PutText(end, " % -> ");
-    end = PutShortDecimal(end, newRate, 2);
-    end = PutText(end, " %");
-    end = PutText(end, reason);
-    text.append(row, static_cast<std::size_t>(end - row));
+    char* out = end;
+    out = PutText(out, "    ");
+    out = PutShortDecimal(out, planet, 3);
+    out = PutText(out, "    ");
+    out = PutShortDecimal(out, oldRate, 3);
+    out = PutText(out, " % -> ");
+    out = PutShortDecimal(out, newRate, 2);
+    out = PutText(out, " %");
+    end = PutText(out, reason);
     ++lines;
   }
 };
 
-// The valid planets of each player in ascending order, found once for all
-// reports.
-class PlanetOwners {
+// The valid planets of each player whose rates a pass set, in ascending
+// order, found once for all reports: a player without any gets the
+// all-clear.
+class AdjustedPlanets {
  public:
-  PlanetOwners() {
-    int owners[kPlanets + 1] = {};
+  AdjustedPlanets() {
+    const TaxAdjustment* const records = TaxAdjustments();
+    const PlanetRecord* const planets = PlanetRecords();
+    uint16_t found[kPlanets];
+    uint8_t owners[kPlanets];
+    int count = 0;
     int counts[kPlayers + 1] = {};
+    // The record tells first: most planets were not set.
     for (int q : ValidPlanets()) {
-      int owner = PlanetGetOwner(q);
-      if (owner >= 1 && owner <= kPlayers) {
-        owners[q] = owner;
-        ++counts[owner];
-      }
+      const TaxAdjustment& record = records[q];
+      if (record.newColonistTax == -1 && record.newNativeTax == -1) continue;
+      const int owner = static_cast<int>(planets[q - 1].owner);
+      if (owner < 1 || owner > kPlayers) continue;
+      found[count] = static_cast<uint16_t>(q);
+      owners[count] = static_cast<uint8_t>(owner);
+      ++count;
+      ++counts[owner];
     }
     for (int player = 1; player <= kPlayers; ++player) {
       first_[player + 1] = first_[player] + counts[player];
     }
     int next[kPlayers + 1];
     for (int player = 1; player <= kPlayers; ++player) next[player] = first_[player];
-    const TaxAdjustment* const records = TaxAdjustments();
-    for (int q = 1; q <= kPlanets; ++q) {
-      if (owners[q] != 0) planets_[next[owners[q]]++] = {q, &records[q]};
-    }
+    for (int k = 0; k < count; ++k) planets_[next[owners[k]]++] = found[k];
   }
-  struct Planet {
-    int number;
-    const TaxAdjustment* record;
-  };
   // The planets of player 1 to 11.
-  const Planet* begin(int player) const { return planets_ + first_[player]; }
-  const Planet* end(int player) const { return planets_ + first_[player + 1]; }
+  const uint16_t* begin(int player) const { return planets_ + first_[player]; }
+  const uint16_t* end(int player) const { return planets_ + first_[player + 1]; }
+  bool Any(int player) const { return first_[player + 1] != first_[player]; }
 
  private:
-  Planet planets_[kPlanets];
+  uint16_t planets_[kPlanets];
   int first_[kPlayers + 2] = {};  // player's planets from planets_[first_[player]]
 };
-
-bool AnyAdjusted(const PlanetOwners& owners, int player) {
-  for (const auto* planet = owners.begin(player); planet != owners.end(player); ++planet) {
-    const TaxAdjustment& record = *planet->record;
-    if (record.newColonistTax != -1 || record.newNativeTax != -1) return true;
-  }
-  return false;
-}
 
 // The reason of a native rate: a rate above the planet's own was raised;
 // any other was lowered, and the lowering step that ran last names it.
@@ -148,12 +152,13 @@ std::string_view ColonistReason(const TaxAdjustment& record) {
   return record.newColonistTax > record.oldColonistTax ? kAboveMinimum : kTooLowHappy;
 }
 
-void SendReport(const PlanetOwners& owners, int32_t player, MessageSink sink) {
+void SendReport(const AdjustedPlanets& adjusted, int32_t player, MessageSink sink) {
+  const TaxAdjustment* const records = TaxAdjustments();
   ReportPage page{player, sink};
   page.Start();
-  for (const auto* planet = owners.begin(player); planet != owners.end(player); ++planet) {
-    const int q = planet->number;
-    const TaxAdjustment& record = *planet->record;
+  for (const uint16_t* planet = adjusted.begin(player); planet != adjusted.end(player); ++planet) {
+    const int q = *planet;
+    const TaxAdjustment& record = records[q];
     if (record.newColonistTax == -1) continue;
     if (!page.colonistTitle) {
       page.AddTitles(kColonistTitle);
@@ -166,9 +171,9 @@ void SendReport(const PlanetOwners& owners, int32_t player, MessageSink sink) {
       page.colonistTitle = false;
     }
   }
-  for (const auto* planet = owners.begin(player); planet != owners.end(player); ++planet) {
-    const int q = planet->number;
-    const TaxAdjustment& record = *planet->record;
+  for (const uint16_t* planet = adjusted.begin(player); planet != adjusted.end(player); ++planet) {
+    const int q = *planet;
+    const TaxAdjustment& record = records[q];
     if (record.newNativeTax == -1) continue;
     if (!page.nativesTitle) {
       if (page.lines > kNativesStartLimit) {
@@ -194,16 +199,15 @@ void SendReport(const PlanetOwners& owners, int32_t player, MessageSink sink) {
 
 void SendPlayerReports(MessageSink sink) {
   ReportInfoText("Sending messages to players.");
-  const PlanetOwners owners;
+  const AdjustedPlanets adjusted;
   for (int32_t player = 1; player <= kPlayers; ++player) {
     if (!PlayerReceivesReport(player)) continue;
-    if (AnyAdjusted(owners, player)) {
-      SendReport(owners, player, sink);
+    if (adjusted.Any(player)) {
+      SendReport(adjusted, player, sink);
     } else {
-      std::string text = MessageHeader();
-      text += kEmptyLine;
-      text += kAllClear;
-      sink(player, text.c_str());
+      char text[kLongestHeader + kEmptyLine.size() + kAllClear.size() + 1];
+      *PutText(PutPageStart(text), kAllClear) = '\0';
+      sink(player, text);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "addon/settings.h"
+#include "addon/taxbounds.h"
 #include "addon/taxforecast.h"
 #include "addon/taxraise.h"
 #include "gamedata/planets.h"
@@ -23,7 +24,12 @@ constexpr int kHighestRate = 100;
 // The passes walk the planets of the planet table.
 static_assert(kTaxAdjustmentPlanets == kMaxPlanets);
 
-constexpr TaxAdjustment kUnset{-1, 0, -1, 0, 0, 0};
+constexpr TaxAdjustment kUnset{.newColonistTax = -1,
+                               .newNativeTax = -1,
+                               .reason = 0,
+                               .causes = 0,
+                               .oldColonistTax = 0,
+                               .oldNativeTax = 0};
 
 // The adjustment records, index 1 to 500 (0 unused), built cleared.
 struct TaxRecords {
@@ -45,24 +51,42 @@ constexpr std::string_view kNatives = "natives";
 constexpr std::string_view kColonists = "colonist";
 static_assert(IsPlainMessageText(kNatives) && IsPlainMessageText(kColonists));
 
-// Logs the rate a pass set for planet p; people is kNatives or kColonists.
-// The line is plain: digits, the people's name and ComposeNewTaxLine's fixed
-// pieces, none with a zero or a carriage return, well within a message.
-void ReportNewTax(HeldInfoLines& lines, int p, std::string_view people, int32_t rate) {
-  char line[kNewTaxLineSize];
-  lines.AddPlain(std::string_view(line, ComposeNewTaxLine(line, p, people, rate)));
-}
-
 char* PutText(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
 }
 
+// ComposeNewTaxLine's work, inline where a pass composes its lines, whose
+// people are constants.
+inline char* PutNewTaxLine(char* line, int planet, std::string_view people, int32_t rate) {
+  char* end = PutText(line, "Planet ID ");
+  end = PutShortDecimal(end, planet, 3);
+  *end++ = ' ';
+  end = PutText(end, people);
+  end = PutText(end, " new tax : ");
+  end = PutShortDecimal(end, rate, 0);
+  return PutText(end, " %");
+}
+
+// Logs the rate a pass set for planet p; people is kNatives or kColonists.
+// The line is plain: digits, the people's name and ComposeNewTaxLine's fixed
+// pieces, none with a zero or a carriage return, well within a message. It
+// is composed where the held lines keep it when they have room.
+inline void ReportNewTax(HeldInfoLines& lines, int p, std::string_view people, int32_t rate) {
+  if (char* room = lines.Room(kNewTaxLineSize)) {
+    lines.Hold(static_cast<std::size_t>(PutNewTaxLine(room, p, people, rate) - room));
+    return;
+  }
+  char line[kNewTaxLineSize];
+  lines.AddPlain(std::string_view(line, ComposeNewTaxLine(line, p, people, rate)));
+}
+
 // floor(value) as a rate: the smaller of value and 100, never below 0.
+// Below 100 and above 0 the floor is the truncation; anything else below
+// 100 (a negative value, either zero, minus infinity) gives 0.
 int FloorToRate(double value) {
   if (!(value < kHighestRate)) return std::isnan(value) ? 0 : kHighestRate;
-  double whole = std::floor(value);
-  return whole < 0 ? 0 : static_cast<int>(whole);
+  return value > 0 ? static_cast<int>(value) : 0;
 }
 
 // The forecast at a rate plus the happiness.
@@ -105,9 +129,9 @@ int NativeCollectionStep(TaxAdjustment& record, const NativeForecast& natives) {
   if (!(base > 0)) return -1;
   double z = (clans * 5000 - 2500) / base;
   int t = FloorToRate(z + 2);
-  if (NativeYieldAt(natives, t) > clans) {
+  if (NativeYieldAbove(natives, t, clans)) {
     t = OneLower(t);
-    if (NativeYieldAt(natives, t) > clans) t = OneLower(t);
+    if (NativeYieldAbove(natives, t, clans)) t = OneLower(t);
   }
   record.reason += kReasonNativeCollection;
   record.causes |= kCauseNativesCannotCollect;
@@ -141,7 +165,8 @@ int NativeRateOf(TaxAdjustment& record, int current, const NativeForecast& nativ
   int set = -1;
   if (rate != 0 && NativesAt(natives, rate) < minimum)
     rate = set = NativeHappinessStep(record, natives, minimum);
-  if (settings.checkIfColonistCollectAll && NativeYieldAt(natives, rate) > natives.colonistClans) {
+  if (settings.checkIfColonistCollectAll &&
+      NativeYieldAbove(natives, rate, natives.colonistClans)) {
     const int collected = NativeCollectionStep(record, natives);
     if (collected != -1) rate = set = collected;
   }
@@ -153,6 +178,16 @@ int NativeRateOf(TaxAdjustment& record, int current, const NativeForecast& nativ
     }
   }
   return set;
+}
+
+// NativeRateOf for a planet that is not raised and whose happiness step
+// cannot run (its rate is 0, or its forecast surely keeps the minimum):
+// only the collection step may set its rate, and it asks for yields alone.
+int NativeCollectedRateOf(TaxAdjustment& record, int current, const NativeForecast& yields,
+                          bool checkCollection) {
+  if (checkCollection && NativeYieldAbove(yields, current, yields.colonistClans))
+    return NativeCollectionStep(record, yields);
+  return -1;
 }
 
 int ColonistRateOf(TaxAdjustment& record, int current, const ColonistForecast& colonists,
@@ -174,11 +209,14 @@ int ColonistRateOf(TaxAdjustment& record, int current, const ColonistForecast& c
 }  // namespace
 
 void StartTaxAdjustments() {
+  // Records built now are clear already.
+  const bool built = TaxStorage::Get() == nullptr;
   TaxAdjustment* records = Records();
-  for (int p = 0; p <= kTaxAdjustmentPlanets; ++p) records[p] = kUnset;
+  if (!built) std::fill(records, records + kTaxAdjustmentPlanets + 1, kUnset);
+  const PlanetRecord* const planets = PlanetRecords();
   for (int p : ValidPlanets()) {
-    records[p].oldColonistTax = PlanetGetColonistTax(p);
-    records[p].oldNativeTax = PlanetGetNativeTax(p);
+    records[p].oldColonistTax = planets[p - 1].colonistTax;
+    records[p].oldNativeTax = planets[p - 1].nativeTax;
   }
 }
 
@@ -209,13 +247,25 @@ void AdjustNativeTaxes() {
   // The settings and the records are looked up once a pass.
   const OwnerSettings owners;
   TaxAdjustment* const records = Records();
+  const PlanetRecord* const planets = PlanetRecords();
   HeldInfoLines lines;
   for (int p : ValidPlanets()) {
-    const int owner = PlanetGetOwner(p);
-    const AddonSettings& settings = owners.Of(owner);
+    // Each planet's record is read once, for its tests and its forecast.
+    const PlanetRecord& planet = planets[p - 1];
+    const int owner = static_cast<int>(planet.owner);
     TaxAdjustment& record = records[p];
-    if (PlanetGetNatives(p) != 0 && owner != 0 && settings.adjustNativesTax) {
-      const int rate = NativeRateOf(record, PlanetGetNativeTax(p), ForecastNatives(p), settings);
+    const AddonSettings& settings = owners.Of(owner);
+    if (planet.natives != 0 && owner != 0 && settings.adjustNativesTax) {
+      // A planet that is not raised and whose forecast surely keeps the
+      // minimum needs only its yields.
+      const int current = planet.nativeTax;
+      const bool forecast =
+          settings.raiseNativesTax ||
+          (current != 0 && !NativesSurelyKeep(planet, current, settings.nativesHappyMinimalLevel));
+      const int rate = forecast
+                           ? NativeRateOf(record, current, ForecastNatives(planet), settings)
+                           : NativeCollectedRateOf(record, current, ForecastNativeYields(planet),
+                                                   settings.checkIfColonistCollectAll);
       if (rate != -1) {
         PlanetSetNativeTax(p, static_cast<uint16_t>(rate));
         record.newNativeTax = rate;
@@ -232,16 +282,23 @@ void AdjustColonistTaxes() {
   const OwnerClimates climates;
   const OwnerSettings owners;
   TaxAdjustment* const records = Records();
+  const PlanetRecord* const planets = PlanetRecords();
   HeldInfoLines lines;
   for (int p : ValidPlanets()) {
-    const int owner = PlanetGetOwner(p);
-    const AddonSettings& settings = owners.Of(owner);
+    const PlanetRecord& planet = planets[p - 1];
+    const int owner = static_cast<int>(planet.owner);
     TaxAdjustment& record = records[p];
-    if (owner != 0 && settings.adjustColonistTax) {
-      const bool raise = settings.raiseColonistTax && PlanetGetCargo(p, CargoColonists) != 0;
-      const int rate = ColonistRateOf(record, PlanetGetColonistTax(p),
-                                      ForecastColonists(p, climates.Crystals(owner)),
-                                      settings.colonistHappyMinimalLevel, raise);
+    const AddonSettings& settings = owners.Of(owner);
+    // A planet that is not to be raised keeps its rate at 0, or when its
+    // forecast surely keeps the minimum: it is left without a forecast.
+    const bool raise = settings.raiseColonistTax && planet.cargo[CargoColonists] != 0;
+    const int current = planet.colonistTax;
+    const int32_t minimum = settings.colonistHappyMinimalLevel;
+    const bool crystals = climates.Crystals(owner);
+    if (owner != 0 && settings.adjustColonistTax &&
+        (raise || (current != 0 && !ColonistsSurelyKeep(planet, crystals, current, minimum)))) {
+      const int rate =
+          ColonistRateOf(record, current, ForecastColonists(planet, crystals), minimum, raise);
       if (rate != -1) {
         PlanetSetColonistTax(p, static_cast<uint16_t>(rate));
         record.newColonistTax = rate;
@@ -253,14 +310,7 @@ void AdjustColonistTaxes() {
 
 std::size_t ComposeNewTaxLine(char* line, int planet, std::string_view people, int32_t rate) {
   Require(people.size() <= 8);
-  char* end = PutText(line, "Planet ID ");
-  end = PutShortDecimal(end, planet, 3);
-  *end++ = ' ';
-  end = PutText(end, people);
-  end = PutText(end, " new tax : ");
-  end = PutShortDecimal(end, rate, 0);
-  end = PutText(end, " %");
-  return static_cast<std::size_t>(end - line);
+  return static_cast<std::size_t>(PutNewTaxLine(line, planet, people, rate) - line);
 }
 
 }  // namespace quillmore

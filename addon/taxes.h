@@ -39,20 +39,24 @@ inline constexpr int32_t kCauseNativesRaised = 4;         // the natives' raise
 inline constexpr int32_t kCauseColonistTooLowHappy = 8;   // the colonists' happiness step
 inline constexpr int32_t kCauseColonistRaised = 16;       // the colonists' raise
 
-// One planet's adjustments. A new rate of -1 means the pass did not set it;
-// any other value marks the planet adjusted, even when the rate is unchanged.
+// One planet's adjustments, in 8 bytes (the records of all planets fit a
+// page). A new rate of -1 means the pass did not set it; any other value (a
+// rate set lies between 0 and 100) marks the planet adjusted, even when the
+// rate is unchanged. The old rates are the planet's 16-bit rates.
 struct TaxAdjustment {
-  int32_t newColonistTax;
-  int32_t oldColonistTax;
-  int32_t newNativeTax;
-  int32_t oldNativeTax;
-  int32_t reason;  // sum of the cause codes of the lowering steps that ran
-  int32_t causes;  // flags of every step that set a rate, raises included
+  int8_t newColonistTax;
+  int8_t newNativeTax;
+  uint8_t reason;  // sum of the cause codes of the lowering steps that ran
+  uint8_t causes;  // flags of every step that set a rate, raises included
+  uint16_t oldColonistTax;
+  uint16_t oldNativeTax;
 };
+static_assert(sizeof(TaxAdjustment) == 8);
 
-// Sets every record to (-1, 0, -1, 0, 0, 0), then each valid planet's record
-// to (-1, colonist rate, -1, native rate, 0, 0). The records live until
-// runtime shutdown. REQUIRES (here and below): the runtime is started.
+// Sets every record to new rates -1, old rates 0, no reason and no causes,
+// then each valid planet's old rates to its colonist and native rates. The
+// records live until runtime shutdown. REQUIRES (here and below): the
+// runtime is started.
 void StartTaxAdjustments();
 // The record of planet p. REQUIRES: p is 1 to 500.
 const TaxAdjustment& TaxAdjustmentOf(int p);

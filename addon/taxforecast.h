@@ -37,8 +37,19 @@ inline double RootOfPersons(int64_t persons) {
   return std::sqrt(static_cast<double>(persons) / 1000000.0);
 }
 
-inline double Buildings(int p) {
-  return static_cast<double>(static_cast<int32_t>(PlanetGetMines(p)) + PlanetGetFactories(p));
+// The planet's quantities as the planet operations give them, from its
+// record read once.
+inline double Buildings(const PlanetRecord& planet) {
+  return static_cast<double>(static_cast<int32_t>(planet.mines) + planet.factories);
+}
+inline int64_t ColonistPersons(const PlanetRecord& planet) {
+  return static_cast<int64_t>(planet.cargo[CargoColonists]) * 100;
+}
+inline int64_t NativePersons(const PlanetRecord& planet) {
+  return static_cast<int64_t>(planet.natives) * 100;
+}
+inline int Temperature(const PlanetRecord& planet) {
+  return static_cast<uint16_t>(100 - planet.temperatureCode);
 }
 }  // namespace taxforecast_internal
 
@@ -70,10 +81,21 @@ inline int NativeChangeAt(const NativeForecast& natives, int rate) {
   if (natives.avian) h = h + 10;
   return taxforecast_internal::TruncateToInt(h);
 }
+// ((rate - 1) × tax base + 2500) / 5000, the yield before its floor.
+inline double NativeYieldQuotient(const NativeForecast& natives, int rate) {
+  double step = static_cast<double>(static_cast<int64_t>(rate) - 1);
+  return (step * natives.taxBase + 2500) / 5000;
+}
 // floor(((rate - 1) × tax base + 2500) / 5000).
 inline double NativeYieldAt(const NativeForecast& natives, int rate) {
-  double step = static_cast<double>(static_cast<int64_t>(rate) - 1);
-  return std::floor((step * natives.taxBase + 2500) / 5000);
+  return std::floor(NativeYieldQuotient(natives, rate));
+}
+// NativeYieldAt(natives, rate) > clans, for whole clans (as the colonist
+// clans are): a floor exceeds a whole number exactly when what it is taken
+// of reaches the next one, so no floor is taken. REQUIRES: clans is a whole
+// number from 0 to 2^52.
+inline bool NativeYieldAbove(const NativeForecast& natives, int rate, double clans) {
+  return NativeYieldQuotient(natives, rate) >= clans + 1;
 }
 
 // The colonists of one planet.
@@ -99,38 +121,54 @@ inline int ColonistChangeAt(const ColonistForecast& colonists, int rate) {
   return taxforecast_internal::TruncateToInt(h);
 }
 
-// The forecasts are made inline in the passes, beside the planet's other
-// fields they read. REQUIRES: p is 1 to 500 and planet p exists.
-inline NativeForecast ForecastNatives(int p) {
+// The forecasts are made inline in the passes from the planet's record
+// (PlanetFields), which they read once with the planet's other fields.
+// The yields' part of a natives forecast alone: the tax base and the
+// colonist clans, the rest zero. For a pass that asks only for yields (the
+// formulas at a rate other than NativeYieldQuotient, NativeYieldAt and
+// NativeYieldAbove need the whole forecast).
+inline NativeForecast ForecastNativeYields(const PlanetRecord& planet) {
   using namespace taxforecast_internal;
-  NativeForecast natives;
-  natives.happiness = PlanetGetNativeHappiness(p);
-  natives.avian = PlanetGetNativeRace(p) == kAvianRace;
-  const int government = PlanetGetNativeGovernment(p);
-  const int64_t persons = PlanetGetNatives(p);
-  natives.governmentHalf = government * 0.5;
-  natives.rootOfPersons = RootOfPersons(persons);
-  natives.buildingCost = Buildings(p) / 200;
-  natives.atZero = NativeBaseFrom(natives, 0.0);
-  natives.taxBase = static_cast<double>(government) * static_cast<double>(persons) / 100;
-  natives.colonistClans = static_cast<double>(PlanetGetCargo(p, CargoColonists) / 100);
+  NativeForecast natives{};
+  natives.taxBase = static_cast<double>(static_cast<int>(planet.nativeGovernment)) *
+                    static_cast<double>(NativePersons(planet)) / 100;
+  natives.colonistClans = static_cast<double>(ColonistPersons(planet) / 100);
   return natives;
 }
 
+inline NativeForecast ForecastNatives(const PlanetRecord& planet) {
+  using namespace taxforecast_internal;
+  NativeForecast natives = ForecastNativeYields(planet);
+  natives.happiness = planet.nativeHappiness;
+  natives.avian = static_cast<int>(planet.nativeRace) == kAvianRace;
+  const int government = static_cast<int>(planet.nativeGovernment);
+  const int64_t persons = NativePersons(planet);
+  natives.governmentHalf = government * 0.5;
+  natives.rootOfPersons = RootOfPersons(persons);
+  natives.buildingCost = Buildings(planet) / 200;
+  natives.atZero = NativeBaseFrom(natives, 0.0);
+  return natives;
+}
+// REQUIRES: p is 1 to 500 and planet p exists.
+inline NativeForecast ForecastNatives(int p) { return ForecastNatives(PlanetFields(p)); }
+
 // crystals: the owner's colonists prefer hot planets (ideal 100, divisor 66
-// instead of 50 and 33). REQUIRES: p is 1 to 500 and planet p exists.
-inline ColonistForecast ForecastColonists(int p, bool crystals) {
+// instead of 50 and 33).
+inline ColonistForecast ForecastColonists(const PlanetRecord& planet, bool crystals) {
   using namespace taxforecast_internal;
   const int ideal = crystals ? 100 : 50;
   const int divisor = crystals ? 66 : 33;
   ColonistForecast colonists;
-  colonists.happiness = PlanetGetColonistHappiness(p);
-  colonists.rootOfPersons = RootOfPersons(PlanetGetCargo(p, CargoColonists));
-  colonists.climateCost =
-      std::abs(static_cast<int>(PlanetGetTemperature(p)) - ideal) / static_cast<double>(divisor);
-  colonists.buildingCost = Buildings(p) / 300;
+  colonists.happiness = planet.colonistHappiness;
+  colonists.rootOfPersons = RootOfPersons(ColonistPersons(planet));
+  colonists.climateCost = std::abs(Temperature(planet) - ideal) / static_cast<double>(divisor);
+  colonists.buildingCost = Buildings(planet) / 300;
   colonists.atZero = ColonistBaseFrom(colonists, 0.0);
   return colonists;
+}
+// REQUIRES: p is 1 to 500 and planet p exists.
+inline ColonistForecast ForecastColonists(int p, bool crystals) {
+  return ForecastColonists(PlanetFields(p), crystals);
 }
 
 // True when the owner's PlayerRace is 7 and CrystalsPreferDeserts is on,

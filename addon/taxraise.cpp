@@ -23,9 +23,11 @@ int NativeRaisedRate(const NativeForecast& natives, int current, int32_t minimum
                      bool checkCollection) {
   if (!NativesKeep(natives, current, minimum)) return -1;
   const double clans = natives.colonistClans;
+  // The yield is at most the clans when it does not exceed them: its
+  // quotient is never NaN, as the tax base and the rates are finite.
   auto candidate = [&](int rate) {
     return NativesKeep(natives, rate, minimum) &&
-           (!checkCollection || NativeYieldAt(natives, rate) <= clans);
+           (!checkCollection || !NativeYieldAbove(natives, rate, clans));
   };
   int highest = -1;
   for (int rate = current + 1; rate <= kHighestRate; ++rate) {

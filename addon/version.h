@@ -2,8 +2,8 @@
 //
 // The version is 1.0b for the whole run. The message header is the line
 // "(-a000) Quillmore v1.0b" ended by one carriage return; every report and
-// announcement page begins with it. The banner composes it; asking for it
-// before that composes it on the spot, so a message never lacks its header.
+// announcement page begins with it. It is composed from the version when
+// the program is built, so a message never lacks its header.
 #ifndef QUILLMORE_ADDON_VERSION_H_
 #define QUILLMORE_ADDON_VERSION_H_
 
@@ -19,9 +19,8 @@ struct AddonVersionNumber {
 // Version text 1.0b.
 inline constexpr AddonVersionNumber kAddonVersion{1, 0, 'b'};
 
-// Composes MessageHeader: "(-a000) Quillmore v%u.%u%c\r" with the version.
-void ComposeMessageHeader();
-// The header line that starts every report message, carriage return included.
+// The header line that starts every report message, carriage return
+// included: "(-a000) Quillmore v%u.%u%c\r" with the version, as printf writes it.
 const char* MessageHeader();
 
 }  // namespace quillmore

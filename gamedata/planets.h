@@ -150,6 +150,15 @@ inline PlanetRecord& PlanetTaxes(int p) {
 }  // namespace planets_internal
 
 // The operations below all REQUIRE: p is 1 to 500 and planet p exists.
+// Planet p's fields as one record, for a pass that reads many of them (the
+// operations below read one each).
+inline const PlanetRecord& PlanetFields(int p) { return planets_internal::Planet(p); }
+// The records of planets 1 to 500 at index 0 to 499, for a pass over the
+// planets that ValidPlanets gives (each of which exists): PlanetRecords()[p -
+// 1] is PlanetFields(p), read without a check. REQUIRES: the runtime is started.
+inline const PlanetRecord* PlanetRecords() {
+  return planets_internal::PlanetsTable::Ensure().table;
+}
 // Owner, 0 to 11.
 inline int PlanetGetOwner(int p) { return static_cast<int>(planets_internal::Planet(p).owner); }
 inline uint16_t PlanetGetMines(int p) { return planets_internal::Planet(p).mines; }

@@ -426,6 +426,13 @@ inline bool IsBlankRecord(const unsigned char* bytes, std::size_t size, uint16_t
     std::memcpy(&word, bytes + at, sizeof word);
     any |= word;
   }
+  if (at < size && size >= 10) {
+    // The rest in one word that ends with the record, over bytes after the
+    // number looked at already.
+    uint64_t word;
+    std::memcpy(&word, bytes + size - 8, sizeof word);
+    return (any | word) == 0;
+  }
   for (; at < size; ++at) any |= bytes[at];
   return any == 0;
 }

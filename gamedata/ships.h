@@ -109,6 +109,11 @@ using ShipSet = std::array<bool, kMaxShips + 1>;
 // The ships that exist, each marked as ShipExists tells, in one pass over
 // the table; none before any read.
 ShipSet ExistingShips();
+// The marks as bytes of 0 and 1, for loops over many ships at a time
+// (compilers take bytes several at a time, not bools).
+inline const unsigned char* ShipBytes(const ShipSet& ships) {
+  return reinterpret_cast<const unsigned char*>(ships.data());
+}
 
 }  // namespace quillmore
 

@@ -699,15 +699,15 @@ uint16_t AuxShipHomeOwner(int ship) {
 void AuxSetShipsCloaked(const ShipSet& ships, const uint16_t* values, int n) {
   AuxDataState* state = StorageForShips(ships, n);
   if (state == nullptr) return;
-  // Without branches, over arrays of one width (taken several at a time):
-  // the bit of each marked ship from its value.
-  uint16_t bits[kAuxShipSlots];
-  for (int s = 1; s <= n; ++s) bits[s - 1] = ships[s] ? kAuxCloakedBit : 0;
+  // Without branches, in one pass the compiler takes several ships at a
+  // time: the bit of each marked ship from its value.
+  const unsigned char* marked = ShipBytes(ships) + 1;
   uint16_t* words = state->shipWords.data() + 1;
   uint16_t changed = 0;
   for (int i = 0; i < n; ++i) {
-    const uint16_t cloak = values[i] != 0 ? bits[i] : uint16_t{0};
-    const uint16_t updated = static_cast<uint16_t>((words[i] & ~bits[i]) | cloak);
+    const auto bit = static_cast<uint16_t>(marked[i] * kAuxCloakedBit);
+    const uint16_t cloak = values[i] != 0 ? bit : uint16_t{0};
+    const uint16_t updated = static_cast<uint16_t>((words[i] & ~bit) | cloak);
     changed |= static_cast<uint16_t>(words[i] ^ updated);
     words[i] = updated;
   }
@@ -718,13 +718,12 @@ void AuxSetCloakShieldValues(const ShipSet& ships, const uint16_t* values, int n
   AuxDataState* state = StorageForShips(ships, n);
   if (state == nullptr) return;
   // Without branches, as above: all bits set for each marked ship.
-  uint16_t marks[kAuxShipSlots];
-  for (int s = 1; s <= n; ++s) marks[s - 1] = ships[s] ? 0xFFFF : 0;
+  const unsigned char* marked = ShipBytes(ships) + 1;
   uint16_t* shields = state->shieldValues.data() + 1;
   uint16_t changed = 0;
   for (int i = 0; i < n; ++i) {
-    const uint16_t updated =
-        static_cast<uint16_t>((shields[i] & ~marks[i]) | (values[i] & marks[i]));
+    const auto mark = static_cast<uint16_t>(0 - marked[i]);
+    const uint16_t updated = static_cast<uint16_t>((shields[i] & ~mark) | (values[i] & mark));
     changed |= static_cast<uint16_t>(shields[i] ^ updated);
     shields[i] = updated;
   }

@@ -90,13 +90,13 @@ bool WriteHalf(HostStream& stream, uint16_t entries, void (*fill)(const ShipSet&
 // any shield for an existing ship, zeros for every other entry.
 bool IsWritersFile(HostStream& stream, const ShipSet& ships, const uint16_t* flags,
                    const uint16_t* shields, uint32_t entries, uint32_t kept) {
-  // Without branches, over arrays of the same width (which the compiler
-  // takes several at a time): all bits set for an existing ship.
-  uint16_t exists[kMaxCloakShip];
-  for (uint32_t s = 1; s <= kept; ++s) exists[s - 1] = ships[s] ? 0xFFFF : 0;
+  // Without branches, in one pass the compiler takes several ships at a
+  // time: all bits set for an existing ship.
+  const unsigned char* existing = ShipBytes(ships) + 1;
   uint16_t stray = 0;
   for (uint32_t i = 0; i < kept; ++i) {
-    stray |= static_cast<uint16_t>((flags[i] & ~(exists[i] & 1)) | (shields[i] & ~exists[i]));
+    const auto exists = static_cast<uint16_t>(0 - existing[i]);
+    stray |= static_cast<uint16_t>((flags[i] & ~(exists & 1)) | (shields[i] & ~exists));
   }
   if (stray != 0) return false;
   // The entries of ship numbers beyond 999 are written as zeros.

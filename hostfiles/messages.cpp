@@ -181,11 +181,20 @@ void Reset(MessageState& state) {
   state.written = false;
 }
 
-bool WriteRecords(const MessageState& state, HostStream& stream) {
+// The records, after a count of 0 when zeroCount (for a file that has none
+// yet), encoded together and handed to the system in one piece, straight
+// from where they were encoded.
+bool WriteRecords(const MessageState& state, bool zeroCount, HostStream& stream) {
+  constexpr auto kRecordSize = static_cast<std::size_t>(kMessagePointerRecordSize);
+  const std::size_t start = zeroCount ? static_cast<std::size_t>(kCountSize) : 0;
+  // Zero-filled: the count of 0 is two zero bytes.
+  std::vector<unsigned char> bytes(start + state.records.size() * kRecordSize);
+  std::size_t at = start;
   for (const MessagePointerRecord& record : state.records) {
-    if (!WriteRecord(kMessagePointerDescriptor, &record, stream)) return false;
+    at += EncodeRecord(kMessagePointerDescriptor, &record, {bytes.data() + at, kRecordSize});
   }
-  return true;
+  Require(at == bytes.size());
+  return stream.WriteThrough(bytes.data(), bytes.size());
 }
 
 // A file of the pair that did not exist is made whole: through the save
@@ -195,15 +204,17 @@ HostStream OpenNewPairFile(const std::string& name, SaveTransaction* save) {
                          : OpenOutputFile(name.c_str(), FilePlace::Game);
 }
 
+// The texts go to the system straight from where they are stored, in the
+// one piece they make, rather than through the stream's buffer.
 bool WriteTexts(MessageState& state, SaveTransaction* save) {
   state.written = true;  // from here a failure must take the texts back
   if (state.texts.existed) {
     HostStream& stream = state.texts.stream;
     return stream.Seek(state.texts.oldLength) &&
-           stream.Write(state.stored.data(), state.stored.size()) && stream.Sync();
+           stream.WriteThrough(state.stored.data(), state.stored.size()) && stream.Sync();
   }
   HostStream stream = OpenNewPairFile(state.texts.name, save);
-  return stream.Write(state.stored.data(), state.stored.size()) && stream.Close() == 1;
+  return stream.WriteThrough(state.stored.data(), state.stored.size()) && stream.Close() == 1;
 }
 
 bool WritePointers(MessageState& state, SaveTransaction* save) {
@@ -217,16 +228,18 @@ bool WritePointers(MessageState& state, SaveTransaction* save) {
       errno = EIO;
       return false;
     }
+    // Count 0 right before the first record: the two are one piece.
+    if (state.keptFrom == 0 && RecordOffset(state.count) == kCountSize)
+      return stream.Seek(0) && WriteRecords(state, true, stream) && stream.Sync();
     uint16_t zero = 0;
     if (state.keptFrom == 0 && (!stream.Seek(0) || !WriteLE16Array(&zero, 1, stream))) return false;
-    return stream.Seek(RecordOffset(state.count)) && WriteRecords(state, stream) && stream.Sync();
+    return stream.Seek(RecordOffset(state.count)) && WriteRecords(state, false, stream) &&
+           stream.Sync();
   }
   // A new pointer file appears whole, with count 0 until the messages count
   // (written through the descriptor kept open here).
   HostStream stream = OpenNewPairFile(state.pointers.name, save);
-  uint16_t zero = 0;
-  return WriteLE16Array(&zero, 1, stream) && WriteRecords(state, stream) &&
-         stream.CloseKeepingOpen(state.pointers.stream) == 1;
+  return WriteRecords(state, true, stream) && stream.CloseKeepingOpen(state.pointers.stream) == 1;
 }
 
 // Writes the queued texts and records (a file made new goes to save, or

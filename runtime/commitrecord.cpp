@@ -39,19 +39,21 @@ class Encoder {
     out.insert(out.end(), p, p + n);
   }
   void Number(uint64_t value, int size) {
-    for (int i = 0; i < size; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i) out[at + i] = static_cast<unsigned char>(value >> (8 * i));
   }
-  void Text(const std::string& text) {
+  void Text(std::string_view text) {
     Number(text.size(), 4);
     Bytes(text.data(), text.size());
   }
   // A plain name when the path lies in the game directory, else absolute,
   // so that a later run started from elsewhere finds the same files.
   void Path(const std::string& path) {
-    if (path.empty() || DirectoryOf(path) == GameDirectory()) {
+    if (path.empty() || DirectoryViewOf(path) == GameDirectory()) {
       std::size_t slash = path.rfind('/');
       Number(kInGameDirectory, 1);
-      Text(slash == std::string::npos ? path : path.substr(slash + 1));
+      Text(std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1));
       return;
     }
     Number(kAbsolute, 1);
@@ -130,12 +132,18 @@ class Decoder {
   bool absolute_ = false;
 };
 
-std::vector<unsigned char> Encode(const CommitRecord& record) {
+std::vector<unsigned char> Encode(const std::vector<const CommitRecordFile*>& files,
+                                  const MessagePairUndo& pair) {
   Encoder e;
+  // Room for all of it at once: the fixed fields, the names and the kept bytes.
+  std::size_t size = 128 + pair.texts.size() + pair.pointers.size() + pair.kept.size();
+  for (const CommitRecordFile* file : files) size += 64 + file->target.size();
+  e.out.reserve(size);
   e.Bytes(kMagic, sizeof kMagic);
   e.Number(kVersion, 4);
-  e.Number(record.files.size(), 4);
-  for (const CommitRecordFile& file : record.files) {
+  e.Number(files.size(), 4);
+  for (const CommitRecordFile* entry : files) {
+    const CommitRecordFile& file = *entry;
     e.Path(file.target);
     e.Number(file.existed ? 1 : 0, 1);
     e.Number(static_cast<uint64_t>(file.oldSize), 8);
@@ -145,7 +153,6 @@ std::vector<unsigned char> Encode(const CommitRecord& record) {
     e.Suffix(file.temporary, file.target);
     e.Suffix(file.backup, file.target);
   }
-  const MessagePairUndo& pair = record.pair;
   e.Number(pair.present ? 1 : 0, 1);
   e.Path(pair.texts);
   e.Path(pair.pointers);
@@ -541,14 +548,20 @@ int SyncDirectoryOf(const std::string& directory) {
 }
 
 int WriteCommitRecord(CommitRecord& record, const std::function<bool()>& beforeSync) {
-  MessagePairUndo& pair = record.pair;
+  std::vector<const CommitRecordFile*> files;
+  for (const CommitRecordFile& file : record.files) files.push_back(&file);
+  return WriteCommitRecord(files, record.pair, beforeSync);
+}
+
+int WriteCommitRecord(const std::vector<const CommitRecordFile*>& files, MessagePairUndo& pair,
+                      const std::function<bool()>& beforeSync) {
   pair.kept.clear();
   if (!pair.pointers.empty() &&
       !ReadPart(pair.pointers, pair.keptFrom, pair.pointersLength - pair.keptFrom, pair.kept)) {
     ReportError("unable to read '%s': %s", pair.pointers.c_str(), std::strerror(errno));
     return 0;
   }
-  std::vector<unsigned char> bytes = Encode(record);
+  std::vector<unsigned char> bytes = Encode(files, pair);
   std::string path = RecordPath(GameDirectory());
   std::string fresh = path + kNewCommitRecordSuffix;
   const char* failed = "write";

@@ -77,6 +77,9 @@ struct CommitRecord {
 // the system writes them out together. 1, or 0 (reported, also when
 // beforeSync returns false, which reports its own failure).
 int WriteCommitRecord(CommitRecord& record, const std::function<bool()>& beforeSync = nullptr);
+// The same, of the files given where they are (a save transaction's own).
+int WriteCommitRecord(const std::vector<const CommitRecordFile*>& files, MessagePairUndo& pair,
+                      const std::function<bool()>& beforeSync = nullptr);
 // The record's path in GameDirectory().
 std::string CommitRecordPath();
 // Removes the record at path; with sync the removal is made durable (the

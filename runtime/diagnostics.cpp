@@ -212,6 +212,20 @@ void HeldInfoLines::AddPlain(std::string_view text) {
   state.heldLength += length + 1;
 }
 
+char* HeldInfoLines::Room(std::size_t size) {
+  DiagnosticsState& state = State();
+  Require(size <= kLongestMessage);
+  if (state.heldLength + size + 1 > kHeldRoom) return nullptr;
+  return state.held + state.heldLength;
+}
+
+void HeldInfoLines::Hold(std::size_t length) {
+  DiagnosticsState& state = State();
+  Require(state.heldLength + length + 1 <= kHeldRoom);
+  state.held[state.heldLength + length] = '\n';
+  state.heldLength += length + 1;
+}
+
 void SetLogStream(HostStream* log) {
   WriteHeld(State());
   State().log = log;

@@ -12,6 +12,7 @@
 #define QUILLMORE_RUNTIME_DIAGNOSTICS_H_
 
 #include <cstdarg>
+#include <cstddef>
 #include <string_view>
 
 namespace quillmore {
@@ -56,6 +57,15 @@ class HeldInfoLines {
   // it, without looking for a zero byte or a carriage return.
   // REQUIRES: IsPlainMessageText(text).
   void AddPlain(std::string_view text);
+  // For a plain line composed in place: where a line of at most size
+  // characters can be written when the held lines have room for it as they
+  // are, else nullptr (then AddPlain holds it, writing out what is held
+  // first, as it would have). Hold then holds the length characters written
+  // there as AddPlain holds them. REQUIRES: size is at most the longest
+  // message; for Hold, length is at most the size asked for and the text
+  // written is plain, and nothing was added since Room.
+  char* Room(std::size_t size);
+  void Hold(std::size_t length);
 };
 
 // True when text is at most the longest message and holds neither a zero

@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#if defined(__linux__)
+#include <sys/auxv.h>
+#endif
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -27,8 +30,6 @@ namespace {
 
 constexpr const char* kTemporaryInfix = kReplacementInfix;
 constexpr std::size_t kTemporarySuffixLength = kReplacementSuffixLength;
-// Bytes compared or copied through user space at a time.
-constexpr std::size_t kPiece = 64 * 1024;
 
 // The names of one directory that look like temporary files of a
 // replacement, listed once per process.
@@ -42,8 +43,6 @@ struct ReplacementState {
   bool exitHandlerRegistered = false;
   std::vector<TemporaryListing> listings;
   // Asked of the system once, where first needed.
-  bool groupKnown = false;
-  gid_t gid = 0;  // the effective group
   bool maskKnown = false;
   mode_t mask = 0;  // the file mode creation mask
   // Directories whose default ACL was looked for: true where one is (or
@@ -57,13 +56,13 @@ ReplacementState& State() {
   return state;
 }
 
-std::string BaseNameOf(const std::string& path) {
+std::string_view BaseNameOf(std::string_view path) {
   std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // True for "<base>.quillmore-XXXXXX", the name of a temporary file of base.
-bool IsTemporaryOf(const std::string& name, const std::string& base) {
+bool IsTemporaryOf(const std::string& name, std::string_view base) {
   std::size_t infix = std::strlen(kTemporaryInfix);
   if (name.size() != base.size() + infix + kTemporarySuffixLength) return false;
   if (name.compare(0, base.size(), base) != 0) return false;
@@ -71,14 +70,14 @@ bool IsTemporaryOf(const std::string& name, const std::string& base) {
   return IsReplacementSuffix(name.c_str() + base.size() + infix);
 }
 
-TemporaryListing& ListTemporaries(const std::string& directory) {
+TemporaryListing& ListTemporaries(std::string_view directory) {
   for (TemporaryListing& listing : State().listings) {
     if (listing.directory == directory) return listing;
   }
   TemporaryListing& listing = State().listings.emplace_back();
   listing.directory = directory;
-  if (ListedNamesContaining(directory, kTemporaryInfix, listing.names)) return listing;
-  if (DIR* dir = ::opendir(directory.c_str())) {
+  if (ListedNamesContaining(listing.directory, kTemporaryInfix, listing.names)) return listing;
+  if (DIR* dir = ::opendir(listing.directory.c_str())) {
     while (const dirent* entry = ::readdir(dir)) {
       if (std::strstr(entry->d_name, kTemporaryInfix) != nullptr) {
         listing.names.emplace_back(entry->d_name);
@@ -94,8 +93,9 @@ TemporaryListing& ListTemporaries(const std::string& directory) {
 // A run that was killed during its save leaves temporary files of the
 // files it replaced.
 void RemoveStaleTemporaries(const std::string& target) {
-  TemporaryListing& listing = ListTemporaries(DirectoryOf(target));
-  std::string base = BaseNameOf(target);
+  TemporaryListing& listing = ListTemporaries(DirectoryViewOf(target));
+  if (listing.names.empty()) return;
+  std::string_view base = BaseNameOf(target);
   auto stale = [&](const std::string& name) {
     if (!IsTemporaryOf(name, base)) return false;
     std::string path = listing.directory + "/" + name;
@@ -109,15 +109,6 @@ void RemoveStaleTemporaries(const std::string& target) {
 }
 
 namespace {
-
-gid_t EffectiveGroup() {
-  ReplacementState& state = State();
-  if (!state.groupKnown) {
-    state.gid = ::getegid();
-    state.groupKnown = true;
-  }
-  return state.gid;
-}
 
 mode_t CreationMask() {
   ReplacementState& state = State();
@@ -144,6 +135,23 @@ bool MayHaveDefaultAcl(const std::string& directory) {
   return may;
 }
 
+// Where the temporary files' names start, different in every process: the
+// random bytes the system hands each program it starts (already in the
+// process's memory, so reading them costs no call and no page), else the
+// clock.
+uint64_t NameSeed() {
+#if defined(__linux__)
+  if (const void* random = reinterpret_cast<const void*>(::getauxval(AT_RANDOM))) {
+    uint64_t seed[2];
+    std::memcpy(seed, random, sizeof seed);
+    return seed[0] ^ seed[1];
+  }
+#endif
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return (static_cast<uint64_t>(now.tv_sec) << 30) ^ static_cast<uint64_t>(now.tv_nsec);
+}
+
 // Makes a new file at pattern, whose last six characters become letters
 // or digits no file there has, with the mode given (less the mask, as the
 // system applies it). The descriptor, or -1 with errno.
@@ -152,12 +160,8 @@ int CreateTemporary(std::string& pattern, mode_t mode) {
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   ReplacementState& state = State();
   if (state.nameBits == 0) {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
     int here = 0;
-    state.nameBits = (static_cast<uint64_t>(now.tv_sec) << 30) ^
-                     static_cast<uint64_t>(now.tv_nsec) ^
-                     static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&here));
+    state.nameBits = NameSeed() ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&here));
   }
   std::size_t from = pattern.size() - kTemporarySuffixLength;
   for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -192,12 +196,14 @@ bool IsReplacementSuffix(const char* suffix) {
   return suffix[kReplacementSuffixLength] == '\0';
 }
 
-std::string DirectoryOf(const std::string& path) {
+std::string_view DirectoryViewOf(std::string_view path) {
   std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
+  if (slash == std::string_view::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
+
+std::string DirectoryOf(const std::string& path) { return std::string(DirectoryViewOf(path)); }
 
 void RemovePendingTemporaries() {
   for (const std::string& path : State().pending) ::unlink(path.c_str());
@@ -278,7 +284,7 @@ bool Replacement::Open(const std::string& path, bool mustExist) {
     comparing_ = oldFd_ >= 0;
   }
   RemoveStaleTemporaries(target_);
-  if (!comparing_) return Diverge(0);
+  if (!comparing_) return Diverge(0, nullptr);
   return true;
 }
 
@@ -287,55 +293,90 @@ bool Replacement::Fail(const char* operation) {
   return false;
 }
 
-bool Replacement::SumTarget(RunningChecksum& sum, int64_t to) {
-  if (sum.size() >= to) return true;
-  std::size_t room =
-      static_cast<std::size_t>(std::min<int64_t>(to - sum.size(), static_cast<int64_t>(kPiece)));
-  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(room);
-  while (sum.size() < to) {
-    std::size_t piece =
-        static_cast<std::size_t>(std::min<int64_t>(to - sum.size(), static_cast<int64_t>(room)));
-    ssize_t got = ::pread(oldFd_, buffer.get(), piece, sum.size());
+std::size_t Replacement::ReadTarget(unsigned char* room, int64_t at, int64_t to) {
+  std::size_t piece =
+      static_cast<std::size_t>(std::min<int64_t>(to - at, static_cast<int64_t>(kRoom)));
+  for (;;) {
+    ssize_t got = ::pread(oldFd_, room, piece, at);
     if (got < 0 && errno == EINTR) continue;
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
+}
+
+bool Replacement::SumTarget(RunningChecksum& sum, int64_t to) {
+  unsigned char room[kRoom];
+  while (sum.size() < to) {
+    std::size_t got = ReadTarget(room, sum.size(), to);
     // Not as long as it was: the save reads the files themselves.
-    if (got <= 0) return false;
-    sum.Add(buffer.get(), static_cast<std::size_t>(got));
+    if (got == 0) return false;
+    sum.Add(room, got);
   }
   return true;
 }
 
-void Replacement::SumAtDivergence(int64_t upTo, const unsigned char* equal, std::size_t equalSize,
-                                  std::size_t piece) {
+void Replacement::SumAtDivergence(int64_t upTo, unsigned char* room, const unsigned char* written,
+                                  std::size_t writtenSize, std::size_t equal, std::size_t piece) {
   int error = errno;
   // The bytes before upTo are the same in both (their compare's reads are
-  // gone): read once more, and only when there are any.
-  RunningChecksum prefix;
-  bool prefixRead = SumTarget(prefix, upTo);
-  if (newKnown_ && prefixRead && given_ == upTo) {
-    newSum_ = prefix;
-  } else {
-    newKnown_ = false;
+  // gone): read once more, and only when there are any. The write's equal
+  // bytes are both contents' too.
+  RunningChecksum common;
+  bool prefixRead = upTo == 0 || SumTarget(common, upTo);
+  newKnown_ = newKnown_ && prefixRead && given_ == upTo;
+  if (!prefixRead) {
+    errno = error;
+    return;
   }
-  if (prefixRead) {
-    oldSum_ = prefix;
-    if (piece > 0) {
-      oldSum_.Add(equal, equalSize);
-      oldSum_.Add(scratch_.get(), piece);
+  const unsigned char* fresh = written;
+  if (equal > 0) {
+    common.Add(written, equal);
+    fresh += equal;
+  }
+  oldSum_ = common;
+  std::size_t freshLeft = 0;
+  if (newKnown_) {
+    newSum_ = common;
+    freshLeft = writtenSize - equal;
+  }
+  // The target's bytes from there: the piece the compare read, then the
+  // rest, read once into the same room; each beside the write's bytes at
+  // the same place, while there are any.
+  oldKnown_ = true;
+  for (std::size_t held = piece;; held = 0) {
+    if (held == 0) {
+      if (oldSum_.size() >= oldSize_) break;
+      // Not as long as it was: the save reads the file itself.
+      held = ReadTarget(room, oldSum_.size(), oldSize_);
+      if (held == 0) {
+        oldKnown_ = false;
+        break;
+      }
     }
-    oldKnown_ = SumTarget(oldSum_, oldSize_);
+    const unsigned char* old = room;
+    std::size_t both = std::min(held, freshLeft);
+    if (both > 0) {
+      RunningChecksum::AddPair(oldSum_, old, newSum_, fresh, both);
+      fresh += both;
+      freshLeft -= both;
+    }
+    oldSum_.Add(old + both, held - both);
   }
+  if (freshLeft > 0) newSum_.Add(fresh, freshLeft);
   errno = error;
 }
 
-bool Replacement::Diverge(int64_t upTo, const unsigned char* equal, std::size_t equalSize,
-                          std::size_t piece) {
-  if (oldFd_ >= 0) SumAtDivergence(upTo, equal, equalSize, piece);
+bool Replacement::Diverge(int64_t upTo, unsigned char* room, const unsigned char* written,
+                          std::size_t writtenSize, std::size_t equal, std::size_t piece) {
+  if (oldFd_ >= 0) SumAtDivergence(upTo, room, written, writtenSize, equal, piece);
   // The temporary file of a new file is made with 0666, less the mask as
   // the system applies it, unless a default ACL of the directory would
   // give it other modes; any other is made private and given its mode
   // after its owner.
-  bool setMode = exists_ || MayHaveDefaultAcl(DirectoryOf(target_));
-  std::string pattern = target_ + kTemporaryInfix + std::string(kTemporarySuffixLength, 'X');
+  std::string directory = exists_ ? std::string() : DirectoryOf(target_);
+  bool setMode = exists_ || MayHaveDefaultAcl(directory);
+  std::string pattern;
+  pattern.reserve(target_.size() + std::strlen(kTemporaryInfix) + kTemporarySuffixLength);
+  pattern.append(target_).append(kTemporaryInfix).append(kTemporarySuffixLength, 'X');
   int fd = CreateTemporary(pattern, setMode ? 0600 : 0666);
   if (fd < 0) return Fail("create a temporary file for");
   NoteNameMade(pattern);
@@ -343,20 +384,21 @@ bool Replacement::Diverge(int64_t upTo, const unsigned char* equal, std::size_t 
   if (!state.exitHandlerRegistered) {
     state.exitHandlerRegistered = true;
     std::atexit(RemovePendingTemporaries);
+    state.pending.reserve(4);
   }
   state.pending.push_back(pattern);
   fd_ = fd;
-  temporary_ = pattern;
+  temporary_ = std::move(pattern);
   // The temporary file of a new file is the new file: its directory's owner's.
-  if (!exists_ && !GiveCreatedFileToDirectoryOwner(fd, DirectoryOf(target_))) {
+  if (!exists_ && !GiveCreatedFileToDirectoryOwner(fd, directory)) {
     return Fail("set the owner of");
   }
-  // The owner and group first: changing them may clear the mode's set-id bits.
-  if (exists_ && (old_.st_uid != EffectiveUser() || old_.st_gid != EffectiveGroup())) {
-    if (::fchown(fd, old_.st_uid, old_.st_gid) != 0) {
-      if (errno != EPERM) return Fail("set the owner of");
-      (void)::fchown(fd, static_cast<uid_t>(-1), old_.st_gid);
-    }
+  // The owner and group first: changing them may clear the mode's set-id
+  // bits. Asked for even where they seem the process's own: in a directory
+  // with the set-group-id bit a new file takes the directory's group.
+  if (exists_ && ::fchown(fd, old_.st_uid, old_.st_gid) != 0) {
+    if (errno != EPERM) return Fail("set the owner of");
+    (void)::fchown(fd, static_cast<uid_t>(-1), old_.st_gid);
   }
   if (setMode) {
     mode_t mode = exists_ ? (old_.st_mode & 07777) : 0666 & ~CreationMask();
@@ -369,34 +411,47 @@ bool Replacement::Diverge(int64_t upTo, const unsigned char* equal, std::size_t 
   return copied || Fail("write");
 }
 
-bool Replacement::Write(const unsigned char* bytes, std::size_t n, int64_t at) {
-  // Bytes out of order: the temporary file is read for its sum.
-  if (at != given_) newKnown_ = false;
-  // Where the compare stops, what it read of the target (the piece in
-  // scratch_ after the equal bytes).
+int Replacement::Compare(const unsigned char* bytes, std::size_t n, int64_t at) {
+  // Where the compare stops, what it read of the target: the piece in room
+  // after the equal bytes.
+  unsigned char room[kRoom];
   std::size_t equal = 0;
   std::size_t piece = 0;
-  if (comparing_ && at == same_ && at + static_cast<int64_t>(n) <= oldSize_) {
-    if (scratch_ == nullptr) scratch_ = std::make_unique_for_overwrite<unsigned char[]>(kPiece);
+  if (at == same_ && at + static_cast<int64_t>(n) <= oldSize_) {
     while (equal < n) {
-      piece = std::min(n - equal, kPiece);
-      ssize_t got = ::pread(oldFd_, scratch_.get(), piece, at + static_cast<int64_t>(equal));
+      piece = std::min(n - equal, kRoom);
+      ssize_t got = ::pread(oldFd_, room, piece, at + static_cast<int64_t>(equal));
       if (got < 0 && errno == EINTR) continue;
       if (got != static_cast<ssize_t>(piece)) piece = 0;
-      if (piece == 0 || std::memcmp(scratch_.get(), bytes + equal, piece) != 0) break;
+      if (piece == 0 || std::memcmp(room, bytes + equal, piece) != 0) break;
       equal += piece;
     }
     if (equal == n) {
       same_ += static_cast<int64_t>(n);
       given_ += static_cast<int64_t>(n);
-      return true;
+      return 1;
     }
   }
-  if (comparing_ && !Diverge(same_, bytes, equal, piece)) return false;
-  if (newKnown_) {
+  return Diverge(same_, room, bytes, n, equal, piece) ? 0 : -1;
+}
+
+bool Replacement::DivergeHere() {
+  unsigned char room[kRoom];
+  return Diverge(same_, room);
+}
+
+bool Replacement::Write(const unsigned char* bytes, std::size_t n, int64_t at) {
+  // Bytes out of order: the temporary file is read for its sum.
+  if (at != given_) newKnown_ = false;
+  if (comparing_) {
+    // Where the compare stops, the sums take this write's bytes beside the
+    // target's.
+    int compared = Compare(bytes, n, at);
+    if (compared != 0) return compared > 0;
+  } else if (newKnown_) {
     newSum_.Add(bytes, n);
-    given_ += static_cast<int64_t>(n);
   }
+  if (newKnown_) given_ += static_cast<int64_t>(n);
   for (std::size_t done = 0; done < n;) {
     ssize_t put =
         System().Write(target_, fd_, bytes + done, n - done, at + static_cast<int64_t>(done));
@@ -418,7 +473,7 @@ bool Replacement::CopyFrom(int fd, int64_t offset, int64_t n, int64_t at) {
     same_ += n;
     return true;
   }
-  if (comparing_ && !Diverge(same_)) return false;
+  if (comparing_ && !DivergeHere()) return false;
   return CopyBetweenFiles(fd, offset, fd_, at, n, target_) || Fail("write");
 }
 
@@ -430,7 +485,7 @@ Replacement::Result Replacement::Finish(bool keepOpen, bool syncLater) {
     return Result::Unchanged;
   }
   // Shorter than the target: the equal bytes are all there is.
-  if (comparing_ && !Diverge(same_)) return Result::Failed;
+  if (comparing_ && !DivergeHere()) return Result::Failed;
   // The system takes the set-id bits of a file written by a user other than
   // root (the group's one where the group may execute it): a target that has
   // them gets its mode once more, after the last write.

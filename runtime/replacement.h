@@ -40,8 +40,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <string_view>
 
 #include "runtime/checksum.h"
 
@@ -118,19 +118,38 @@ class Replacement {
   const char* failedOperation() const { return failedOperation_; }
 
  private:
-  // Makes the temporary file, holding the first upTo bytes of the target.
-  // Where a write's compare stopped there, the target's bytes it read are
-  // the write's first equalSize bytes (at equal) and piece bytes of
-  // scratch_ after them.
-  bool Diverge(int64_t upTo, const unsigned char* equal = nullptr, std::size_t equalSize = 0,
-               std::size_t piece = 0);
+  // The target is read a piece at a time into a room on the stack of the
+  // call that reads (pages the process has touched already, where a fresh
+  // block would take a page fault for each of its pages): a piece more
+  // costs a read of the system, far less than a page fault.
+  static constexpr std::size_t kRoom = 16 * 1024;
+
+  // The compare of a write while the new bytes still equal the target's:
+  // 1 when they are equal there too (nothing to write), 0 when it stopped
+  // and the temporary file is made (the sums took the write's bytes), -1
+  // on failure.
+  int Compare(const unsigned char* bytes, std::size_t n, int64_t at);
+  // Makes the temporary file, holding the first upTo bytes of the target;
+  // room (kRoom bytes) is where the target is read for its sum. From a
+  // write at upTo (writtenSize bytes at written) whose compare stopped
+  // there: its first equal bytes are the target's, and piece bytes of the
+  // target after them are in room; the sums take the write's bytes too
+  // (see SumAtDivergence).
+  bool Diverge(int64_t upTo, unsigned char* room, const unsigned char* written = nullptr,
+               std::size_t writtenSize = 0, std::size_t equal = 0, std::size_t piece = 0);
+  // Diverge at same_ with a room of its own.
+  bool DivergeHere();
   // Takes both sums as far as the compare stopped at upTo (see Diverge),
-  // reading the target's other bytes once.
-  void SumAtDivergence(int64_t upTo, const unsigned char* equal, std::size_t equalSize,
-                       std::size_t piece);
+  // reading the target's other bytes once, and the old and new bytes at
+  // the same places side by side.
+  void SumAtDivergence(int64_t upTo, unsigned char* room, const unsigned char* written,
+                       std::size_t writtenSize, std::size_t equal, std::size_t piece);
   // Continues sum with the target's bytes up to to; false where they could
   // not all be read.
   bool SumTarget(RunningChecksum& sum, int64_t to);
+  // Reads the target's bytes from at (before to) into room, as many as
+  // fit: the count read, 0 where none could be.
+  std::size_t ReadTarget(unsigned char* room, int64_t at, int64_t to);
   bool Fail(const char* operation);
 
   std::string target_;
@@ -143,7 +162,6 @@ class Replacement {
   int64_t oldSize_ = -1;
   int64_t same_ = 0;  // the new contents' first same_ bytes equal the target's
   unsigned long links_ = 0;
-  std::unique_ptr<unsigned char[]> scratch_;
   // The new contents while they come in order (given_ bytes so far), summed
   // once they differ from the target's (the equal bytes before are summed
   // then), and the target's, once the compare stopped.
@@ -164,6 +182,8 @@ bool IsReplacementSuffix(const char* suffix);
 
 // The directory part of a path ("." for a plain name).
 std::string DirectoryOf(const std::string& path);
+// The same, as a view (of path, or of a constant).
+std::string_view DirectoryViewOf(std::string_view path);
 
 // Pending temporary files of replacements: a fatal stop removes them so the
 // old files stay as they were. Used by the save transaction, which forgets a

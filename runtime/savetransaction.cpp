@@ -24,21 +24,15 @@ enum class Landing {
   Created,    // there was no old file
 };
 
-struct StagedFile {
-  std::string temporary;
-  std::string target;
-  std::string backup;  // the hard link's name where exchanging fails
+// What the record tells of it (backup: the hard link's name where
+// exchanging fails), and how far it landed.
+struct StagedFile : CommitRecordFile {
   std::string directory;
   ReplacementSums known;  // what its replacement knew of the target and the contents
-  bool existed = false;
-  int64_t oldSize = 0;
-  uint64_t oldSum = 0;
-  int64_t newSize = 0;
-  uint64_t newSum = 0;
-  int syncFd = -1;      // the temporary file, open until the transaction has synced it
-  std::string shown;    // the path a failure of that sync is reported under
-  bool linked = false;  // backup is a hard link of the old file
-  bool unkept = false;  // neither an exchange nor a hard link could keep the old file
+  int syncFd = -1;        // the temporary file, open until the transaction has synced it
+  std::string shown;      // the path a failure of that sync is reported under
+  bool linked = false;    // backup is a hard link of the old file
+  bool unkept = false;    // neither an exchange nor a hard link could keep the old file
   Landing landing = Landing::None;
 };
 
@@ -172,6 +166,7 @@ void SaveTransaction::Stage(const std::string& temporary, const std::string& tar
       break;
     }
   }
+  if (files_.empty()) files_.reserve(4);  // a save replaces a few files
   StagedFile& file = files_.emplace_back();
   file.temporary = temporary;
   file.target = target;
@@ -245,17 +240,14 @@ int SaveTransaction::WriteRecord() {
       return 0;
     }
   }
-  CommitRecord record;
-  for (const StagedFile& file : files_) {
-    record.files.push_back(CommitRecordFile{file.target, file.temporary, file.backup, file.existed,
-                                            file.oldSize, file.oldSum, file.newSize, file.newSum});
-  }
-  record.pair = pair_;
+  std::vector<const CommitRecordFile*> entries;
+  entries.reserve(files_.size());
+  for (const StagedFile& file : files_) entries.push_back(&file);
   recordPath_ = CommitRecordPath();
   newRecordPath_ = recordPath_ + kNewCommitRecordSuffix;
   // The temporary files are synced while the record's own bytes are on
   // their way out too, all before the record is.
-  if (!WriteCommitRecord(record, [this] { return SyncStaged(); })) return 0;
+  if (!WriteCommitRecord(entries, pair_, [this] { return SyncStaged(); })) return 0;
   recordWritten_ = true;
   return 1;
 }

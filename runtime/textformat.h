@@ -50,12 +50,15 @@ char* PutDecimal(char* out, long long value, int width);
 // PutDecimal. REQUIRES: as for PutDecimal.
 inline char* PutShortDecimal(char* out, long long value, int width) {
   if (value < 0 || value > 999 || width > 3) return PutDecimal(out, value, width);
-  const int digits = value < 10 ? 1 : value < 100 ? 2 : 3;
+  const auto v = static_cast<unsigned>(value);
+  const int digits = v < 10 ? 1 : v < 100 ? 2 : 3;
   // Two blanks go first; the field starts where its blanks end.
   std::memcpy(out, "  ", 2);
   if (width > digits) out += width - digits;
-  const auto pair = static_cast<std::size_t>(2 * (value % 100));
-  if (digits == 3) *out++ = static_cast<char>('0' + value / 100);
+  // v / 100 for v below 1,000 as a multiplication and a shift.
+  const unsigned hundreds = v * 41 >> 12;
+  const std::size_t pair = 2 * (v - 100 * hundreds);
+  if (digits == 3) *out++ = static_cast<char>('0' + hundreds);
   if (digits >= 2) {
     std::memcpy(out, &kDigitPairs[pair], 2);
     return out + 2;

@@ -119,8 +119,13 @@ Pages Reports(const std::vector<PlanetSetup>& planets,
 }
 
 TEST(ReportsTest, MessageHeaderCarriesTheVersion) {
-  ComposeMessageHeader();
   EXPECT_STREQ(MessageHeader(), "(-a000) Quillmore v1.0b\r");
+  // As printf writes the header's format with the version.
+  char header[64];
+  std::snprintf(header, sizeof header, "(-a000) Quillmore v%u.%u%c\r",
+                static_cast<unsigned>(kAddonVersion.major),
+                static_cast<unsigned>(kAddonVersion.minor), kAddonVersion.letter);
+  EXPECT_STREQ(MessageHeader(), header);
 }
 
 // All-clear for active players without adjustments (with or without

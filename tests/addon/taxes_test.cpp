@@ -170,20 +170,34 @@ TEST(TaxAdjustmentTest, StartRecordsOldRatesOfValidPlanetsOnly) {
                 {.number = 2, .owner = 0, .colonistTax = 100, .nativeTax = 7},
                 {.number = 3, .colonistTax = 55, .nativeTax = 66, .x = 3000}},
                {1}, "AllowWraparoundMap = Yes\nWraparoundRectangle = 1000,1000,3000,3000\n");
-  StartTaxAdjustments();
   struct Case {
     int planet;
     int32_t oldColonist, oldNative;
   };
-  const Case cases[] = {{1, 12, 34}, {2, 100, 7}, {3, 0, 0}, {4, 0, 0}, {500, 0, 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.planet);
-    const TaxAdjustment& record = TaxAdjustmentOf(c.planet);
-    EXPECT_EQ(record.newColonistTax, -1);
-    EXPECT_EQ(record.oldColonistTax, c.oldColonist);
-    EXPECT_EQ(record.newNativeTax, -1);
-    EXPECT_EQ(record.oldNativeTax, c.oldNative);
-    EXPECT_EQ(record.reason, 0);
+  // The first start builds the records; a start after passes set some
+  // clears them again and takes the rates the planets have now.
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    StartTaxAdjustments();
+    const int32_t colonist = start == 0 ? 12 : 11;
+    const Case cases[] = {{1, colonist, 34}, {2, 100, 7}, {3, 0, 0}, {4, 0, 0}, {500, 0, 0}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.planet);
+      const TaxAdjustment& record = TaxAdjustmentOf(c.planet);
+      EXPECT_EQ(record.newColonistTax, -1);
+      EXPECT_EQ(record.oldColonistTax, c.oldColonist);
+      EXPECT_EQ(record.newNativeTax, -1);
+      EXPECT_EQ(record.oldNativeTax, c.oldNative);
+      EXPECT_EQ(record.reason, 0);
+      EXPECT_EQ(record.causes, 0);
+    }
+    if (start == 1) break;
+    // Planet 1 (happiness 100 at 12 %, forecast 0) is lowered to 11 % for
+    // a minimum of 101 (forecast +1): its record is set.
+    game.Use({.colonistMinimum = 101});
+    SetBooleanSetting(kAdjustColonistTax, true);
+    RunColonists();
+    ASSERT_EQ(TaxAdjustmentOf(1).newColonistTax, 11);
   }
 }
 
@@ -558,7 +572,12 @@ TEST(TaxCausesTest, EachFlagReadsBackAlone) {
   for (int32_t flag : flags) {
     SCOPED_TRACE(flag);
     // The reason sum does not take part in the reading.
-    TaxCauses causes = TaxCausesOf(TaxAdjustment{12, 15, 7, 9, 6, flag});
+    TaxCauses causes = TaxCausesOf(TaxAdjustment{.newColonistTax = 12,
+                                                 .newNativeTax = 7,
+                                                 .reason = 6,
+                                                 .causes = static_cast<uint8_t>(flag),
+                                                 .oldColonistTax = 15,
+                                                 .oldNativeTax = 9});
     EXPECT_EQ(causes.nativesTooLowHappy, flag == kCauseNativesTooLowHappy);
     EXPECT_EQ(causes.nativesCannotCollect, flag == kCauseNativesCannotCollect);
     EXPECT_EQ(causes.nativesRaised, flag == kCauseNativesRaised);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "addon/settings.h"
+#include "addon/taxbounds.h"
 #include "addon/taxes.h"
 #include "addon/taxraise.h"
 #include "config/hostconfig.h"
@@ -296,7 +297,12 @@ std::vector<PlainPlanet> PlainTable(const std::vector<PlanetSetup>& setups) {
   std::vector<PlainPlanet> planets;
   for (const PlanetSetup& setup : setups) {
     planets.push_back({setup, setup.colonistTax, setup.nativeTax,
-                       TaxAdjustment{-1, setup.colonistTax, -1, setup.nativeTax, 0, 0}});
+                       TaxAdjustment{.newColonistTax = -1,
+                                     .newNativeTax = -1,
+                                     .reason = 0,
+                                     .causes = 0,
+                                     .oldColonistTax = setup.colonistTax,
+                                     .oldNativeTax = setup.nativeTax}});
   }
   return planets;
 }
@@ -356,6 +362,80 @@ TEST(ForecastReadOnceTest, ForecastsAtEveryRateAreThePlainFormulas) {
         EXPECT_EQ(std::memcmp(&colonist, &colonistPlain, sizeof colonist), 0) << start;
       }
     }
+  }
+}
+
+// The comparison of a yield with the colonist clans, made without a floor,
+// against the floored yield, around every whole number a yield lands on.
+TEST(ForecastReadOnceTest, YieldAboveTheClansIsTheFlooredYieldComparedWithThem) {
+  for (double base : {0.0, 1.0, 2500.0, 4999.0, 5000.0, 7499.5, 10000.0, 123456.0, 2.5e9,
+                      429496729500.0, 1.8e21}) {
+    NativeForecast natives{};
+    natives.taxBase = base;
+    for (int rate : {-1, 0, 1, 2, 3, 7, 50, 99, 100, 101, 65535}) {
+      const double yield = NativeYieldAt(natives, rate);
+      for (double clans : {0.0, 1.0, 2.0, 100.0, 4294967295.0, yield - 1, yield, yield + 1}) {
+        if (!(clans >= 0 && clans <= 4503599627370496.0)) continue;
+        EXPECT_EQ(NativeYieldAbove(natives, rate, clans), yield > clans)
+            << base << " " << rate << " " << clans;
+      }
+    }
+  }
+}
+
+// A planet the bounds find surely keeping its minimum keeps it by the
+// forecast too, over the table's planets (every extreme a field can hold)
+// at rates and minimums around the forecasts; and the bounds find many.
+TEST(ForecastReadOnceTest, PlanetsSurelyKeepingTheMinimumKeepItByTheirForecasts) {
+  const std::vector<PlanetSetup> setups = PlanetTable(17);
+  TaxGame game(setups);
+  int sure = 0;
+  int checked = 0;
+  for (const PlanetSetup& setup : setups) {
+    const PlanetRecord& planet = PlanetFields(setup.number);
+    const NativeForecast natives = ForecastNatives(planet);
+    for (bool crystals : {false, true}) {
+      const ColonistForecast colonists = ForecastColonists(planet, crystals);
+      for (int rate : {0, 1, 2, 5, 10, 33, 50, 99, 100, 101, 1000, 65535}) {
+        const int64_t colonistsAt =
+            static_cast<int64_t>(ColonistChangeAt(colonists, rate)) + colonists.happiness;
+        const int64_t nativesAt =
+            static_cast<int64_t>(NativeChangeAt(natives, rate)) + natives.happiness;
+        // Every minimum from some way below each forecast (where the whole
+        // points of a bound may first tell) to above it, and some far ones.
+        std::vector<int64_t> minimums = {-40000, 0, 30, 100, INT32_MIN, INT32_MAX};
+        for (int64_t below = -80; below <= 1; ++below) {
+          minimums.push_back(colonistsAt + below);
+          minimums.push_back(nativesAt + below);
+        }
+        for (int64_t minimum : minimums) {
+          if (minimum < INT32_MIN || minimum > INT32_MAX) continue;
+          const auto m = static_cast<int32_t>(minimum);
+          ++checked;
+          if (ColonistsSurelyKeep(planet, crystals, rate, m)) {
+            ++sure;
+            EXPECT_GE(colonistsAt, m) << setup.number << " " << rate << " " << m;
+          }
+          if (NativesSurelyKeep(planet, rate, m)) {
+            ++sure;
+            EXPECT_GE(nativesAt, m) << setup.number << " " << rate << " " << m;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(sure, checked / 4);
+}
+
+// The records the passes walk are the planets' own.
+TEST(ForecastReadOnceTest, RecordsReadOnceAreThoseOfThePlanetOperations) {
+  const std::vector<PlanetSetup> setups = PlanetTable(5);
+  TaxGame game(setups);
+  for (const PlanetSetup& setup : setups) {
+    const int q = setup.number;
+    EXPECT_EQ(&PlanetRecords()[q - 1], &PlanetFields(q));
+    EXPECT_EQ(static_cast<int>(PlanetRecords()[q - 1].owner), PlanetGetOwner(q));
+    EXPECT_EQ(PlanetRecords()[q - 1].colonistTax, PlanetGetColonistTax(q));
   }
 }
 

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "hostfiles/messagereader.h"
 #include "runtime/cleanup.h"
@@ -126,6 +128,37 @@ TEST_F(MessagesTest, ConsecutiveMessagesHaveConsecutiveRecordsAndTexts) {
   EXPECT_EQ(files.messages[2].lines, (std::vector<std::string>{"third", "page"}));
   EXPECT_EQ(testing::MessagesFor(files, 1).size(), 2u);
   EXPECT_EQ(TextBytes().size(), 11u + 7u + 11u);
+}
+
+// More records than one buffer of a run holds, behind a new pointer file
+// and behind an existing one: every record as the plain encoding writes it.
+TEST_F(MessagesTest, ManyMessagesGetEveryRecordInOrder) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing);
+    TempDir dir;
+    SetGameDirectory(dir.path());
+    std::vector<std::array<uint32_t, 3>> records;
+    Bytes texts;
+    if (existing) {
+      records = {{1, 1, 4}, {2, 5, 4}};
+      texts = Bytes(8, 60);
+      testing::WriteFile(dir.File("messpnt.ext"), PointerFile(2, records));
+      testing::WriteFile(dir.File("mess.ext"), texts);
+    }
+    for (int i = 0; i < 2500; ++i) {
+      const std::string text(static_cast<std::size_t>(1 + i % 5), static_cast<char>('a' + i % 7));
+      const int32_t receiver = 1 + i % 11;
+      ASSERT_EQ(QueuePlayerMessage(receiver, text.c_str()), 1);
+      records.push_back({static_cast<uint32_t>(receiver), static_cast<uint32_t>(texts.size() + 1),
+                         static_cast<uint32_t>(text.size() + 1)});
+      for (char c : text) texts.push_back(static_cast<unsigned char>(c + 13));
+      texts.push_back(26);
+    }
+    CloseMessageFiles();
+    EXPECT_EQ(testing::ReadFile(dir.File("messpnt.ext")),
+              PointerFile(static_cast<uint16_t>(records.size()), records));
+    EXPECT_EQ(testing::ReadFile(dir.File("mess.ext")), texts);
+  }
 }
 
 // A missing or too short pointer file starts with count 0; the first position

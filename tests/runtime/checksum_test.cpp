@@ -92,5 +92,69 @@ TEST(RunningChecksum, EqualsTheReferenceOverPiecesOfAnyLength) {
   }
 }
 
+// Two checksums taken side by side equal each taken on its own: every
+// length each side of the two-word turn, many others, the two runs at
+// different alignments and continued from different hashes.
+TEST(ChecksumPair, EqualsTheReferenceOnEachSide) {
+  std::mt19937_64 random(20261221);
+  std::vector<unsigned char> bytes(2 * 70000 + 16);
+  for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(random());
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 100; ++n) lengths.push_back(n);
+  for (int i = 0; i < 100; ++i) lengths.push_back(random() % 70001);
+  for (std::size_t n : lengths) {
+    std::size_t alignA = random() % 8;
+    std::size_t alignB = random() % 8;
+    const unsigned char* a = bytes.data() + alignA;
+    const unsigned char* b = bytes.data() + 70008 + alignB;
+    uint64_t startA = random() % 2 == 0 ? kChecksumStart : random();
+    uint64_t startB = random();
+    uint64_t hashA = startA;
+    uint64_t hashB = startB;
+    ChecksumPair(a, hashA, b, hashB, n);
+    ASSERT_EQ(hashA, ReferenceChecksum(a, n, startA)) << "length " << n << ", alignment " << alignA;
+    ASSERT_EQ(hashB, ReferenceChecksum(b, n, startB)) << "length " << n << ", alignment " << alignB;
+    // The same bytes on both sides.
+    hashA = startA;
+    hashB = startA;
+    ChecksumPair(a, hashA, a, hashB, n);
+    ASSERT_EQ(hashA, ReferenceChecksum(a, n, startA));
+    ASSERT_EQ(hashB, hashA);
+  }
+}
+
+// Two running sums fed side by side, from the same place in a word or from
+// different ones, in pieces of any length split anywhere, equal each fed on
+// its own.
+TEST(RunningChecksum, AddPairEqualsAddOnEachSide) {
+  std::mt19937_64 random(20261222);
+  std::vector<unsigned char> bytes(2 * 70000);
+  for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(random());
+  for (int round = 0; round < 300; ++round) {
+    // Where each side starts: the same bytes taken alone first (as two sums
+    // continued from one), or different ones (tails at different places).
+    std::size_t leadA = random() % 20;
+    std::size_t leadB = round % 2 == 0 ? leadA : random() % 20;
+    std::size_t n = round < 40 ? static_cast<std::size_t>(round) : random() % 60000;
+    const unsigned char* a = bytes.data() + random() % 8;
+    const unsigned char* b = bytes.data() + 70000 + random() % 8;
+    RunningChecksum pairA;
+    RunningChecksum pairB;
+    pairA.Add(a, leadA);
+    pairB.Add(b, leadB);
+    std::size_t done = 0;
+    while (done < n) {
+      std::size_t most = random() % 4 == 0 ? n - done : 1 + random() % 40;
+      std::size_t piece = std::min<std::size_t>(n - done, random() % (most + 1));
+      RunningChecksum::AddPair(pairA, a + leadA + done, pairB, b + leadB + done, piece);
+      done += piece;
+    }
+    ASSERT_EQ(pairA.size(), static_cast<int64_t>(leadA + n));
+    ASSERT_EQ(pairB.size(), static_cast<int64_t>(leadB + n));
+    ASSERT_EQ(pairA.value(), ReferenceChecksum(a, leadA + n)) << "round " << round;
+    ASSERT_EQ(pairB.value(), ReferenceChecksum(b, leadB + n)) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace quillmore

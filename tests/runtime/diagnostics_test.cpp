@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -173,32 +175,87 @@ TEST(Diagnostics, HeldLinesAreWrittenAsEachLineAloneInTheSameOrder) {
             testing::ReadTextFile(aloneDir.File("quillmore.log")));
 }
 
-// Plain lines held without being looked at come out as each line alone,
-// over more than one block of held lines.
-TEST(Diagnostics, PlainHeldLinesAreWrittenAsEachLineAlone) {
+// Plain texts: an empty one, a tax line, the longest message and one of
+// every length up to 80 (which cross the blocks of held lines at every
+// place).
+std::vector<std::string> HeldPlainTexts() {
   std::vector<std::string> texts = {"", "Planet ID   1 natives new tax : 4 %",
                                     std::string(kMessageBufferSize - 1, 'p')};
   for (std::size_t length = 1; length <= 80; ++length) texts.push_back(std::string(length, 'q'));
+  return texts;
+}
+
+// Gives every text to add eight times over, a warning among them, then
+// reports a line after them.
+template <class Add>
+void ReportHeldPlainTexts(const std::vector<std::string>& texts, Add add) {
+  for (int round = 0; round < 8; ++round) {
+    for (const std::string& text : texts) add(text);
+    if (round == 3) ReportWarning("among the lines");
+  }
+  ReportInfo("after");
+}
+
+// The console and the log of the plain texts reported each alone.
+std::string HeldPlainTextsAlone(const TempDir& dir) {
+  return RunWithLog(dir, [] {
+    ReportHeldPlainTexts(HeldPlainTexts(), [](const std::string& text) { ReportInfoText(text); });
+  });
+}
+
+// Plain lines held without being looked at come out as each line alone,
+// over more than one block of held lines.
+TEST(Diagnostics, PlainHeldLinesAreWrittenAsEachLineAlone) {
+  const std::vector<std::string> texts = HeldPlainTexts();
   for (const std::string& text : texts) ASSERT_TRUE(IsPlainMessageText(text));
-  auto report = [&texts](auto add) {
-    for (int round = 0; round < 8; ++round) {
-      for (const std::string& text : texts) add(text);
-      if (round == 3) ReportWarning("among the lines");
-    }
-    ReportInfo("after");
-  };
   TempDir aloneDir;
-  std::string alone =
-      RunWithLog(aloneDir, [&] { report([](const std::string& text) { ReportInfoText(text); }); });
+  const std::string alone = HeldPlainTextsAlone(aloneDir);
   TempDir heldDir;
   std::string held = RunWithLog(heldDir, [&] {
     HeldInfoLines lines;
-    report([&lines](const std::string& text) { lines.AddPlain(text); });
+    ReportHeldPlainTexts(texts, [&lines](const std::string& text) { lines.AddPlain(text); });
   });
   EXPECT_EQ(held, alone);
   EXPECT_EQ(testing::ReadTextFile(heldDir.File("quillmore.log")),
             testing::ReadTextFile(aloneDir.File("quillmore.log")));
   EXPECT_GT(alone.size(), 3 * 4096u);
+}
+
+// Plain lines composed where the held lines keep them (room asked for as
+// much as a line may take, or for the line itself), and held through
+// AddPlain when there is no room, come out as each line alone.
+TEST(Diagnostics, LinesComposedInTheHeldRoomAreWrittenAsEachLineAlone) {
+  TempDir aloneDir;
+  const std::string alone = HeldPlainTextsAlone(aloneDir);
+  TempDir heldDir;
+  int status = -1;
+  std::string held = RunWithLog(
+      heldDir,
+      [] {
+        int composed = 0;
+        int refused = 0;
+        {
+          HeldInfoLines lines;
+          ReportHeldPlainTexts(HeldPlainTexts(), [&](const std::string& text) {
+            const std::size_t size = std::max<std::size_t>(text.size(), 64);
+            if (char* room = lines.Room(size)) {
+              std::memcpy(room, text.data(), text.size());
+              lines.Hold(text.size());
+              ++composed;
+            } else {
+              lines.AddPlain(text);
+              ++refused;
+            }
+          });
+        }
+        // The child tells whether both ways were taken.
+        std::exit(composed > 0 && refused > 0 ? 0 : 3);
+      },
+      &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(held, alone);
+  EXPECT_EQ(testing::ReadTextFile(heldDir.File("quillmore.log")),
+            testing::ReadTextFile(aloneDir.File("quillmore.log")));
 }
 
 TEST(Diagnostics, PlainTextsAreTheOnesWithoutAZeroOrACarriageReturn) {
