@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "runtime/diagnostics.h"
 #include "runtime/filesystem.h"
@@ -96,10 +97,24 @@ HostStream HostStream::OfDescriptor(const std::string& path, Mode mode, int fd, 
   stream.mode_ = mode;
   stream.fd_ = fd;
   stream.position_ = position;
-  // The log's buffer is taken whole at its first line, so later lines,
+  // The log's buffer is taken whole (see OpenForWriting), so its lines,
   // an out-of-memory report among them, need no memory.
   if (mode == Mode::InPlace) stream.expectedSize_ = kWriteChunk;
   return stream;
+}
+
+bool HostStream::ReserveWriteBuffer(std::vector<unsigned char>& room) {
+  // Asked without the new handler, which would report the failure (into
+  // a log that cannot take it yet) and end the process.
+  std::new_handler handler = std::set_new_handler(nullptr);
+  bool reserved = true;
+  try {
+    room.reserve(kWriteChunk);
+  } catch (const std::bad_alloc&) {
+    reserved = false;
+  }
+  std::set_new_handler(handler);
+  return reserved;
 }
 
 void HostStream::Abandon() {

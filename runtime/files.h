@@ -152,6 +152,9 @@ class HostStream {
   int CloseKeeping(HostStream* kept);
   bool WriteOut(const unsigned char* bytes, std::size_t n, int64_t at);
   bool FlushWrites();
+  // Gives room the whole buffer of a written stream; false, room left
+  // empty, when there is no memory for it.
+  static bool ReserveWriteBuffer(std::vector<unsigned char>& room);
   // Marks the stream failed and reports the first failure of an operation.
   void WriteFailure(const char* operation);
 

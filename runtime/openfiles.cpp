@@ -147,6 +147,13 @@ HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool t
     }
     return OfReplacement(std::move(replacement));
   }
+  // A file written in place (the log) has its whole buffer before the file
+  // is opened: once the file is there, every line it takes, an
+  // out-of-memory report among them, needs no memory. Without memory for
+  // the buffer the process ends with the out-of-memory banner, having made
+  // no file.
+  std::vector<unsigned char> room;
+  if (mode == Mode::InPlace && !ReserveWriteBuffer(room)) OutOfMemoryBanner();
   int flags = O_CLOEXEC;
   if (mode == Mode::Append) flags |= O_WRONLY | O_APPEND;
   if (mode == Mode::InPlace) flags |= O_WRONLY;
@@ -175,7 +182,9 @@ HostStream HostStream::OpenForWriting(const std::string& path, Mode mode, bool t
     }
     position = info.st_size;
   }
-  return OfDescriptor(path, mode, fd, position);
+  HostStream stream = OfDescriptor(path, mode, fd, position);
+  stream.pending_ = std::move(room);
+  return stream;
 }
 
 bool LookForInputFile(const char* name, FilePlace place, OpenOptions options, PathAttempt open) {
