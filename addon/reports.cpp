@@ -38,10 +38,10 @@ constexpr std::string_view kEmptyLine = "\r";
 
 // The longest line of a page: a row with every number at its widest (a
 // rate of any int32 value) and its reason; the longest header
-// (MessageHeader's buffer). A page holds at most kPageFull + 1 counted
+// (MessageHeader's room). A page holds at most kPageFull + 1 counted
 // lines, the header and the empty line after it among them.
 constexpr std::size_t kLongestLine = 96;
-constexpr std::size_t kLongestHeader = 64;
+constexpr std::size_t kLongestHeader = kMessageHeaderRoom;
 constexpr std::size_t kPageCapacity = 2048;
 static_assert(kLongestHeader + (kPageFull + 1) * kLongestLine < kPageCapacity);
 

@@ -209,10 +209,8 @@ int ColonistRateOf(TaxAdjustment& record, int current, const ColonistForecast& c
 }  // namespace
 
 void StartTaxAdjustments() {
-  // Records built now are clear already.
-  const bool built = TaxStorage::Get() == nullptr;
   TaxAdjustment* records = Records();
-  if (!built) std::fill(records, records + kTaxAdjustmentPlanets + 1, kUnset);
+  std::fill(records, records + kTaxAdjustmentPlanets + 1, kUnset);
   const PlanetRecord* const planets = PlanetRecords();
   for (int p : ValidPlanets()) {
     records[p].oldColonistTax = planets[p - 1].colonistTax;

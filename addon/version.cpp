@@ -9,9 +9,8 @@ namespace {
 
 // The header as printf writes "(-a000) Quillmore v%u.%u%c\r" with the
 // version, composed when the program is built.
-constexpr std::size_t kHeaderRoom = 64;
-constexpr std::array<char, kHeaderRoom> kHeader = [] {
-  std::array<char, kHeaderRoom> text{};
+constexpr std::array<char, kMessageHeaderRoom> kHeader = [] {
+  std::array<char, kMessageHeaderRoom> text{};
   std::size_t at = 0;
   auto put = [&](std::string_view piece) {
     for (char c : piece) text[at++] = c;

@@ -7,6 +7,7 @@
 #ifndef QUILLMORE_ADDON_VERSION_H_
 #define QUILLMORE_ADDON_VERSION_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quillmore {
@@ -22,6 +23,8 @@ inline constexpr AddonVersionNumber kAddonVersion{1, 0, 'b'};
 // The header line that starts every report message, carriage return
 // included: "(-a000) Quillmore v%u.%u%c\r" with the version, as printf writes it.
 const char* MessageHeader();
+// Room for the header and its terminating zero: it is always shorter.
+inline constexpr std::size_t kMessageHeaderRoom = 64;
 
 }  // namespace quillmore
 

@@ -85,12 +85,10 @@ class KeptRecords {
 
   // The table decoded so far; nullptr when nothing was ever decoded (the
   // kept file's owners then tell everything), or when a kept file could not
-  // be read back (Lost()).
+  // be read back (the table is then not known again until the holder ends,
+  // and Decoded() gives nullptr).
   const Record* SoFar() const { return lost_ ? nullptr : table_; }
   bool Pending() const { return file_.held(); }
-  // True once a kept file could not be read back: the table is not known
-  // again until the holder ends, and Decoded() gives nullptr.
-  bool Lost() const { return lost_; }
 
   // Decodes the pending file now, before the next one is read into the
   // scratch room (a load's checks need what the reads before it stored).

@@ -547,10 +547,10 @@ int SyncDirectoryOf(const std::string& directory) {
   return System().SyncDirectory(directory) == 0 ? 1 : 0;
 }
 
-int WriteCommitRecord(CommitRecord& record, const std::function<bool()>& beforeSync) {
+int WriteCommitRecord(CommitRecord& record) {
   std::vector<const CommitRecordFile*> files;
   for (const CommitRecordFile& file : record.files) files.push_back(&file);
-  return WriteCommitRecord(files, record.pair, beforeSync);
+  return WriteCommitRecord(files, record.pair);
 }
 
 int WriteCommitRecord(const std::vector<const CommitRecordFile*>& files, MessagePairUndo& pair,

@@ -71,13 +71,14 @@ struct CommitRecord {
 };
 
 // Writes the record durably (replacing an earlier one of this save). Every
-// system call goes through the I/O fault seam. beforeSync, when given, is
-// called once the record's bytes are written and on their way out, before
-// the record is synced: the save syncs its temporary files there, so that
-// the system writes them out together. 1, or 0 (reported, also when
-// beforeSync returns false, which reports its own failure).
-int WriteCommitRecord(CommitRecord& record, const std::function<bool()>& beforeSync = nullptr);
+// system call goes through the I/O fault seam. 1, or 0 (reported).
+int WriteCommitRecord(CommitRecord& record);
 // The same, of the files given where they are (a save transaction's own).
+// beforeSync, when given, is called once the record's bytes are written and
+// on their way out, before the record is synced: the save syncs its
+// temporary files there, so that the system writes them out together. 1,
+// or 0 (reported, also when beforeSync returns false, which reports its own
+// failure).
 int WriteCommitRecord(const std::vector<const CommitRecordFile*>& files, MessagePairUndo& pair,
                       const std::function<bool()>& beforeSync = nullptr);
 // The record's path in GameDirectory().

@@ -2,9 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#if defined(__linux__)
-#include <sys/auxv.h>
-#endif
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -136,17 +133,10 @@ bool MayHaveDefaultAcl(const std::string& directory) {
 }
 
 // Where the temporary files' names start, different in every process: the
-// random bytes the system hands each program it starts (already in the
-// process's memory, so reading them costs no call and no page), else the
-// clock.
+// clock. (Not the random bytes the system hands each program: the C
+// library takes its stack guard from them, and names in the game
+// directory must give nothing of it away.)
 uint64_t NameSeed() {
-#if defined(__linux__)
-  if (const void* random = reinterpret_cast<const void*>(::getauxval(AT_RANDOM))) {
-    uint64_t seed[2];
-    std::memcpy(seed, random, sizeof seed);
-    return seed[0] ^ seed[1];
-  }
-#endif
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return (static_cast<uint64_t>(now.tv_sec) << 30) ^ static_cast<uint64_t>(now.tv_nsec);

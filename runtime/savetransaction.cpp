@@ -206,8 +206,9 @@ bool SaveTransaction::Prepare() {
     // the files.
     const ReplacementSums& known = file.known;
     file.existed = known.existed;
-    file.oldSize = known.oldSize;
-    file.oldSum = known.oldSum;
+    // A file that did not exist has no old contents: 0 and 0 in the record.
+    file.oldSize = known.existed ? known.oldSize : 0;
+    file.oldSum = known.existed ? known.oldSum : 0;
     file.newSize = known.newSize;
     file.newSum = known.newSum;
     if ((file.existed && !known.oldKnown &&

@@ -40,6 +40,7 @@ TEST(SaveFaults, AFaultAtEveryPointOfTheSaveKeepsEachFileWhole) {
   int faults = 0;
   for (int k = 0;; ++k) {
     SCOPED_TRACE("fault at operation " + std::to_string(k));
+    ASSERT_LT(k, 1000);
     TempDir game;
     CopyDirectory(original.path(), game.path());
     ProgramResult result =
@@ -120,7 +121,6 @@ TEST(SaveFaults, AReadBackThatFailsAtTheSaveChangesNoFile) {
                          game.File(name) + "': Input/output error\n";
       if (result.out.find(told) != std::string::npos) toldAtSave.insert(name);
     }
-    ASSERT_LT(k, 1000);
   }
   EXPECT_EQ(toldAtSave.size(), std::size(kKept)) << "each file is read back at the save";
 
