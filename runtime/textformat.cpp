@@ -291,17 +291,7 @@ namespace {
   out = PutPadding(out, digits + (negative ? 1 : 0), width);
   if (negative) *out++ = '-';
   char* const end = out + digits;
-  char* at = end;
-  unsigned long long rest = magnitude;
-  for (; rest >= 100; rest /= 100) {
-    at -= 2;
-    std::memcpy(at, &kDigitPairs[2 * (rest % 100)], 2);
-  }
-  if (rest >= 10) {
-    std::memcpy(at - 2, &kDigitPairs[2 * rest], 2);
-  } else {
-    at[-1] = static_cast<char>('0' + rest);
-  }
+  DigitsEndingAt(end, magnitude);
   return end;
 }
 
